@@ -1,0 +1,43 @@
+# Common settings and helpers for every Quorvel target.
+
+# Warnings for our own code only; third-party code is compiled without them.
+function(quorvel_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+if(QUORVEL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(WIN32)
+  # Everything links statically against the C++ runtime so that the programs
+  # and the DLL need nothing but system DLLs.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+  add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+endif()
+
+# quorvel_library(NAME DIR [LIBS ...])
+# A library made of DIR/*.cpp plus DIR/<platform>/*.cpp; new files are picked up
+# at the next build.
+function(quorvel_library name dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/${QUORVEL_PLATFORM}/*.cpp)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  quorvel_warnings(${name})
+endfunction()
+
+# quorvel_test(NAME SOURCES ... [LIBS ...])
+# One GoogleTest program, registered with CTest as one test; under the win32
+# build CTest runs it through Wine.
+function(quorvel_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} quorvel_gtest_main)
+  target_compile_definitions(${name} PRIVATE QUORVEL_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+  quorvel_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+endfunction()

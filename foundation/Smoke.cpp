@@ -1,0 +1,1 @@
+int QuorvelSmoke() { return 1; }
