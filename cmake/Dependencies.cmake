@@ -13,7 +13,6 @@ if(WIN32)
   endif()
   add_library(quorvel_pugixml STATIC ${pugi_src}/pugixml.cpp)
   target_include_directories(quorvel_pugixml SYSTEM PUBLIC ${pugi_src})
-  target_compile_definitions(quorvel_pugixml PUBLIC PUGIXML_WCHAR_MODE=0)
   add_library(pugixml::pugixml ALIAS quorvel_pugixml)
 
   # GoogleTest from Debian's source, compiled with the cross compiler.

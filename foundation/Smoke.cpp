@@ -1,1 +1,0 @@
-int QuorvelSmoke() { return 1; }

@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-int QuorvelSmoke();
-TEST(Smoke, Links) { EXPECT_EQ(1, QuorvelSmoke()); }
