@@ -1,0 +1,541 @@
+#include "audio/GenericAudioDecoder.h"
+
+#include "audio/ByteDataAudio.h"
+#include "audio/Codecs.h"
+#include "audio/UMCWrappedG711Decoder.h"
+#include "audio/UMCWrappedG72xDecoder.h"
+#include "audio/UMCWrappedPCMAudioDecoder.h"
+
+#include <cstring>
+#include <new>
+
+using NmGenericByteData::CmGenericAudioStreamDataPacket;
+using NmGenericByteData::CmGenericByteData;
+using NmThread::CmAutoLock;
+
+namespace NmGenericAudio
+{
+
+namespace
+{
+
+// The output buffer never grows beyond this; a codec that still asks for
+// more is treated as failing.
+const size_t MAX_OUTPUT_SIZE = 16u << 20;
+
+const CmGenericAudioStreamDataPacket* AsAudioPacket(const CmGenericByteData* pPacket)
+{
+    const auto* pAudio = dynamic_cast<const CmGenericAudioStreamDataPacket*>(pPacket);
+    return pAudio != nullptr && pAudio->IsAudioStream() ? pAudio : nullptr;
+}
+
+enum CmCodecFamily
+{
+    FAMILY_NONE,
+    FAMILY_PCM,
+    FAMILY_G711,
+    FAMILY_ADPCM,
+};
+
+CmCodecFamily FamilyOf(int nCodecId)
+{
+    switch (nCodecId)
+    {
+    case NmGenericByteData::AUDIO_CODEC_PCM:
+        return FAMILY_PCM;
+    case NmGenericByteData::AUDIO_CODEC_G711:
+    case NmGenericByteData::AUDIO_CODEC_G711_MONO_8K:
+        return FAMILY_G711;
+    case NmGenericByteData::AUDIO_CODEC_G721:
+    case NmGenericByteData::AUDIO_CODEC_G723:
+    case NmGenericByteData::AUDIO_CODEC_G726:
+        return FAMILY_ADPCM;
+    default:
+        return FAMILY_NONE;
+    }
+}
+
+// A kit buffer holding a copy of nSize bytes; null when it cannot be made.
+UMC::MediaData* MakeBuffer(const unsigned char* pFirst, size_t nFirst, const unsigned char* pSecond = nullptr,
+                           size_t nSecond = 0)
+{
+    UMC::MediaData* pBuffer = new (std::nothrow) UMC::MediaData();
+    if (pBuffer == nullptr)
+        return nullptr;
+    if (pBuffer->Alloc(nFirst + nSecond) != UMC::UMC_OK)
+    {
+        delete pBuffer;
+        return nullptr;
+    }
+    unsigned char* pData = static_cast<unsigned char*>(pBuffer->GetDataPointer());
+    if (nFirst != 0)
+        std::memcpy(pData, pFirst, nFirst);
+    if (nSecond != 0)
+        std::memcpy(pData + nFirst, pSecond, nSecond);
+    pBuffer->SetDataSize(nFirst + nSecond);
+    return pBuffer;
+}
+
+}  // namespace
+
+CmGenericAudioDecoder::CmGenericAudioDecoder()
+    : m_nCodecId(0),
+      m_nCodecSubtype(0),
+      m_pCodec(nullptr),
+      m_pStreamInfo(nullptr),
+      m_pPendingInput(nullptr),
+      m_pOutput(nullptr),
+      m_bDecodedAvailable(false),
+      m_bDiscontinuity(true),
+      m_bFormatChanged(true),
+      m_nLastSequenceNumber(0)
+{
+    EnsureIPPInitialized();
+}
+
+CmGenericAudioDecoder::~CmGenericAudioDecoder()
+{
+    CmAutoLock guard(m_lock);
+    CloseCodec();
+    EmptyQueue();
+}
+
+bool CmGenericAudioDecoder::SetQueueCapacity(unsigned nCapacity)
+{
+    if (nCapacity == 0)
+        return false;
+    CmAutoLock guard(m_lock);
+    CmAutoLock queueGuard(m_liveQueue.lock);
+    while (m_liveQueue.packets.size() > nCapacity)
+    {
+        m_liveQueue.packets.pop_front();
+        m_liveQueue.bOverflow = true;
+    }
+    m_liveQueue.nCapacity = nCapacity;
+    return true;
+}
+
+bool CmGenericAudioDecoder::PushLive(const CmGenericByteData* pBytes)
+{
+    CmAutoLock guard(m_lock);
+    CmSharedPtr<CmGenericByteData> packet;
+    if (!NmGenericByteData::MakeAudioPacket(pBytes, true, packet))
+        return false;
+    CmAutoLock queueGuard(m_liveQueue.lock);
+    if (m_liveQueue.packets.size() >= m_liveQueue.nCapacity)
+    {
+        m_liveQueue.bOverflow = true;
+        return true;
+    }
+    m_liveQueue.packets.push_back(packet);
+    m_liveQueue.dataEvent.Set();
+    return true;
+}
+
+bool CmGenericAudioDecoder::Pop(CmSharedPtr<CmGenericByteData>& packet, bool& bOverflow)
+{
+    CmAutoLock queueGuard(m_liveQueue.lock);
+    bOverflow = m_liveQueue.bOverflow;
+    m_liveQueue.bOverflow = false;
+    if (m_liveQueue.packets.empty())
+    {
+        m_liveQueue.dataEvent.Reset();
+        return false;
+    }
+    packet = m_liveQueue.packets.front();
+    m_liveQueue.packets.pop_front();
+    if (m_liveQueue.packets.empty())
+        m_liveQueue.dataEvent.Reset();
+    return true;
+}
+
+bool CmGenericAudioDecoder::DecodeNext(bool& bProduced)
+{
+    CmAutoLock guard(m_lock);
+    bProduced = false;
+    CmSharedPtr<CmGenericByteData> packet;
+    for (;;)
+    {
+        bool bOverflow = false;
+        if (!Pop(packet, bOverflow))
+            return true;
+        // After a refused or dropped packet the state always restarts;
+        // otherwise whenever the packet does not follow the last one.
+        m_bDiscontinuity = true;
+        if (CheckContinuity(packet.Get(), bOverflow))
+            break;
+    }
+    return Decode(packet.Get(), bProduced);
+}
+
+bool CmGenericAudioDecoder::DecodePacket(const CmSharedPtr<CmGenericByteData>& packet, bool bCheckContinuity,
+                                         bool& bProduced)
+{
+    CmAutoLock guard(m_lock);
+    bProduced = false;
+    CmSharedPtr<CmGenericByteData> view;
+    if (!NmGenericByteData::MakeAudioPacket(packet.Get(), false, view))
+        return false;
+    if (bCheckContinuity)
+    {
+        // A packet that does not follow the last one decoded restarts the
+        // codec's state here too, as frames skipped in playback break the
+        // stream just as lost live packets do.
+        m_bDiscontinuity = true;
+        if (!CheckContinuity(view.Get(), false))
+            return false;
+    }
+    return Decode(view.Get(), bProduced);
+}
+
+bool CmGenericAudioDecoder::TakeFormatChanged()
+{
+    CmAutoLock guard(m_lock);
+    if (!m_bDecodedAvailable)
+        return true;
+    const bool bChanged = m_bFormatChanged;
+    m_bFormatChanged = false;
+    return bChanged;
+}
+
+bool CmGenericAudioDecoder::GetStreamInfo(UMC::AudioStreamInfo& info, bool bInput)
+{
+    CmAutoLock guard(m_lock);
+    if (!m_bDecodedAvailable || m_pStreamInfo == nullptr)
+        return false;
+    info = bInput ? m_pStreamInfo->infoIn : m_pStreamInfo->infoOut;
+    return true;
+}
+
+unsigned CmGenericAudioDecoder::BytesPerOutputSample() const
+{
+    if (m_pStreamInfo == nullptr)
+        return 0;
+    const UMC::AudioStreamInfo& out = m_pStreamInfo->infoOut;
+    if (out.nBitPerSample <= 0 || out.nChannels <= 0)
+        return 0;
+    return static_cast<unsigned>(out.nBitPerSample / 8 * out.nChannels);
+}
+
+bool CmGenericAudioDecoder::ReadDecoded(unsigned& nBytes, unsigned& nSamples)
+{
+    CmAutoLock guard(m_lock);
+    if (!m_bDecodedAvailable || m_pCodec == nullptr || m_pOutput == nullptr)
+        return false;
+    nBytes = static_cast<unsigned>(m_pOutput->GetDataSize());
+    const unsigned nPerSample = BytesPerOutputSample();
+    nSamples = nPerSample == 0 ? 0 : nBytes / nPerSample;
+    return true;
+}
+
+bool CmGenericAudioDecoder::ReadDecodedPart(unsigned char* pDestination, unsigned nCapacity, unsigned nCount,
+                                            unsigned nOffset, unsigned& nBytes, unsigned& nSamples)
+{
+    CmAutoLock guard(m_lock);
+    if (!m_bDecodedAvailable || m_pOutput == nullptr || pDestination == nullptr || nCapacity == 0)
+        return false;
+    const size_t nSize = m_pOutput->GetDataSize();
+    size_t nCopy = nOffset >= nSize ? 0 : nSize - nOffset;
+    if (nCopy > nCount)
+        nCopy = nCount;
+    if (nCopy > nCapacity)
+        nCopy = nCapacity;
+    if (nCopy != 0)
+        std::memcpy(pDestination, static_cast<const unsigned char*>(m_pOutput->GetDataPointer()) + nOffset, nCopy);
+    nBytes = static_cast<unsigned>(nCopy);
+    const unsigned nPerSample = BytesPerOutputSample();
+    nSamples = nPerSample == 0 ? 0 : nBytes / nPerSample;
+    return true;
+}
+
+void CmGenericAudioDecoder::Reset()
+{
+    CmAutoLock guard(m_lock);
+    CloseCodec();
+    EmptyQueue();
+    m_bDecodedAvailable = false;
+    m_nLastSequenceNumber = 0;
+    m_bDiscontinuity = true;
+    m_bFormatChanged = true;
+}
+
+void CmGenericAudioDecoder::ClearQueue()
+{
+    CmAutoLock guard(m_lock);
+    EmptyQueue();
+}
+
+void CmGenericAudioDecoder::EmptyQueue()
+{
+    CmAutoLock queueGuard(m_liveQueue.lock);
+    m_liveQueue.packets.clear();
+    m_liveQueue.dataEvent.Reset();
+}
+
+NmThread::CmEvent& CmGenericAudioDecoder::GetDataEvent()
+{
+    return m_liveQueue.dataEvent;
+}
+
+void CmGenericAudioDecoder::CloseCodec()
+{
+    if (m_pCodec != nullptr)
+    {
+        m_pCodec->Close();
+        delete m_pCodec;
+        m_pCodec = nullptr;
+    }
+    delete m_pStreamInfo;
+    m_pStreamInfo = nullptr;
+    delete m_pPendingInput;
+    m_pPendingInput = nullptr;
+    delete m_pOutput;
+    m_pOutput = nullptr;
+    m_nCodecId = 0;
+    m_nCodecSubtype = 0;
+    m_bDecodedAvailable = false;
+    m_bFormatChanged = true;
+}
+
+void CmGenericAudioDecoder::ResetStream()
+{
+    if (m_pCodec != nullptr)
+    {
+        m_pCodec->Reset();
+        if (m_pStreamInfo != nullptr)
+            m_pCodec->GetInfo(m_pStreamInfo);
+    }
+    delete m_pPendingInput;
+    m_pPendingInput = nullptr;
+    delete m_pOutput;
+    m_pOutput = nullptr;
+    m_bDecodedAvailable = false;
+}
+
+bool CmGenericAudioDecoder::CheckContinuity(const CmGenericByteData* pPacket, bool bSkipCompare)
+{
+    const CmGenericAudioStreamDataPacket* pAudio = AsAudioPacket(pPacket);
+    if (pAudio == nullptr)
+        return false;
+    if (!bSkipCompare && pAudio->GetPreviousSequenceNumber() == m_nLastSequenceNumber)
+        m_bDiscontinuity = false;
+    if (m_bDiscontinuity)
+        ResetStream();
+    m_nLastSequenceNumber = pAudio->GetSequenceNumber();
+    return true;
+}
+
+bool CmGenericAudioDecoder::Prepare(const CmGenericAudioStreamDataPacket& packet)
+{
+    const int nCodecId = packet.GetCodecId();
+    const uint16_t nSubtype = packet.GetCodecSubtype();
+    bool bChanged = nCodecId != m_nCodecId || nSubtype != m_nCodecSubtype;
+    if (bChanged)
+        CloseCodec();
+
+    const unsigned nChannels = packet.GetChannels();
+    const unsigned nRate = packet.GetSampleRate();
+    const unsigned nBits = packet.GetBitsPerSample();
+    if (!bChanged && m_pStreamInfo != nullptr)
+    {
+        const UMC::AudioStreamInfo& out = m_pStreamInfo->infoOut;
+        if (unsigned(out.nChannels) != nChannels || unsigned(out.nSampleFrequency) != nRate ||
+            unsigned(out.nBitPerSample) != nBits)
+        {
+            CloseCodec();
+            bChanged = true;
+        }
+    }
+    m_nCodecId = nCodecId;
+    m_nCodecSubtype = nSubtype;
+    if (!bChanged)
+        return true;
+
+    m_bFormatChanged = true;
+    const CmCodecFamily family = FamilyOf(nCodecId);
+    UMC::AudioCodecParams params;
+    bool bAccepted = nChannels != 0 && nRate != 0 && nBits != 0;
+    if (bAccepted && m_pCodec == nullptr)
+    {
+        switch (family)
+        {
+        case FAMILY_PCM:
+            m_pCodec = new (std::nothrow) CmUMCWrappedPCMAudioDecoder();
+            break;
+        case FAMILY_G711:
+            m_pCodec = new (std::nothrow) CmUMCWrappedG711Decoder();
+            break;
+        case FAMILY_ADPCM:
+            m_pCodec = new (std::nothrow) CmUMCWrappedG72xDecoder();
+            break;
+        default:
+            break;
+        }
+    }
+    if (bAccepted)
+    {
+        switch (family)
+        {
+        case FAMILY_PCM:
+            bAccepted = MakePCMStreamInfo(nCodecId, nSubtype, nChannels, nRate, nBits, params.infoIn);
+            break;
+        case FAMILY_G711:
+            bAccepted = MakeG711StreamInfo(nCodecId, nSubtype, nChannels, nRate, nBits, params.infoIn);
+            break;
+        case FAMILY_ADPCM:
+            bAccepted = MakeADPCMStreamInfo(nCodecId, nSubtype, nChannels, nRate, nBits, params.infoIn);
+            break;
+        default:
+            bAccepted = false;
+            break;
+        }
+    }
+    if (!bAccepted || m_pCodec == nullptr || m_pCodec->Init(&params) != UMC::UMC_OK)
+    {
+        CloseCodec();
+        return false;
+    }
+    if (m_pStreamInfo == nullptr)
+        m_pStreamInfo = new (std::nothrow) UMC::AudioCodecParams();
+    if (m_pStreamInfo == nullptr || m_pCodec->GetInfo(m_pStreamInfo) != UMC::UMC_OK)
+    {
+        CloseCodec();
+        return false;
+    }
+    return true;
+}
+
+bool CmGenericAudioDecoder::Decode(const CmGenericByteData* pPacket, bool& bProduced)
+{
+    bProduced = false;
+    const CmGenericAudioStreamDataPacket* pAudio = AsAudioPacket(pPacket);
+    if (pAudio != nullptr && DecodeStep(*pAudio, bProduced))
+    {
+        if (bProduced)
+            m_bDecodedAvailable = true;
+        return true;
+    }
+    bProduced = false;
+    ResetStream();
+    return false;
+}
+
+bool CmGenericAudioDecoder::EnsureOutput(size_t nSize, size_t nKeep)
+{
+    if (m_pOutput != nullptr && m_pOutput->GetBufferSize() >= nSize)
+        return true;
+    UMC::MediaData* pLarger = new (std::nothrow) UMC::MediaData();
+    if (pLarger == nullptr || pLarger->Alloc(nSize) != UMC::UMC_OK)
+    {
+        delete pLarger;
+        return false;
+    }
+    if (m_pOutput != nullptr && nKeep != 0)
+        std::memcpy(pLarger->GetBufferPointer(), m_pOutput->GetBufferPointer(), nKeep);
+    delete m_pOutput;
+    m_pOutput = pLarger;
+    return true;
+}
+
+bool CmGenericAudioDecoder::DecodeStep(const CmGenericAudioStreamDataPacket& packet, bool& bProduced)
+{
+    if (!Prepare(packet) || m_pCodec == nullptr || m_pStreamInfo == nullptr)
+        return false;
+
+    const unsigned char* pPayload = packet.GetPayload();
+    const size_t nPayload = packet.GetPayloadSize();
+
+    // The input: the bytes kept from earlier packets followed by this
+    // payload (copied together, as the codec needs them contiguous), or the
+    // payload itself.
+    UMC::MediaData payloadView;
+    UMC::MediaData* pInput = &payloadView;
+    if (m_pPendingInput != nullptr && m_pPendingInput->GetDataSize() > 0)
+    {
+        UMC::MediaData* pJoined =
+            MakeBuffer(static_cast<const unsigned char*>(m_pPendingInput->GetDataPointer()),
+                       m_pPendingInput->GetDataSize(), pPayload, nPayload);
+        if (pJoined == nullptr)
+            return false;
+        delete m_pPendingInput;
+        m_pPendingInput = pJoined;
+        pInput = m_pPendingInput;
+    }
+    else
+    {
+        delete m_pPendingInput;
+        m_pPendingInput = nullptr;
+        payloadView.SetBufferPointer(const_cast<uint8_t*>(pPayload), nPayload);
+    }
+
+    const size_t nSuggested =
+        m_pStreamInfo->nSuggestedInputSize > 0 ? size_t(m_pStreamInfo->nSuggestedInputSize) : 1;
+    if (pInput->GetDataSize() < nSuggested)
+    {
+        // Too short for one step: kept for the next packet.
+        if (pInput == &payloadView)
+        {
+            m_pPendingInput = MakeBuffer(pPayload, nPayload);
+            if (m_pPendingInput == nullptr)
+                return false;
+        }
+        return true;
+    }
+
+    // Half a second of output PCM; the buffer grows by half of that when a
+    // step does not fit. It also grows while complete steps of input are
+    // left over, so that input never piles up behind packets longer than
+    // the buffer.
+    const UMC::AudioStreamInfo& out = m_pStreamInfo->infoOut;
+    uint64_t llHalfSecond = 0;
+    if (out.nSampleFrequency > 0 && out.nBitPerSample > 0 && out.nChannels > 0)
+        llHalfSecond = uint64_t(out.nSampleFrequency / 2) * uint64_t(out.nBitPerSample / 8) * uint64_t(out.nChannels);
+    if (llHalfSecond > MAX_OUTPUT_SIZE)
+        return false;
+    const size_t nHalfSecond = static_cast<size_t>(llHalfSecond);
+    size_t nSize = m_pOutput != nullptr && m_pOutput->GetBufferSize() != 0 ? m_pOutput->GetBufferSize()
+                                                                           : nHalfSecond;
+    size_t nDecoded = 0;
+    for (;;)
+    {
+        if (nSize == 0 || nSize > MAX_OUTPUT_SIZE || !EnsureOutput(nSize, nDecoded))
+            return false;
+        // The codec writes behind what earlier steps of this packet produced.
+        UMC::MediaData tail;
+        tail.SetBufferPointer(m_pOutput->GetBufferPointer() + nDecoded, m_pOutput->GetBufferSize() - nDecoded);
+        tail.SetDataSize(0);
+        const size_t nBefore = pInput->GetDataSize();
+        const UMC::Status status = m_pCodec->GetFrame(pInput, &tail);
+        if (status == UMC::UMC_OK)
+        {
+            nDecoded += tail.GetDataSize();
+            const bool bProgress = pInput->GetDataSize() < nBefore;
+            if (!bProgress || pInput->GetDataSize() < nSuggested)
+                break;
+        }
+        else if (status != UMC::UMC_ERR_NOT_ENOUGH_DATA)
+        {
+            return false;
+        }
+        if (nHalfSecond < 2)
+            return false;
+        nSize += nHalfSecond / 2;
+    }
+    m_pOutput->SetDataSize(nDecoded);
+    bProduced = true;
+
+    // What the codec left over goes in front of the next packet.
+    const size_t nLeft = pInput->GetDataSize();
+    UMC::MediaData* pRest = nullptr;
+    if (nLeft > 0)
+    {
+        pRest = MakeBuffer(static_cast<const unsigned char*>(pInput->GetDataPointer()), nLeft);
+        if (pRest == nullptr)
+            return false;
+    }
+    delete m_pPendingInput;
+    m_pPendingInput = pRest;
+    return true;
+}
+
+}  // namespace NmGenericAudio

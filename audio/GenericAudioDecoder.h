@@ -1,0 +1,110 @@
+// Turns audio stream packets into 16-bit linear PCM for the render.
+//
+// For every packet the decoder chooses (and on a change of codec id, subtype,
+// channels, rate or bits re-creates) the codec object, joins packets that are
+// too short for one decoding step, decodes into an output buffer that only
+// grows, and restarts the codec's stream state where the packet sequence
+// breaks. In live mode the network thread queues packets here and the player
+// thread waits on the queue's manual-reset data event, which is set while
+// packets are queued.
+//
+// Lock order: the decoder's lock, then the live queue's lock. The queue has a
+// lock of its own so that its event can be waited on without the decoder's.
+#pragma once
+
+#include "audio/ByteData.h"
+#include "audio/kit/AudioCodec.h"
+#include "audio/kit/MediaData.h"
+#include "foundation/Event.h"
+#include "foundation/SharedPtr.h"
+#include "foundation/ThreadMutex.h"
+
+#include <cstdint>
+#include <deque>
+
+namespace NmGenericByteData
+{
+class CmGenericAudioStreamDataPacket;
+}
+
+namespace NmGenericAudio
+{
+
+class CmGenericAudioDecoder
+{
+public:
+    CmGenericAudioDecoder();
+    virtual ~CmGenericAudioDecoder();
+
+    CmGenericAudioDecoder(const CmGenericAudioDecoder&) = delete;
+    CmGenericAudioDecoder& operator=(const CmGenericAudioDecoder&) = delete;
+
+    // False for 0; otherwise drops the oldest queued packets beyond n.
+    bool SetQueueCapacity(unsigned nCapacity);
+    // Queues an owned copy of the audio packet in the bytes; false when they
+    // hold none. A full queue refuses the packet silently (still true) and
+    // the next packet decoded restarts the codec's state.
+    bool PushLive(const NmGenericByteData::CmGenericByteData* pBytes);
+    // Live mode: pops the next queued packet and decodes it. True with
+    // bProduced false when the queue is empty or the packet only added to
+    // the input kept for the next one.
+    bool DecodeNext(bool& bProduced);
+    // Playback mode: decodes one packet, restarting the codec's state when
+    // bCheckContinuity is set and the packet does not follow the last one.
+    bool DecodePacket(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, bool bCheckContinuity,
+                      bool& bProduced);
+
+    // True before anything is decoded; afterwards true once after each
+    // change of the output format.
+    bool TakeFormatChanged();
+    bool GetStreamInfo(UMC::AudioStreamInfo& info, bool bInput);
+    // The size of the PCM of the last decoding step, in bytes and in samples
+    // (per channel).
+    bool ReadDecoded(unsigned& nBytes, unsigned& nSamples);
+    // Copies up to min(nCount, nCapacity) bytes of that PCM from byte nOffset on.
+    bool ReadDecodedPart(unsigned char* pDestination, unsigned nCapacity, unsigned nCount, unsigned nOffset,
+                         unsigned& nBytes, unsigned& nSamples);
+
+    // Closes the codec, empties the live queue and starts over.
+    void Reset();
+    void ClearQueue();
+    NmThread::CmEvent& GetDataEvent();
+
+private:
+    // The packets queued in live mode; its lock is taken after the decoder's.
+    struct CmLiveQueue
+    {
+        std::deque<CmSharedPtr<NmGenericByteData::CmGenericByteData>> packets;
+        unsigned nCapacity = 20;
+        bool bOverflow = false;  // a packet was refused or dropped since the last pop
+        NmThread::CmCriticalSection lock;
+        NmThread::CmEvent dataEvent{true, false};
+    };
+
+    bool Prepare(const NmGenericByteData::CmGenericAudioStreamDataPacket& packet);
+    void CloseCodec();
+    void ResetStream();
+    bool CheckContinuity(const NmGenericByteData::CmGenericByteData* pPacket, bool bSkipCompare);
+    bool Decode(const NmGenericByteData::CmGenericByteData* pPacket, bool& bProduced);
+    bool DecodeStep(const NmGenericByteData::CmGenericAudioStreamDataPacket& packet, bool& bProduced);
+    // An output buffer of at least nSize bytes whose first nKeep bytes are kept.
+    bool EnsureOutput(size_t nSize, size_t nKeep);
+    bool Pop(CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, bool& bOverflow);
+    void EmptyQueue();
+    unsigned BytesPerOutputSample() const;
+
+    int m_nCodecId;
+    uint16_t m_nCodecSubtype;
+    UMC::AudioCodec* m_pCodec;
+    UMC::AudioCodecParams* m_pStreamInfo;
+    UMC::MediaData* m_pPendingInput;
+    UMC::MediaData* m_pOutput;
+    bool m_bDecodedAvailable;
+    bool m_bDiscontinuity;
+    bool m_bFormatChanged;
+    uint16_t m_nLastSequenceNumber;
+    NmThread::CmCriticalSection m_lock;
+    CmLiveQueue m_liveQueue;
+};
+
+}  // namespace NmGenericAudio

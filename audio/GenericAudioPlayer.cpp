@@ -1,0 +1,969 @@
+#include "audio/GenericAudioPlayer.h"
+
+#include "audio/ByteDataAudio.h"
+#include "audio/Codecs.h"
+#include "audio/kit/AudioRenderFactory.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+namespace NmGenericAudio
+{
+
+namespace
+{
+
+typedef std::chrono::steady_clock Clock;
+
+const unsigned LIVE_QUEUE_CAPACITY = 5;
+
+// The format every render is first opened with: linear PCM, one channel,
+// 8000 Hz, 16 bits.
+const int INITIAL_CHANNELS = 1;
+const int INITIAL_RATE = 8000;
+const uint32_t INITIAL_BIT_RATE = 128000;
+const int INITIAL_BITS = 16;
+
+// While the render's input buffer is full, the writer retries this often.
+const auto RENDER_FULL_RETRY = std::chrono::milliseconds(5);
+
+// Live loop: the first wait, the shortening of the waits of a stalled
+// stream, and the pieces of silence written after them.
+const int64_t LIVE_FIRST_WAIT_MS = 1000;
+const int LIVE_TIMEOUT_BUDGET = 3;
+const int64_t LIVE_WAIT_STEP_MS = 5;
+const int64_t LIVE_MIN_WAIT_MS = 5;
+const int64_t LIVE_MIN_SILENCE_MS = 5;
+const int64_t LIVE_MAX_SILENCE_MS = 50;
+const int64_t LIVE_SILENCE_AFTER_CLOCK_STEP_MS = 16;
+const int64_t LIVE_UNREADABLE_SILENCE_MS = 40;
+
+// Playback loop.
+const int64_t PLAYBACK_WAIT_MS = 5;
+const int64_t PLAYBACK_MAX_SILENCE_CHUNK_MS = 100;
+const int64_t PLAYBACK_MIN_SILENCE_CHUNK_MS = 5;
+const int64_t PLAYBACK_STALE_SILENCE_MS = 30;
+const int64_t PLAYBACK_MAX_BEHIND_AT_START_MS = 200;
+const int64_t PLAYBACK_MAX_UNFILLED_GAP_MS = 250;
+const int64_t PLAYBACK_RESYNC_IGNORE_MS = 200;
+const int64_t PLAYBACK_RESYNC_MAX_BACK_MS = 3000;
+// A run of 367 days restarts the clock, long before its milliseconds could
+// lose precision.
+const int64_t PLAYBACK_MAX_RUN_MS = 31708800000LL;
+
+CmTimeSpan Milliseconds(int64_t llMs)
+{
+    return CmTimeSpan(0, 0, 0, 0, llMs);
+}
+
+// The frame's packet, when it is an audio stream packet.
+const NmGenericByteData::CmGenericAudioStreamDataPacket* AudioPacketOf(const CmAudioFrameDataWrapper& frame)
+{
+    const NmGenericByteData::CmGenericAudioStreamDataPacket* pPacket =
+        dynamic_cast<const NmGenericByteData::CmGenericAudioStreamDataPacket*>(frame.data.Get());
+    return pPacket != nullptr && pPacket->IsAudioStream() ? pPacket : nullptr;
+}
+
+}  // namespace
+
+CmGenericAudioPlayer::CmGenericAudioPlayer()
+    : m_bRunning(false), m_bStopRequested(false), m_nRenderType(2), m_nRenderParameter(0), m_pRender(nullptr),
+      m_pRenderParams(nullptr), m_pModuleContext(nullptr), m_dVolume(1.0), m_bMuted(false), m_bVolumeChanged(false),
+      m_bRenderResume(false), m_bUseHighResolutionClock(false), m_llTicksPerMillisecond(0), m_bPlaybackMode(false),
+      m_pBuffer(nullptr), m_resyncTime(CmDateTime::NULL_TIME), m_bResyncRequested(false), m_pDecorator(nullptr),
+      m_signal(false, false)
+{
+    m_decoder.SetQueueCapacity(LIVE_QUEUE_CAPACITY);
+    // The steady clock is monotonic; it counts in ticks of its period.
+    const int64_t llTicksPerSecond = Clock::period::den / Clock::period::num;
+    m_llTicksPerMillisecond = llTicksPerSecond / 1000;
+    m_bUseHighResolutionClock = m_llTicksPerMillisecond > 0;
+    EnsureIPPInitialized();
+    ResetState();
+}
+
+CmGenericAudioPlayer::~CmGenericAudioPlayer()
+{
+    NmThread::CmAutoLock lock(m_mainLock);
+    if (StopThread())
+        ResetState();
+    // A thread that could not be joined above would otherwise be joined by
+    // the base, after this object's members are gone: ask it once more to
+    // end, and wait for it here.
+    m_bStopRequested = true;
+    RaiseSignal();
+    try
+    {
+        Join();
+    }
+    catch (const NmError::CmError&)
+    {
+    }
+    ResetState();
+}
+
+// Rendering ----------------------------------------------------------------
+
+bool CmGenericAudioPlayer::CreateRender(int nType, int nParameter, ImAudioRenderDecorator* pDecorator,
+                                        UMC::AudioRender*& pRender,
+                                        UMC::AudioRenderParams*& pParams, UMC::HWNDModuleContext*& pContext,
+                                        int& nKind)
+{
+    pRender = nullptr;
+    nKind = UMC::AUDIO_RENDER_NULL;
+    int nFirst = UMC::AUDIO_RENDER_NULL;
+    if (nType == 1 || (nType == 2 && nParameter == 0))
+        nFirst = UMC::AUDIO_RENDER_WAVEFORM;
+    else if (nType == 2)
+        nFirst = UMC::AUDIO_RENDER_DIRECTSOUND;
+
+    pParams = new (std::nothrow) UMC::AudioRenderParams();
+    pContext = new (std::nothrow)
+        UMC::HWNDModuleContext(reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint32_t>(nParameter))));
+    if (pParams == nullptr || pContext == nullptr)
+    {
+        DestroyRender(pRender, pParams, pContext);
+        return false;
+    }
+    pParams->info.nChannels = INITIAL_CHANNELS;
+    pParams->info.nSampleFrequency = INITIAL_RATE;
+    pParams->info.nBitRate = INITIAL_BIT_RATE;
+    pParams->info.nBitPerSample = INITIAL_BITS;
+    pParams->info.nStreamType = UMC::AUDIO_STREAM_TYPE_PCM;
+    pParams->pModuleContext = pContext;
+
+    // Each candidate that cannot be opened gives way to the next.
+    for (int nCandidate = nFirst; nCandidate >= UMC::AUDIO_RENDER_NULL; --nCandidate)
+    {
+        pRender = UMC::CreateAudioRender(nCandidate);
+        if (pRender != nullptr && pDecorator != nullptr)
+        {
+            UMC::AudioRender* pDecorated = pDecorator->Decorate(pRender, nCandidate);
+            pRender = pDecorated != nullptr ? pDecorated : pRender;
+        }
+        if (pRender != nullptr && pRender->Init(pParams) == UMC::UMC_OK)
+        {
+            nKind = nCandidate;
+            return true;
+        }
+        delete pRender;
+        pRender = nullptr;
+    }
+    DestroyRender(pRender, pParams, pContext);
+    return false;
+}
+
+void CmGenericAudioPlayer::DestroyRender(UMC::AudioRender*& pRender, UMC::AudioRenderParams*& pParams,
+                                         UMC::HWNDModuleContext*& pContext)
+{
+    if (pRender != nullptr)
+    {
+        pRender->Close();
+        delete pRender;
+        pRender = nullptr;
+    }
+    delete pParams;
+    pParams = nullptr;
+    delete pContext;
+    pContext = nullptr;
+}
+
+bool CmGenericAudioPlayer::IsAudioRenderAvailable(int nType, int nParameter, int& nKind)
+{
+    UMC::AudioRender* pRender = nullptr;
+    UMC::AudioRenderParams* pParams = nullptr;
+    UMC::HWNDModuleContext* pContext = nullptr;
+    if (!CreateRender(nType, nParameter, nullptr, pRender, pParams, pContext, nKind))
+        return false;
+    DestroyRender(pRender, pParams, pContext);
+    return true;
+}
+
+bool CmGenericAudioPlayer::OpenRender(bool bPause)
+{
+    DestroyRender(m_pRender, m_pRenderParams, m_pModuleContext);
+    int nKind = UMC::AUDIO_RENDER_NULL;
+    if (!CreateRender(m_nRenderType, m_nRenderParameter, m_pDecorator, m_pRender, m_pRenderParams, m_pModuleContext,
+                      nKind))
+        return false;
+    m_pRender->Pause(bPause);
+    return true;
+}
+
+bool CmGenericAudioPlayer::ReopenRender(bool bPause)
+{
+    UMC::AudioStreamInfo info;
+    if (!m_decoder.GetStreamInfo(info, false))
+        return false;
+    m_pRenderParams->info = info;
+    if (m_pRender->Init(m_pRenderParams) != UMC::UMC_OK)
+        return false;
+    ApplyVolume(true);
+    m_pRender->Pause(bPause);
+    return true;
+}
+
+void CmGenericAudioPlayer::CloseRender()
+{
+    {
+        NmThread::CmAutoLock lock(m_renderResumeLock);
+        m_bRenderResume = false;
+    }
+    if (m_pRender != nullptr)
+        m_pRender->Pause(true);
+    DestroyRender(m_pRender, m_pRenderParams, m_pModuleContext);
+}
+
+void CmGenericAudioPlayer::ApplyVolume(bool bForced)
+{
+    float fValue = 0.0f;
+    {
+        NmThread::CmAutoLock lock(m_volumeLock);
+        if (!m_bVolumeChanged && !bForced)
+            return;
+        fValue = m_bMuted ? 0.0f : static_cast<float>(m_dVolume);
+        m_bVolumeChanged = false;
+    }
+    m_pRender->SetVolume(fValue);
+}
+
+bool CmGenericAudioPlayer::IsVolumeChanged()
+{
+    NmThread::CmAutoLock lock(m_volumeLock);
+    return m_bVolumeChanged;
+}
+
+bool CmGenericAudioPlayer::TakeRenderResume()
+{
+    NmThread::CmAutoLock lock(m_renderResumeLock);
+    const bool bResume = m_bRenderResume;
+    m_bRenderResume = false;
+    return bResume;
+}
+
+void CmGenericAudioPlayer::CopyRenderFormat(CmAudioBuffer& audio) const
+{
+    audio.m_info = m_pRenderParams->info;
+}
+
+bool CmGenericAudioPlayer::WriteToRender(CmAudioBuffer& audio, int64_t llDurationMs, bool bSilence)
+{
+    audio.SetDataSize(0);
+    audio.SetTime(0.0, 0.0);
+    unsigned nBytes = 0;
+    unsigned nSamples = 0;
+    if (!bSilence && (!m_decoder.ReadDecoded(nBytes, nSamples) || nBytes == 0))
+        bSilence = true;
+    const UMC::AudioStreamInfo& format = m_pRenderParams->info;
+    if (bSilence)
+    {
+        const int64_t llFrames = static_cast<int64_t>(format.nSampleFrequency) * std::max<int64_t>(llDurationMs, 0) / 1000;
+        nBytes = static_cast<unsigned>((format.nBitPerSample / 8) * format.nChannels * llFrames);
+    }
+
+    unsigned nWritten = 0;
+    unsigned nRemaining = nBytes;
+    while (nRemaining > 0)
+    {
+        UMC::Status status = m_pRender->LockInputBuffer(&audio);
+        while (status == UMC::UMC_ERR_NOT_ENOUGH_BUFFER && !m_bStopRequested)
+        {
+            std::this_thread::sleep_for(RENDER_FULL_RETRY);
+            status = m_pRender->LockInputBuffer(&audio);
+        }
+        if (status != UMC::UMC_OK || m_bStopRequested)
+            return false;
+        const unsigned nPiece = static_cast<unsigned>(std::min<size_t>(nRemaining, audio.GetBufferSize()));
+        uint8_t* pDestination = audio.GetBufferPointer();
+        unsigned nCopied = 0;
+        unsigned nCopiedSamples = 0;
+        if (bSilence ||
+            !m_decoder.ReadDecodedPart(pDestination, static_cast<unsigned>(audio.GetBufferSize()), nPiece, nWritten,
+                                       nCopied, nCopiedSamples))
+            std::memset(pDestination, format.nBitPerSample == 8 ? 0x80 : 0, nPiece);
+        audio.SetDataSize(nPiece);
+        audio.SetTime(0.0, 0.0);
+        if (m_pRender->UnLockInputBuffer(&audio, UMC::UMC_OK) != UMC::UMC_OK)
+            return false;
+        nWritten += nPiece;
+        nRemaining -= nPiece;
+    }
+    return true;
+}
+
+// The loops ----------------------------------------------------------------
+
+bool CmGenericAudioPlayer::ThreadFunction(void*)
+{
+    try
+    {
+        return m_bPlaybackMode ? PlaybackLoop() : LiveLoop();
+    }
+    catch (const NmError::CmError& error)
+    {
+        // A failed wait, for example. The render is the thread's: close it
+        // as the loop would have.
+        AddError(error.GetDescription());
+    }
+    CloseRender();
+    return false;
+}
+
+bool CmGenericAudioPlayer::LiveLoop()
+{
+    if (!OpenRender(true))
+        return false;
+    CmAudioBuffer audio;
+    CopyRenderFormat(audio);
+
+    int64_t llWait = LIVE_FIRST_WAIT_MS;  // W
+    int64_t llCarry = 0;                  // R: what was left of a wait cut short
+    int nBudget = LIVE_TIMEOUT_BUDGET;    // k
+    int64_t llT0 = Now();
+    bool bWaitingForData = true;
+    bool bResult = true;
+
+    while (!m_bStopRequested)
+    {
+        const uint32_t nTimeout = static_cast<uint32_t>(std::max<int64_t>(llWait, 0));
+        const int nWoken = NmThread::CmEvent::WaitAny(m_signal, m_decoder.GetDataEvent(), nTimeout);
+        int64_t s = 0;
+        if (!bWaitingForData)
+        {
+            s = Now();
+            llCarry = s >= llT0 ? std::max<int64_t>(llT0 + llWait - s, 0) : LIVE_MIN_WAIT_MS;
+        }
+
+        int64_t llPiece = 0;  // U
+        bool bSilence = false;
+        int64_t t3 = 0;
+        if (nWoken == 0)
+        {
+            // A command: volume, muting, resuming the render.
+            if (IsVolumeChanged())
+                ApplyVolume(false);
+            if (TakeRenderResume())
+                m_pRender->Pause(false);
+            if (!bWaitingForData)
+                llWait = llCarry;
+            llCarry = 0;
+            continue;
+        }
+        if (nWoken < 0)
+        {
+            if (bWaitingForData)
+                continue;
+            llCarry = 0;
+            if (nBudget > 0)
+            {
+                // The stream may have stalled: wait less each time.
+                if (nBudget == LIVE_TIMEOUT_BUDGET)
+                {
+                    llWait /= 2;
+                    llT0 = s;
+                }
+                llWait = std::max(llWait - LIVE_WAIT_STEP_MS, LIVE_MIN_WAIT_MS);
+                --nBudget;
+                continue;
+            }
+            // Stalled: cover the time since the last write with silence.
+            const int64_t t = Now();
+            llPiece = t >= llT0 ? t - llT0 + 1 : LIVE_SILENCE_AFTER_CLOCK_STEP_MS;
+            llPiece = std::min(std::max(llPiece, LIVE_MIN_SILENCE_MS), LIVE_MAX_SILENCE_MS);
+            bSilence = true;
+            t3 = Now();
+        }
+        else
+        {
+            // Packets are queued.
+            bWaitingForData = false;
+            nBudget = LIVE_TIMEOUT_BUDGET;
+            t3 = Now();
+            bool bProduced = false;
+            if (!m_decoder.DecodeNext(bProduced))
+                bProduced = false;
+            if (m_bStopRequested)
+                break;
+            if (!bProduced)
+            {
+                llWait = 0;
+                continue;
+            }
+            if (m_decoder.TakeFormatChanged())
+            {
+                if (!ReopenRender(false))
+                {
+                    bResult = false;
+                    break;
+                }
+                CopyRenderFormat(audio);
+            }
+            unsigned nBytes = 0;
+            unsigned nSamples = 0;
+            if (m_decoder.ReadDecoded(nBytes, nSamples) && m_pRenderParams->info.nSampleFrequency > 0)
+            {
+                llPiece = static_cast<int64_t>(nSamples) * 1000 / m_pRenderParams->info.nSampleFrequency;
+            }
+            else
+            {
+                llPiece = LIVE_UNREADABLE_SILENCE_MS;
+                bSilence = true;
+            }
+        }
+
+        if (!WriteToRender(audio, llPiece, bSilence))
+            bResult = false;
+        llT0 = std::max(Now(), t3);
+        llWait = std::max<int64_t>(llPiece - (llT0 - t3) + llCarry - 1, 0);
+        if (m_bStopRequested || !bResult)
+            break;
+    }
+    CloseRender();
+    return bResult;
+}
+
+bool CmGenericAudioPlayer::PlaybackLoop()
+{
+    if (!OpenRender(true))
+        return false;
+    CmAudioBuffer audio;
+    CopyRenderFormat(audio);
+
+    CmDateTime segmentStart = CmDateTime::NULL_TIME;
+    int64_t llElapsed = -1;
+    int64_t llT0 = Now();
+    CmDateTime playPosition = CmDateTime::NULL_TIME;
+    CmDateTime requested = CmDateTime::NULL_TIME;
+    bool bResync = false;
+    CmDateTime writtenUntil = CmDateTime::NULL_TIME;
+    CmDateTime lastPlayedTime = CmDateTime::NULL_TIME;
+    CmAudioFrameDataWrapper lookahead;
+    CmAudioFrameDataWrapper toPlay;
+    int64_t llDelay = 0;
+    bool bDelayPending = false;
+    bool bStarting = true;
+    int64_t llNextWait = PLAYBACK_WAIT_MS;
+    bool bResult = true;
+
+    while (!m_bStopRequested)
+    {
+        const bool bFired = m_signal.Wait(static_cast<uint32_t>(std::max<int64_t>(llNextWait, 0)));
+        if (m_bStopRequested)
+            break;
+        if (bFired)
+        {
+            if (IsVolumeChanged())
+                ApplyVolume(false);
+            if (TakeRenderResume())
+                m_pRender->Pause(false);
+            NmThread::CmAutoLock lock(m_resyncLock);
+            if (m_bResyncRequested)
+            {
+                requested = m_resyncTime;
+                m_bResyncRequested = false;
+                bResync = true;
+            }
+        }
+
+        // No run yet: idle until the first resync request.
+        if (llElapsed < 0 && !bResync)
+            continue;
+
+        const int64_t llNow = Now();
+        if (llElapsed >= 0)
+        {
+            llElapsed += llNow >= llT0 ? llNow - llT0 : 1;
+            playPosition = segmentStart + Milliseconds(llElapsed);
+        }
+        llT0 = llNow;
+
+        if (!bResync && llElapsed > PLAYBACK_MAX_RUN_MS)
+        {
+            requested = playPosition;
+            llElapsed = -1;
+            bResync = true;
+        }
+
+        if (bResync)
+        {
+            enum
+            {
+                RESYNC_IGNORE,
+                RESYNC_PARTIAL,
+                RESYNC_FULL
+            } action = RESYNC_FULL;
+            const CmDateTime p = requested;
+            const CmDateTime c = playPosition;
+            const int64_t llDifference = (p >= c ? p - c : c - p).GetTotalMilliseconds();
+            // Whether the lookahead frame can serve position p.
+            auto lookaheadTest = [&]() {
+                if (lookahead.currentTime <= p && p < lookahead.nextTime)
+                    return RESYNC_PARTIAL;
+                if (p < lookahead.currentTime)
+                    return p > lookahead.previousTime || lookahead.HasNoPrevious() ? RESYNC_PARTIAL : RESYNC_FULL;
+                return RESYNC_FULL;
+            };
+            if (llElapsed < 0)
+            {
+                action = RESYNC_FULL;
+            }
+            else if (p >= c)
+            {
+                if (p < writtenUntil || llDifference < PLAYBACK_RESYNC_IGNORE_MS)
+                    action = RESYNC_IGNORE;
+                else if (bStarting || lookahead.data.IsNull())
+                    action = RESYNC_FULL;
+                else
+                    action = lookaheadTest();
+            }
+            else
+            {
+                if (llDifference < PLAYBACK_RESYNC_IGNORE_MS)
+                {
+                    action = RESYNC_IGNORE;
+                }
+                else if (bStarting || llDifference > PLAYBACK_RESYNC_MAX_BACK_MS)
+                {
+                    action = RESYNC_FULL;
+                }
+                else
+                {
+                    lookahead.Clear();
+                    action = m_pBuffer->GetFrameAt(lookahead, p, false) ? lookaheadTest() : RESYNC_FULL;
+                }
+            }
+            if (action == RESYNC_FULL)
+            {
+                lookahead.Clear();
+                m_pBuffer->Clear();
+            }
+            if (action != RESYNC_IGNORE)
+            {
+                toPlay.Clear();
+                if (!bStarting)
+                {
+                    m_pRender->Reset();
+                    m_pRender->Pause(false);
+                    bStarting = true;
+                }
+                m_decoder.Reset();
+                segmentStart = writtenUntil = playPosition = p;
+                lastPlayedTime = CmDateTime::NULL_TIME;
+                llT0 = llNow;
+                llElapsed = 0;
+                bDelayPending = false;
+            }
+            bResync = false;
+        }
+
+        int64_t llChunk = 0;
+        bool bSilence = false;
+        bool bWrite = false;
+
+        // Pending silence is written before anything else, 100 ms at a time.
+        if (bDelayPending && llDelay <= 0)
+            bDelayPending = false;
+        if (bDelayPending)
+        {
+            toPlay.Clear();
+            llChunk = std::min(llDelay, PLAYBACK_MAX_SILENCE_CHUNK_MS);
+            llDelay -= llChunk;
+            if (llChunk >= PLAYBACK_MIN_SILENCE_CHUNK_MS)
+            {
+                bSilence = true;
+                bWrite = true;
+            }
+            else
+            {
+                bDelayPending = false;
+            }
+        }
+
+        if (!bWrite)
+        {
+            // The frame fetched last turn is played now, once the one after
+            // it can be fetched.
+            toPlay = lookahead;
+            const CmDateTime wanted = !lookahead.data.IsNull() ? lookahead.nextTime : playPosition;
+            lookahead.Clear();
+            llNextWait = PLAYBACK_WAIT_MS;
+            bool bFetched = m_pBuffer->GetFrameAt(lookahead, wanted, false);
+            if (bFetched && AudioPacketOf(lookahead) == nullptr)
+            {
+                lookahead.Clear();
+                bFetched = false;
+            }
+            if (bFetched && lookahead.currentTime <= lastPlayedTime)
+            {
+                lookahead.Clear();
+                if (toPlay.data.IsNull())
+                {
+                    llDelay = PLAYBACK_STALE_SILENCE_MS;
+                    bDelayPending = true;
+                    llNextWait = 0;
+                    continue;
+                }
+            }
+            else if (!bFetched || toPlay.data.IsNull())
+            {
+                continue;
+            }
+
+            const NmGenericByteData::CmGenericAudioStreamDataPacket* pPacket = AudioPacketOf(toPlay);
+            if (pPacket == nullptr || toPlay.currentTime <= lastPlayedTime)
+            {
+                llNextWait = PLAYBACK_WAIT_MS;
+                continue;
+            }
+            const int64_t llDuration = pPacket->GetDuration().GetTotalMilliseconds();
+
+            // Silence before a first frame that starts late, or for a hole
+            // in the recording after this frame.
+            CmTimeSpan gap = CmTimeSpan::ZERO;
+            if (bStarting)
+            {
+                if (toPlay.nextTime == toPlay.currentTime)
+                {
+                    llNextWait = PLAYBACK_WAIT_MS;
+                    continue;
+                }
+                if (toPlay.currentTime >= playPosition)
+                {
+                    gap = toPlay.currentTime - playPosition;
+                }
+                else
+                {
+                    gap = playPosition - toPlay.currentTime;
+                    if (gap.GetTotalMilliseconds() > PLAYBACK_MAX_BEHIND_AT_START_MS)
+                    {
+                        llNextWait = PLAYBACK_WAIT_MS;
+                        continue;
+                    }
+                }
+            }
+            else
+            {
+                gap = toPlay.nextTime - (toPlay.currentTime + Milliseconds(llDuration));
+            }
+            const int64_t llGap = gap.GetTotalMilliseconds();
+            if ((llGap > 0 && bStarting) || (llGap > PLAYBACK_MAX_UNFILLED_GAP_MS && !bStarting))
+            {
+                llDelay = llGap;
+                bDelayPending = true;
+            }
+
+            bool bProduced = false;
+            if (!m_decoder.DecodePacket(toPlay.data, true, bProduced))
+            {
+                bProduced = false;
+                m_decoder.Reset();
+            }
+            llChunk = llDuration;
+            if (!bProduced && !(bStarting && bDelayPending))
+                bSilence = true;
+            if (m_bStopRequested)
+                break;
+            if (bProduced && m_decoder.TakeFormatChanged())
+            {
+                if (!ReopenRender(false))
+                {
+                    bResult = false;
+                    break;
+                }
+                CopyRenderFormat(audio);
+            }
+            if (bStarting)
+            {
+                bStarting = false;
+                if (bDelayPending)
+                {
+                    // The silence goes first; this frame is fetched and
+                    // decoded again after it.
+                    lookahead = toPlay;
+                    toPlay.Clear();
+                    llNextWait = 0;
+                    continue;
+                }
+            }
+            writtenUntil = playPosition;
+            lastPlayedTime = toPlay.currentTime;
+        }
+
+        if (!WriteToRender(audio, llChunk, bSilence))
+            bResult = false;
+        writtenUntil += Milliseconds(llChunk);
+        const int64_t t = std::max(Now(), llNow);
+        llNextWait = std::max<int64_t>(llChunk - (t - llNow) - 1, 0);
+        if (m_bStopRequested || !bResult)
+            break;
+    }
+    CloseRender();
+    return bResult;
+}
+
+// Thread control -----------------------------------------------------------
+
+int64_t CmGenericAudioPlayer::Now() const
+{
+    const Clock::duration sinceEpoch = Clock::now().time_since_epoch();
+    if (m_bUseHighResolutionClock)
+        return static_cast<int64_t>(sinceEpoch.count()) / m_llTicksPerMillisecond;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
+}
+
+void CmGenericAudioPlayer::RaiseSignal()
+{
+    try
+    {
+        m_signal.Set();
+    }
+    catch (const NmError::CmError&)
+    {
+        AddError("Error setting (raising) thread signal.");
+    }
+}
+
+void CmGenericAudioPlayer::AddError(const std::string& sDescription)
+{
+    NmThread::CmAutoLock lock(m_errorsLock);
+    m_errors.push_back(sDescription);
+}
+
+std::vector<std::string> CmGenericAudioPlayer::GetErrors() const
+{
+    NmThread::CmAutoLock lock(m_errorsLock);
+    return m_errors;
+}
+
+bool CmGenericAudioPlayer::StartThread()
+{
+    m_bStopRequested = false;
+    m_bRunning = true;
+    {
+        NmThread::CmAutoLock lock(m_volumeLock);
+        m_bVolumeChanged = true;
+    }
+    {
+        NmThread::CmAutoLock lock(m_renderResumeLock);
+        m_bRenderResume = true;
+    }
+    RaiseSignal();
+    try
+    {
+        Run(nullptr);
+    }
+    catch (const NmError::CmError& error)
+    {
+        AddError(error.GetDescription());
+        m_bRunning = false;
+        return false;
+    }
+    // Best effort: a thread at normal priority still plays.
+    try
+    {
+        SetPriority(NmThread::PRIORITY_ABOVE_NORMAL);
+    }
+    catch (const NmError::CmError& error)
+    {
+        AddError(error.GetDescription());
+    }
+    return m_bRunning;
+}
+
+bool CmGenericAudioPlayer::StopThread()
+{
+    if (!m_bRunning || m_bStopRequested)
+        return !m_bRunning;
+    m_bStopRequested = true;
+    RaiseSignal();
+    try
+    {
+        if (Join())
+            m_bRunning = false;
+    }
+    catch (const NmError::CmError& error)
+    {
+        AddError(error.GetDescription());
+    }
+    m_bStopRequested = false;
+    return !m_bRunning;
+}
+
+void CmGenericAudioPlayer::ResetState()
+{
+    {
+        NmThread::CmAutoLock lock(m_errorsLock);
+        m_errors.clear();
+    }
+    m_bRunning = false;
+    m_bStopRequested = false;
+    m_decoder.Reset();
+    DestroyRender(m_pRender, m_pRenderParams, m_pModuleContext);
+    {
+        NmThread::CmAutoLock lock(m_renderResumeLock);
+        m_bRenderResume = true;
+    }
+    {
+        NmThread::CmAutoLock lock(m_volumeLock);
+        m_bVolumeChanged = true;
+    }
+    {
+        NmThread::CmAutoLock lock(m_resyncLock);
+        m_resyncTime = CmDateTime::NULL_TIME;
+        m_bResyncRequested = false;
+    }
+    if (!m_bPlaybackMode)
+        m_decoder.ClearQueue();
+    else if (m_pBuffer != nullptr)
+        m_pBuffer->Clear();
+}
+
+// Public operations --------------------------------------------------------
+
+bool CmGenericAudioPlayer::SetPreferredAudioRender(int nType, int nParameter)
+{
+    NmThread::CmAutoLock lock(m_mainLock);
+    if (nType < 0 || nType > 2 || !StopThread())
+        return false;
+    m_nRenderType = nType;
+    m_nRenderParameter = nParameter;
+    return true;
+}
+
+bool CmGenericAudioPlayer::SetMode(bool bPlayback, CmGenericAudioStreamPlaybackBuffer* pBuffer)
+{
+    NmThread::CmAutoLock lock(m_mainLock);
+    if (!StopThread())
+        return false;
+    ResetState();
+    m_pBuffer = nullptr;
+    m_bPlaybackMode = bPlayback;
+    if (!bPlayback)
+        return true;
+    if (pBuffer == nullptr)
+        return false;
+    m_pBuffer = pBuffer;
+    return true;
+}
+
+bool CmGenericAudioPlayer::Start()
+{
+    NmThread::CmAutoLock lock(m_mainLock);
+    if (!StopThread())
+        return false;
+    // Playback mode without its buffer has nothing to play from.
+    if (m_bPlaybackMode && m_pBuffer == nullptr)
+        return false;
+    return StartThread();
+}
+
+bool CmGenericAudioPlayer::Stop()
+{
+    NmThread::CmAutoLock lock(m_mainLock);
+    const bool bStopped = StopThread();
+    if (m_bPlaybackMode)
+    {
+        if (m_pBuffer != nullptr)
+            m_pBuffer->Clear();
+    }
+    else
+    {
+        m_decoder.ClearQueue();
+    }
+    return bStopped;
+}
+
+bool CmGenericAudioPlayer::Reset()
+{
+    NmThread::CmAutoLock lock(m_mainLock);
+    if (!StopThread())
+        return false;
+    ResetState();
+    return true;
+}
+
+bool CmGenericAudioPlayer::ReSync(const CmDateTime& time)
+{
+    NmThread::CmAutoLock lock(m_mainLock);
+    if (!m_bPlaybackMode)
+        return false;
+    {
+        NmThread::CmAutoLock resyncLock(m_resyncLock);
+        m_resyncTime = time;
+        m_bResyncRequested = true;
+    }
+    RaiseSignal();
+    return true;
+}
+
+bool CmGenericAudioPlayer::SetVolume(const double& dVolume)
+{
+    NmThread::CmAutoLock lock(m_mainLock);
+    if (!(dVolume >= 0.0 && dVolume <= 1.0))
+        return false;
+    bool bChanged = false;
+    {
+        NmThread::CmAutoLock volumeLock(m_volumeLock);
+        if (dVolume != m_dVolume)
+        {
+            m_dVolume = dVolume;
+            m_bVolumeChanged = true;
+            bChanged = true;
+        }
+    }
+    if (bChanged)
+        RaiseSignal();
+    return true;
+}
+
+void CmGenericAudioPlayer::SetMuting(bool bMute)
+{
+    NmThread::CmAutoLock lock(m_mainLock);
+    bool bChanged = false;
+    {
+        NmThread::CmAutoLock volumeLock(m_volumeLock);
+        if (bMute != m_bMuted)
+        {
+            m_bMuted = bMute;
+            m_bVolumeChanged = true;
+            bChanged = true;
+        }
+    }
+    if (bChanged)
+        RaiseSignal();
+}
+
+bool CmGenericAudioPlayer::IsPlaying()
+{
+    NmThread::CmAutoLock lock(m_mainLock);
+    return m_bRunning;
+}
+
+bool CmGenericAudioPlayer::PushFrame(const CmAudioFrameDataWrapper& frame)
+{
+    if (frame.data.IsNull())
+        return false;
+    NmThread::CmAutoLock lock(m_mainLock);
+    if (!m_bPlaybackMode)
+        return m_decoder.PushLive(frame.data.Get());
+    if (m_pBuffer == nullptr)
+        return false;
+    CmAudioFrameDataWrapper copy(frame);
+    if (!NmGenericByteData::MakeAudioPacket(frame.data.Get(), true, copy.data))
+        return false;
+    return m_pBuffer->AddFrame(copy);
+}
+
+bool CmGenericAudioPlayer::SetRenderDecorator(ImAudioRenderDecorator* pDecorator)
+{
+    NmThread::CmAutoLock lock(m_mainLock);
+    if (!StopThread())
+        return false;
+    m_pDecorator = pDecorator;
+    return true;
+}
+
+}  // namespace NmGenericAudio

@@ -1,0 +1,143 @@
+// The thread that makes sound. It owns the decoder and, while it runs, the
+// audio render, and runs one of two loops:
+// - live: packets pushed by the network thread are queued in the decoder; the
+//   thread wakes when packets are queued, decodes them and writes the PCM to
+//   the render at once, and writes short stretches of silence when the stream
+//   stalls;
+// - playback: frames pushed by the network thread go to the playback buffer;
+//   the thread runs its own clock from a requested recording time, plays the
+//   frame that is due and writes silence for holes in the recording.
+//
+// Render types (what the owner asks for) and kinds (what was created):
+//   type 0 (and any unknown type): the NULL render;
+//   type 1: the waveform render;
+//   type 2 (the default): DirectSound with a non-zero render parameter (the
+//   window handle it needs), else the waveform render.
+// A render that cannot be opened is replaced by the next one: DirectSound,
+// waveform, NULL.
+//
+// Locks: every public operation except IsAudioRenderAvailable takes
+// m_mainLock first and then at most one of the small locks (m_volumeLock,
+// m_renderResumeLock, m_resyncLock, m_errorsLock). The player thread never
+// takes m_mainLock, so a caller may join it while holding it; the thread
+// takes the small locks one at a time, briefly, and through the decoder and
+// the buffer their locks.
+#pragma once
+
+#include "audio/AudioFrameDataWrapper.h"
+#include "audio/GenericAudioDecoder.h"
+#include "audio/PlaybackBuffer.h"
+#include "audio/PlayerRenderDecorator.h"
+#include "audio/kit/AudioRender.h"
+#include "foundation/DateTime.h"
+#include "foundation/Event.h"
+#include "foundation/Thread.h"
+#include "foundation/ThreadMutex.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace NmGenericAudio
+{
+
+class CmGenericAudioPlayer : public NmThread::CmThread
+{
+public:
+    CmGenericAudioPlayer();
+    ~CmGenericAudioPlayer() override;
+
+    CmGenericAudioPlayer(const CmGenericAudioPlayer&) = delete;
+    CmGenericAudioPlayer& operator=(const CmGenericAudioPlayer&) = delete;
+
+    // Stops the thread; false for a type other than 0, 1 and 2.
+    bool SetPreferredAudioRender(int nType, int nParameter);
+    // Creates a render as the thread would, reports its kind and closes it
+    // again; false when no render could be created.
+    static bool IsAudioRenderAvailable(int nType, int nParameter, int& nKind);
+    // Stops the thread, resets the player and selects live (false) or
+    // playback mode; playback needs the buffer, which is not owned.
+    bool SetMode(bool bPlayback, CmGenericAudioStreamPlaybackBuffer* pBuffer);
+    // (Re)starts the thread.
+    bool Start();
+    // Stops the thread and drops what is queued or buffered.
+    bool Stop();
+    bool Reset();
+    // Playback mode only: asks the thread to play from this recording time.
+    bool ReSync(const CmDateTime& time);
+    // 0.0 .. 1.0; false (and no change) outside.
+    bool SetVolume(const double& dVolume);
+    void SetMuting(bool bMute);
+    bool IsPlaying();
+    // A received frame: queued for decoding (live) or buffered (playback).
+    bool PushFrame(const CmAudioFrameDataWrapper& frame);
+
+    // Sees each render the thread creates from now on; not owned, may be null.
+    // Stops the thread first (false when that fails).
+    bool SetRenderDecorator(ImAudioRenderDecorator* pDecorator);
+    // Descriptions of the errors caught since the last reset.
+    std::vector<std::string> GetErrors() const;
+
+protected:
+    bool ThreadFunction(void* pArgument) override;
+
+private:
+    // The loop's audio buffer: a view of the render's pieces in turn, with
+    // the render's format.
+    typedef UMC::AudioData CmAudioBuffer;
+
+    static bool CreateRender(int nType, int nParameter, ImAudioRenderDecorator* pDecorator, UMC::AudioRender*& pRender,
+                             UMC::AudioRenderParams*& pParams, UMC::HWNDModuleContext*& pContext, int& nKind);
+    static void DestroyRender(UMC::AudioRender*& pRender, UMC::AudioRenderParams*& pParams,
+                              UMC::HWNDModuleContext*& pContext);
+
+    // Milliseconds of the monotonic high-resolution clock.
+    int64_t Now() const;
+    void RaiseSignal();
+    void AddError(const std::string& sDescription);
+    bool StartThread();
+    bool StopThread();
+    void ResetState();
+
+    // Thread side.
+    bool LiveLoop();
+    bool PlaybackLoop();
+    bool OpenRender(bool bPause);
+    bool ReopenRender(bool bPause);
+    void CloseRender();
+    void ApplyVolume(bool bForced);
+    bool IsVolumeChanged();
+    bool TakeRenderResume();
+    void CopyRenderFormat(CmAudioBuffer& audio) const;
+    bool WriteToRender(CmAudioBuffer& audio, int64_t llDurationMs, bool bSilence);
+
+    bool m_bRunning;
+    std::atomic<bool> m_bStopRequested;
+    CmGenericAudioDecoder m_decoder;
+    int m_nRenderType;
+    int m_nRenderParameter;
+    UMC::AudioRender* m_pRender;
+    UMC::AudioRenderParams* m_pRenderParams;
+    UMC::HWNDModuleContext* m_pModuleContext;
+    double m_dVolume;
+    bool m_bMuted;
+    bool m_bVolumeChanged;
+    bool m_bRenderResume;
+    bool m_bUseHighResolutionClock;
+    int64_t m_llTicksPerMillisecond;
+    bool m_bPlaybackMode;
+    CmGenericAudioStreamPlaybackBuffer* m_pBuffer;
+    CmDateTime m_resyncTime;
+    bool m_bResyncRequested;
+    std::vector<std::string> m_errors;
+    ImAudioRenderDecorator* m_pDecorator;
+    NmThread::CmCriticalSection m_mainLock;
+    NmThread::CmCriticalSection m_volumeLock;
+    NmThread::CmCriticalSection m_renderResumeLock;
+    NmThread::CmCriticalSection m_resyncLock;
+    mutable NmThread::CmCriticalSection m_errorsLock;
+    NmThread::CmEvent m_signal;
+};
+
+}  // namespace NmGenericAudio

@@ -1,0 +1,69 @@
+// Received recorded audio frames, ordered by recording time and bounded by
+// count and total duration, for the playback loop.
+//
+// The lock is recursive and is held while RequestData runs: an override must
+// not wait for a thread that needs this buffer. Subclasses guard their own
+// fields with it too (Lock, Unlock).
+#pragma once
+
+#include "audio/AudioFrameDataWrapper.h"
+#include "foundation/DateTime.h"
+#include "foundation/ThreadMutex.h"
+#include "foundation/TimeSpan.h"
+
+#include <cstdint>
+#include <list>
+
+namespace NmGenericAudio
+{
+
+class CmGenericAudioStreamPlaybackBuffer
+{
+public:
+    CmGenericAudioStreamPlaybackBuffer();
+    virtual ~CmGenericAudioStreamPlaybackBuffer();
+
+    CmGenericAudioStreamPlaybackBuffer(const CmGenericAudioStreamPlaybackBuffer&) = delete;
+    CmGenericAudioStreamPlaybackBuffer& operator=(const CmGenericAudioStreamPlaybackBuffer&) = delete;
+
+    // The hook through which the buffer asks for data from time `from` on,
+    // called after every lookup. An override may deliver a frame at once
+    // (fill `produced`, set bHasProduced, return true); the buffer adds it.
+    virtual bool RequestData(CmAudioFrameDataWrapper& produced, bool& bHasProduced, const CmDateTime& from);
+
+    // Stores a frame holding an audio stream packet; a frame not later than a
+    // buffered one replaces the first such frame. False for anything else,
+    // and for a frame stamped CmDateTime::NULL_TIME.
+    bool AddFrame(const CmAudioFrameDataWrapper& frame);
+    // The frame covering time t (the first or the last frame for a time
+    // before or after all of them), once at least two frames and 99 ms are
+    // buffered. Calls RequestData in any case, except for t equal to
+    // CmDateTime::NULL_TIME, which finds nothing.
+    bool GetFrameAt(CmAudioFrameDataWrapper& out, const CmDateTime& t, bool bDropOldest);
+    void Clear();
+
+    void Lock();
+    void Unlock();
+
+    // For diagnostics and tests.
+    unsigned GetFrameCount() const;
+    CmTimeSpan GetTotalDuration() const;
+
+protected:
+    mutable NmThread::CmCriticalSection m_lock;
+
+private:
+    typedef std::list<CmAudioFrameDataWrapper> FrameList;
+
+    static CmTimeSpan DurationOf(const CmAudioFrameDataWrapper& frame);
+    void RemoveFrame(FrameList::iterator it);
+
+    FrameList m_frames;  // ascending by currentTime
+    const uint32_t m_nMaxFrames;
+    const uint32_t m_nMinFrames;
+    const CmTimeSpan m_maxDuration;
+    const CmTimeSpan m_minDuration;
+    CmTimeSpan m_totalDuration;  // sum of the packet durations of all frames
+};
+
+}  // namespace NmGenericAudio

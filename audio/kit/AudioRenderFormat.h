@@ -1,0 +1,58 @@
+// Format arithmetic shared by the renders.
+#pragma once
+
+#include "audio/kit/MediaData.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace UMC
+{
+
+// The renders play interleaved linear PCM: 8-bit unsigned or 16-bit signed
+// little-endian samples, 1 to 8 channels, 1 Hz to 384 kHz.
+inline bool IsPlayableFormat(const AudioStreamInfo& info)
+{
+    return info.nChannels >= 1 && info.nChannels <= 8 && info.nSampleFrequency >= 1 &&
+           info.nSampleFrequency <= 384000 && (info.nBitPerSample == 8 || info.nBitPerSample == 16);
+}
+
+// Bytes of one sample of every channel.
+inline size_t GetFrameBytes(const AudioStreamInfo& info)
+{
+    return static_cast<size_t>(info.nBitPerSample / 8) * static_cast<size_t>(info.nChannels);
+}
+
+// Whole frames in nMilliseconds, at least one.
+inline size_t GetFramesFor(const AudioStreamInfo& info, unsigned nMilliseconds)
+{
+    size_t nFrames = static_cast<size_t>(info.nSampleFrequency) * nMilliseconds / 1000;
+    return nFrames > 0 ? nFrames : 1;
+}
+
+// Scales samples in place by fVolume (0.0 .. 1.0), for outputs without a
+// volume control of their own.
+inline void ScaleSamples(void* pData, size_t nBytes, int nBitsPerSample, float fVolume)
+{
+    if (fVolume >= 1.0f)
+        return;
+    if (nBitsPerSample == 16)
+    {
+        unsigned char* p = static_cast<unsigned char*>(pData);
+        for (size_t i = 0; i + 1 < nBytes; i += 2)
+        {
+            int16_t nSample = static_cast<int16_t>(p[i] | (p[i + 1] << 8));
+            uint16_t nScaled = static_cast<uint16_t>(static_cast<int16_t>(nSample * fVolume));
+            p[i] = static_cast<unsigned char>(nScaled & 0xFF);
+            p[i + 1] = static_cast<unsigned char>(nScaled >> 8);
+        }
+    }
+    else
+    {
+        unsigned char* p = static_cast<unsigned char*>(pData);
+        for (size_t i = 0; i < nBytes; ++i)
+            p[i] = static_cast<unsigned char>(128 + static_cast<int>((p[i] - 128) * fVolume));
+    }
+}
+
+}  // namespace UMC

@@ -1,0 +1,136 @@
+#include "audio/kit/NULLAudioRender.h"
+
+#include "audio/kit/AudioRenderFormat.h"
+
+#include <algorithm>
+
+namespace UMC
+{
+
+namespace
+{
+const unsigned BUFFER_MS = 200;
+const unsigned MIN_PIECE_MS = 5;
+const unsigned MAX_PIECE_MS = 20;
+}  // namespace
+
+NULLAudioRender::NULLAudioRender()
+    : m_bOpen(false), m_bPaused(false), m_fVolume(1.0f), m_nFrameBytes(0), m_nCapacityFrames(0),
+      m_nMinPieceFrames(0), m_nMaxPieceFrames(0), m_nQueuedFrames(0), m_nFramesWritten(0)
+{
+}
+
+NULLAudioRender::~NULLAudioRender()
+{
+    Close();
+}
+
+Status NULLAudioRender::Init(AudioRenderParams* pParams)
+{
+    Close();
+    if (pParams == nullptr)
+        return UMC_ERR_NULL_PTR;
+    if (!IsPlayableFormat(pParams->info))
+        return UMC_ERR_FAILED;
+    m_info = pParams->info;
+    m_nFrameBytes = GetFrameBytes(m_info);
+    m_nCapacityFrames = GetFramesFor(m_info, BUFFER_MS);
+    m_nMinPieceFrames = GetFramesFor(m_info, MIN_PIECE_MS);
+    m_nMaxPieceFrames = GetFramesFor(m_info, MAX_PIECE_MS);
+    m_piece.assign(m_nMaxPieceFrames * m_nFrameBytes, 0);
+    m_nQueuedFrames = 0;
+    m_nFramesWritten = 0;
+    m_bPaused = false;
+    m_lastDrain = Clock::now();
+    m_bOpen = true;
+    return UMC_OK;
+}
+
+void NULLAudioRender::Drain()
+{
+    const Clock::time_point now = Clock::now();
+    if (m_bPaused || m_nQueuedFrames == 0)
+    {
+        m_lastDrain = now;
+        return;
+    }
+    const int64_t nElapsedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_lastDrain).count();
+    const uint64_t nRate = static_cast<uint64_t>(m_info.nSampleFrequency);
+    const uint64_t nPlayed = static_cast<uint64_t>(std::max<int64_t>(nElapsedNs, 0)) * nRate / 1000000000u;
+    if (nPlayed >= m_nQueuedFrames)
+    {
+        m_nQueuedFrames = 0;
+        m_lastDrain = now;
+        return;
+    }
+    m_nQueuedFrames -= static_cast<size_t>(nPlayed);
+    // Keep the fraction of a frame that has not played yet.
+    m_lastDrain += std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(nPlayed * 1000000000u / nRate));
+}
+
+Status NULLAudioRender::Pause(bool bPause)
+{
+    if (!m_bOpen)
+        return UMC_ERR_NOT_INITIALIZED;
+    Drain();
+    m_bPaused = bPause;
+    return UMC_OK;
+}
+
+Status NULLAudioRender::SetVolume(float fVolume)
+{
+    m_fVolume = std::max(0.0f, std::min(1.0f, fVolume));
+    return UMC_OK;
+}
+
+Status NULLAudioRender::LockInputBuffer(AudioData* pData)
+{
+    if (pData == nullptr)
+        return UMC_ERR_NULL_PTR;
+    if (!m_bOpen)
+        return UMC_ERR_NOT_INITIALIZED;
+    Drain();
+    const size_t nFree = m_nCapacityFrames - m_nQueuedFrames;
+    if (nFree < m_nMinPieceFrames)
+        return UMC_ERR_NOT_ENOUGH_BUFFER;
+    const size_t nFrames = std::min(nFree, m_nMaxPieceFrames);
+    pData->SetBufferPointer(m_piece.data(), nFrames * m_nFrameBytes);
+    pData->SetDataSize(0);
+    pData->m_info = m_info;
+    return UMC_OK;
+}
+
+Status NULLAudioRender::UnLockInputBuffer(AudioData* pData, Status)
+{
+    if (pData == nullptr)
+        return UMC_ERR_NULL_PTR;
+    if (!m_bOpen)
+        return UMC_ERR_NOT_INITIALIZED;
+    if (pData->GetBufferPointer() != m_piece.data() || pData->GetDataSize() > pData->GetBufferSize())
+        return UMC_ERR_FAILED;
+    Drain();
+    const size_t nFrames = std::min(pData->GetDataSize() / m_nFrameBytes, m_nCapacityFrames - m_nQueuedFrames);
+    m_nQueuedFrames += nFrames;
+    m_nFramesWritten += nFrames;
+    return UMC_OK;
+}
+
+Status NULLAudioRender::Reset()
+{
+    if (!m_bOpen)
+        return UMC_ERR_NOT_INITIALIZED;
+    m_nQueuedFrames = 0;
+    m_lastDrain = Clock::now();
+    return UMC_OK;
+}
+
+Status NULLAudioRender::Close()
+{
+    m_bOpen = false;
+    m_nQueuedFrames = 0;
+    m_piece.clear();
+    m_piece.shrink_to_fit();
+    return UMC_OK;
+}
+
+}  // namespace UMC

@@ -1,0 +1,50 @@
+// The waveform render on Linux: ALSA's "default" playback device, with an
+// output buffer of about 200 ms. The device has no volume of its own here, so
+// the render scales the samples.
+#pragma once
+
+#include "audio/kit/AudioRender.h"
+
+#include <vector>
+
+struct _snd_pcm;
+
+namespace UMC
+{
+
+class ALSAAudioRender : public AudioRender
+{
+public:
+    ALSAAudioRender();
+    ~ALSAAudioRender() override;
+
+    ALSAAudioRender(const ALSAAudioRender&) = delete;
+    ALSAAudioRender& operator=(const ALSAAudioRender&) = delete;
+
+    Status Init(AudioRenderParams* pParams) override;
+    Status Pause(bool bPause) override;
+    Status SetVolume(float fVolume) override;
+    Status LockInputBuffer(AudioData* pData) override;
+    Status UnLockInputBuffer(AudioData* pData, Status nStreamStatus = UMC_OK) override;
+    Status Reset() override;
+    Status Close() override;
+
+private:
+    // Sets the device's format and buffering; false when it refuses.
+    bool Configure();
+    // Brings a device that ran dry (or was suspended) back to a writable state.
+    bool Recover(long nError);
+    // Starts the output when it is not held and audio is queued.
+    void StartIfDue();
+
+    _snd_pcm* m_pPcm;
+    AudioStreamInfo m_info;
+    size_t m_nFrameBytes;
+    size_t m_nMinPieceFrames;
+    size_t m_nMaxPieceFrames;
+    bool m_bPaused;
+    float m_fVolume;
+    std::vector<unsigned char> m_piece;
+};
+
+}  // namespace UMC

@@ -1,0 +1,160 @@
+#include "audio/kit/win32/WinMMAudioRender.h"
+
+#include "audio/kit/AudioRenderFormat.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace UMC
+{
+
+namespace
+{
+const size_t HEADER_COUNT = 10;
+const unsigned PIECE_MS = 20;
+}  // namespace
+
+WinMMAudioRender::WinMMAudioRender()
+    : m_hWaveOut(nullptr), m_nFrameBytes(0), m_nPieceBytes(0), m_nNext(0), m_bPaused(false)
+{
+}
+
+WinMMAudioRender::~WinMMAudioRender()
+{
+    Close();
+}
+
+Status WinMMAudioRender::Init(AudioRenderParams* pParams)
+{
+    Close();
+    if (pParams == nullptr)
+        return UMC_ERR_NULL_PTR;
+    if (!IsPlayableFormat(pParams->info))
+        return UMC_ERR_FAILED;
+    m_info = pParams->info;
+    m_nFrameBytes = GetFrameBytes(m_info);
+
+    WAVEFORMATEX format = {};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = static_cast<WORD>(m_info.nChannels);
+    format.nSamplesPerSec = static_cast<DWORD>(m_info.nSampleFrequency);
+    format.wBitsPerSample = static_cast<WORD>(m_info.nBitPerSample);
+    format.nBlockAlign = static_cast<WORD>(m_nFrameBytes);
+    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+    if (waveOutOpen(&m_hWaveOut, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR)
+    {
+        m_hWaveOut = nullptr;
+        return UMC_ERR_FAILED;
+    }
+
+    m_nPieceBytes = GetFramesFor(m_info, PIECE_MS) * m_nFrameBytes;
+    m_memory.assign(HEADER_COUNT * m_nPieceBytes, 0);
+    m_headers.assign(HEADER_COUNT, WAVEHDR());
+    m_queued.assign(HEADER_COUNT, false);
+    for (size_t i = 0; i < HEADER_COUNT; ++i)
+    {
+        m_headers[i].lpData = reinterpret_cast<LPSTR>(&m_memory[i * m_nPieceBytes]);
+        m_headers[i].dwBufferLength = static_cast<DWORD>(m_nPieceBytes);
+        if (waveOutPrepareHeader(m_hWaveOut, &m_headers[i], sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
+        {
+            Close();
+            return UMC_ERR_FAILED;
+        }
+    }
+    m_nNext = 0;
+    m_bPaused = false;
+    return UMC_OK;
+}
+
+bool WinMMAudioRender::IsFree(size_t nHeader) const
+{
+    // The device sets WHDR_DONE from its own thread.
+    const volatile DWORD& flags = m_headers[nHeader].dwFlags;
+    return !m_queued[nHeader] || (flags & WHDR_DONE) != 0;
+}
+
+Status WinMMAudioRender::Pause(bool bPause)
+{
+    if (m_hWaveOut == nullptr)
+        return UMC_ERR_NOT_INITIALIZED;
+    m_bPaused = bPause;
+    const MMRESULT result = bPause ? waveOutPause(m_hWaveOut) : waveOutRestart(m_hWaveOut);
+    return result == MMSYSERR_NOERROR ? UMC_OK : UMC_ERR_FAILED;
+}
+
+Status WinMMAudioRender::SetVolume(float fVolume)
+{
+    if (m_hWaveOut == nullptr)
+        return UMC_ERR_NOT_INITIALIZED;
+    const DWORD nLevel = static_cast<DWORD>(std::lround(std::max(0.0f, std::min(1.0f, fVolume)) * 65535.0f));
+    return waveOutSetVolume(m_hWaveOut, MAKELONG(nLevel, nLevel)) == MMSYSERR_NOERROR ? UMC_OK : UMC_ERR_FAILED;
+}
+
+Status WinMMAudioRender::LockInputBuffer(AudioData* pData)
+{
+    if (pData == nullptr)
+        return UMC_ERR_NULL_PTR;
+    if (m_hWaveOut == nullptr)
+        return UMC_ERR_NOT_INITIALIZED;
+    if (!IsFree(m_nNext))
+        return UMC_ERR_NOT_ENOUGH_BUFFER;
+    m_queued[m_nNext] = false;
+    pData->SetBufferPointer(reinterpret_cast<uint8_t*>(m_headers[m_nNext].lpData), m_nPieceBytes);
+    pData->SetDataSize(0);
+    pData->m_info = m_info;
+    return UMC_OK;
+}
+
+Status WinMMAudioRender::UnLockInputBuffer(AudioData* pData, Status)
+{
+    if (pData == nullptr)
+        return UMC_ERR_NULL_PTR;
+    if (m_hWaveOut == nullptr)
+        return UMC_ERR_NOT_INITIALIZED;
+    WAVEHDR& header = m_headers[m_nNext];
+    if (pData->GetBufferPointer() != reinterpret_cast<uint8_t*>(header.lpData) || pData->GetDataSize() > m_nPieceBytes)
+        return UMC_ERR_FAILED;
+    const size_t nBytes = pData->GetDataSize() / m_nFrameBytes * m_nFrameBytes;
+    if (nBytes == 0)
+        return UMC_OK;
+    header.dwBufferLength = static_cast<DWORD>(nBytes);
+    header.dwFlags &= ~static_cast<DWORD>(WHDR_DONE);
+    if (waveOutWrite(m_hWaveOut, &header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
+        return UMC_ERR_FAILED;
+    m_queued[m_nNext] = true;
+    m_nNext = (m_nNext + 1) % HEADER_COUNT;
+    return UMC_OK;
+}
+
+Status WinMMAudioRender::Reset()
+{
+    if (m_hWaveOut == nullptr)
+        return UMC_ERR_NOT_INITIALIZED;
+    // Returns every queued header marked done.
+    if (waveOutReset(m_hWaveOut) != MMSYSERR_NOERROR)
+        return UMC_ERR_FAILED;
+    if (m_bPaused)
+        waveOutPause(m_hWaveOut);
+    return UMC_OK;
+}
+
+Status WinMMAudioRender::Close()
+{
+    if (m_hWaveOut != nullptr)
+    {
+        waveOutReset(m_hWaveOut);
+        for (WAVEHDR& header : m_headers)
+        {
+            if (header.dwFlags & WHDR_PREPARED)
+                waveOutUnprepareHeader(m_hWaveOut, &header, sizeof(WAVEHDR));
+        }
+        waveOutClose(m_hWaveOut);
+        m_hWaveOut = nullptr;
+    }
+    m_headers.clear();
+    m_queued.clear();
+    m_memory.clear();
+    return UMC_OK;
+}
+
+}  // namespace UMC

@@ -1,0 +1,46 @@
+// The waveform render on Windows: WinMM waveOut through the wave mapper, fed
+// from a ring of ten headers of 20 ms each (200 ms of output buffer). A
+// header is free again once the device marks it done, so no callback runs on
+// the device's thread.
+#pragma once
+
+#include "audio/kit/AudioRender.h"
+
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <vector>
+
+namespace UMC
+{
+
+class WinMMAudioRender : public AudioRender
+{
+public:
+    WinMMAudioRender();
+    ~WinMMAudioRender() override;
+
+    Status Init(AudioRenderParams* pParams) override;
+    Status Pause(bool bPause) override;
+    // v maps to v x 65535 on both channels.
+    Status SetVolume(float fVolume) override;
+    Status LockInputBuffer(AudioData* pData) override;
+    Status UnLockInputBuffer(AudioData* pData, Status nStreamStatus = UMC_OK) override;
+    Status Reset() override;
+    Status Close() override;
+
+private:
+    bool IsFree(size_t nHeader) const;
+
+    HWAVEOUT m_hWaveOut;
+    AudioStreamInfo m_info;
+    size_t m_nFrameBytes;
+    size_t m_nPieceBytes;
+    std::vector<uint8_t> m_memory;   // the headers' buffers, back to back
+    std::vector<WAVEHDR> m_headers;  // prepared while the device is open
+    std::vector<bool> m_queued;      // written and not yet seen done
+    size_t m_nNext;                  // the header the next piece uses
+    bool m_bPaused;
+};
+
+}  // namespace UMC

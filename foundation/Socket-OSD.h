@@ -1,0 +1,48 @@
+#pragma once
+
+// The few socket calls whose headers and types differ between platforms.
+// Implemented once per platform (posix/Socket-OSD.cpp, win32/Socket-OSD.cpp);
+// used only by Socket.cpp. Calls that report failure by their result leave
+// the platform's error number as the thread's last error, for CmSystemError.
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/Socket.h"
+
+namespace NmSocket {
+namespace NmSocketOSD {
+
+// Starts and stops the platform's socket library, counted per call. Each
+// raises NmError::CmError on failure; on platforms without a library start-up
+// they do nothing.
+void StartUp();
+void CleanUp();
+
+// The address family value of IPv4 socket addresses (AF_INET).
+uint16_t GetIPv4Family();
+
+// The first IPv4 address of the host (a name or a dotted address), in network
+// byte order; false when the host cannot be resolved.
+bool ResolveIPv4(const std::string& sHost, unsigned char address[4]);
+
+// A new IPv4 TCP socket, or INVALID_SOCKET_DESCRIPTOR.
+SocketDescriptor CreateStreamSocket();
+
+// A blocking connect without a time limit of its own.
+bool ConnectSocket(SocketDescriptor nDescriptor, const CmIPv4SocketAddress& address);
+
+// Makes the next close reset the connection instead of lingering; the result
+// is of no use to any caller and is not reported.
+void SetResetOnClose(SocketDescriptor nDescriptor);
+
+bool CloseSocket(SocketDescriptor nDescriptor);
+
+// Waits up to the given time (0 = just look) for the requested readiness. Returns false
+// on failure; on success each requested flag tells whether the socket is ready
+// for it, and flags not requested stay false.
+bool WaitForDescriptor(SocketDescriptor nDescriptor, bool& bRead, bool& bWrite, bool& bError,
+                       int64_t llSeconds, int64_t llMicroseconds);
+
+}  // namespace NmSocketOSD
+}  // namespace NmSocket

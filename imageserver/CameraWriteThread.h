@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/Event.h"
+#include "foundation/Socket.h"
+#include "foundation/Thread.h"
+#include "foundation/ThreadMutex.h"
+#include "imageserver/RequestQueue.h"
+
+// Writes queued request texts to the image server, one at a time. A request
+// sent with bWaitForResponse holds back every later one until a response or
+// media frame carrying its request id is reported through OnResponseReceived.
+//
+// Locks: csCurrent before the queue's own lock; csState alone. Enqueue and
+// OnResponseReceived run on other threads (the connection object's and the
+// read thread).
+class CmCameraWriteThread : public NmThread::CmThread {
+public:
+  enum { QUEUE_CAPACITY = 10 };
+
+  explicit CmCameraWriteThread(NmSocket::CmStreamSocketConnection* pConnection);
+  ~CmCameraWriteThread() override;
+
+  // False when the queue is full: the request is dropped.
+  bool Enqueue(const std::string& sText, bool bWaitForResponse, int32_t nRequestId);
+  // A response or media frame with this request id has arrived.
+  void OnResponseReceived(int32_t nRequestId);
+  void RequestStop();
+
+  // The number of requests still waiting to be sent.
+  int32_t GetQueuedCount();
+
+protected:
+  bool ThreadFunction(void* pArgument) override;
+
+private:
+  bool IsStopRequested();
+  // Takes the next request into current unless current still waits for its
+  // response; false when there is nothing to send.
+  bool TakeNext();
+  void WriteCurrent();
+
+  NmThread::CmCriticalSection csState;  // guards bStopRequested
+  bool bStopRequested;
+  NmSocket::CmStreamSocketConnection* pConnection;
+  CmRequestQueue* pQueue;
+  NmThread::CmCriticalSection csCurrent;  // guards current
+  CmPendingRequest current;
+  NmThread::CmEvent hSendEvent;  // auto-reset
+};
