@@ -1,5 +1,6 @@
 #include "audio/Codecs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <limits>
@@ -285,6 +286,117 @@ void EnsureIPPInitialized()
     }
     delete g_pGuard;
     g_pGuard = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// CmUMCWrappedAudioDecoder
+
+CmUMCWrappedAudioDecoder::CmUMCWrappedAudioDecoder() : m_bOpen(false), m_nFrames(0), m_dStart(0.0), m_dEnd(0.0)
+{
+    EnsureIPPInitialized();
+}
+
+UMC::Status CmUMCWrappedAudioDecoder::Init(UMC::BaseCodecParams* pParams)
+{
+    Close();
+    if (pParams == nullptr)
+        return UMC::UMC_ERR_NULL_PTR;
+    UMC::AudioCodecParams* pAudio = UMC::DynamicCast<UMC::AudioCodecParams>(pParams);
+    if (pAudio == nullptr)
+        return UMC::UMC_ERR_FAILED;
+    const UMC::AudioStreamInfo& in = pAudio->infoIn;
+    CmCodedFormat format;
+    format.nCodecId = static_cast<unsigned>(in.nStreamType & ~CODEC_STREAM_TAG);
+    format.nSubtype = static_cast<unsigned>(in.nStreamSubtype & ~CODEC_STREAM_TAG);
+    format.nChannels = static_cast<unsigned>(in.nChannels);
+    format.nSampleRate = static_cast<unsigned>(in.nSampleFrequency);
+    format.nBits = static_cast<unsigned>(in.nBitPerSample);
+    CmDecoding decoding;
+    if (!Open(format, decoding))
+        return UMC::UMC_ERR_INVALID_STREAM;
+    m_decoding = decoding;
+    m_bOpen = true;
+    return UMC::UMC_OK;
+}
+
+UMC::Status CmUMCWrappedAudioDecoder::GetFrame(UMC::MediaData* pIn, UMC::MediaData* pOut)
+{
+    if (pIn == nullptr || pOut == nullptr)
+        return UMC::UMC_ERR_NULL_PTR;
+    if (!m_bOpen)
+        return UMC::UMC_ERR_NOT_INITIALIZED;
+    const size_t nUnitIn = m_decoding.nUnitInputBytes;
+    const size_t nUnitOut = m_decoding.nUnitOutputBytes;
+    if (pIn->GetDataSize() < nUnitIn || pOut->GetBufferSize() < nUnitOut)
+        return UMC::UMC_ERR_NOT_ENOUGH_DATA;
+    pOut->Reset();
+
+    const size_t nUnits = std::min(pIn->GetDataSize() / nUnitIn, pOut->GetBufferSize() / nUnitOut);
+    if (!Decode(pIn->GetDataPointer(), nUnits, nUnits * nUnitIn, pOut->GetBufferPointer()))
+        return UMC::UMC_ERR_FAILED;
+    pOut->SetDataSize(nUnits * nUnitOut);
+    pIn->MoveDataPointer(nUnits * nUnitIn);
+
+    const unsigned nRate = static_cast<unsigned>(m_decoding.coded.nSampleFrequency);
+    m_dStart = m_dEnd;
+    m_dEnd = m_dStart + static_cast<double>(nUnits * m_decoding.nUnitFrames) / nRate;
+    pOut->SetTime(m_dStart, m_dEnd);
+    ++m_nFrames;
+    return UMC::UMC_OK;
+}
+
+UMC::Status CmUMCWrappedAudioDecoder::GetInfo(UMC::BaseCodecParams* pParams)
+{
+    if (pParams == nullptr)
+        return UMC::UMC_ERR_NULL_PTR;
+    if (!m_bOpen)
+        return UMC::UMC_ERR_NOT_INITIALIZED;
+    UMC::AudioCodecParams* pAudio = UMC::DynamicCast<UMC::AudioCodecParams>(pParams);
+    if (pAudio == nullptr)
+        return UMC::UMC_ERR_FAILED;
+    const UMC::AudioStreamInfo& coded = m_decoding.coded;
+    pAudio->infoIn = coded;
+    UMC::AudioStreamInfo& out = pAudio->infoOut;
+    out = UMC::AudioStreamInfo();
+    out.nChannels = coded.nChannels;
+    out.nSampleFrequency = coded.nSampleFrequency;
+    out.nBitPerSample = static_cast<int32_t>(m_decoding.nBits);
+    const uint64_t nBitRate = uint64_t(static_cast<unsigned>(coded.nSampleFrequency)) *
+                              static_cast<unsigned>(coded.nChannels) * m_decoding.nBits;
+    out.nBitRate = static_cast<uint32_t>(std::min<uint64_t>(nBitRate, std::numeric_limits<uint32_t>::max()));
+    out.nStreamType = UMC::AUDIO_STREAM_TYPE_PCM;
+    pAudio->nSuggestedInputSize = m_decoding.nUnitInputBytes;
+    pAudio->nFrameCount = m_nFrames;
+    return UMC::UMC_OK;
+}
+
+UMC::Status CmUMCWrappedAudioDecoder::Close()
+{
+    Reset();
+    m_bOpen = false;
+    m_decoding = CmDecoding();
+    return UMC::UMC_OK;
+}
+
+UMC::Status CmUMCWrappedAudioDecoder::Reset()
+{
+    m_nFrames = 0;
+    m_dStart = 0.0;
+    m_dEnd = 0.0;
+    return UMC::UMC_OK;
+}
+
+UMC::Status CmUMCWrappedAudioDecoder::GetDuration(float* pfSeconds)
+{
+    if (pfSeconds == nullptr)
+        return UMC::UMC_ERR_NULL_PTR;
+    if (!m_bOpen)
+    {
+        *pfSeconds = -1.0f;
+        return UMC::UMC_ERR_NOT_INITIALIZED;
+    }
+    *pfSeconds = static_cast<float>(m_dEnd);
+    return UMC::UMC_OK;
 }
 
 }  // namespace NmGenericAudio

@@ -1,6 +1,7 @@
 // What the three codec classes share: the tagging of this system's codecs in
 // stream information, the format rules of the codec families, the packing of
-// ADPCM code words, and the once-per-process initialisation of the media kit.
+// ADPCM code words, the once-per-process initialisation of the media kit, and
+// their common base.
 //
 // The decoder checks a packet's format with the family's rule before it
 // creates a codec, and the codec applies the same rule again in Init:
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "audio/kit/AudioCodec.h"
 #include "audio/kit/StreamInfo.h"
 #include "foundation/ThreadMutex.h"
 
@@ -90,6 +92,72 @@ private:
     NmThread::CmMutex m_mutex;  // guards the fields below
     bool m_bInitialized;
     int m_nUsers;
+};
+
+// The base of the codec classes: the misuse statuses, the sizing of a frame
+// in whole units of input, the decoded stream's information, and the time and
+// count of the frames decoded. A codec class adds its format rule (Open) and
+// the decoding of units (Decode); for G.711 a unit is one sample frame:
+//
+//   if (!MakeG711StreamInfo(format.nCodecId, ..., decoding.coded))
+//       return false;                  // Init answers UMC_ERR_INVALID_STREAM
+//   decoding.nBits = 16;
+//   decoding.nUnitInputBytes = format.nChannels;
+//   decoding.nUnitOutputBytes = 2 * format.nChannels;
+//   decoding.nUnitFrames = 1;
+class CmUMCWrappedAudioDecoder : public UMC::AudioCodec
+{
+public:
+    // Params must be UMC::AudioCodecParams (else UMC_ERR_FAILED) whose input
+    // information is a format the codec's rule accepts (else
+    // UMC_ERR_INVALID_STREAM).
+    UMC::Status Init(UMC::BaseCodecParams* pParams) override;
+    // Decodes as many whole units of in's data as fit out's buffer.
+    UMC::Status GetFrame(UMC::MediaData* pIn, UMC::MediaData* pOut) override;
+    UMC::Status GetInfo(UMC::BaseCodecParams* pParams) override;
+    // A codec class holding more overrides Close and Reset, calls these from
+    // them, and calls Close from its destructor.
+    UMC::Status Close() override;
+    UMC::Status Reset() override;
+    UMC::Status GetDuration(float* pfSeconds) override;
+
+protected:
+    CmUMCWrappedAudioDecoder();
+
+    // The coded format Init was given, tags cleared.
+    struct CmCodedFormat
+    {
+        unsigned nCodecId = 0;
+        unsigned nSubtype = 0;
+        unsigned nChannels = 0;
+        unsigned nSampleRate = 0;
+        unsigned nBits = 0;
+    };
+
+    // What Open accepted. A unit is the smallest piece of input that decodes
+    // by itself.
+    struct CmDecoding
+    {
+        UMC::AudioStreamInfo coded;  // as the codec's format rule fills it
+        unsigned nBits = 0;          // of a decoded sample
+        unsigned nUnitInputBytes = 0;
+        unsigned nUnitOutputBytes = 0;
+        unsigned nUnitFrames = 0;  // sample frames a unit decodes to
+    };
+
+    // Accepts the format, filling decoding, and readies the codec; false
+    // refuses it (the codec stays closed).
+    virtual bool Open(const CmCodedFormat& format, CmDecoding& decoding) = 0;
+    // Decodes nUnits whole units (nInputBytes) from pSrc to pDst, which has
+    // room for them; false on failure.
+    virtual bool Decode(const uint8_t* pSrc, size_t nUnits, size_t nInputBytes, uint8_t* pDst) = 0;
+
+private:
+    bool m_bOpen;
+    CmDecoding m_decoding;
+    uint32_t m_nFrames;
+    double m_dStart;  // seconds, of the last decoded frame
+    double m_dEnd;
 };
 
 }  // namespace NmGenericAudio

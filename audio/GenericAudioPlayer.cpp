@@ -50,8 +50,7 @@ const int64_t PLAYBACK_MAX_BEHIND_AT_START_MS = 200;
 const int64_t PLAYBACK_MAX_UNFILLED_GAP_MS = 250;
 const int64_t PLAYBACK_RESYNC_IGNORE_MS = 200;
 const int64_t PLAYBACK_RESYNC_MAX_BACK_MS = 3000;
-// A run of 367 days restarts the clock, long before its milliseconds could
-// lose precision.
+// A run longer than 367 days restarts the clock where it has got to.
 const int64_t PLAYBACK_MAX_RUN_MS = 31708800000LL;
 
 CmTimeSpan Milliseconds(int64_t llMs)
@@ -260,7 +259,8 @@ bool CmGenericAudioPlayer::WriteToRender(CmAudioBuffer& audio, int64_t llDuratio
     const UMC::AudioStreamInfo& format = m_pRenderParams->info;
     if (bSilence)
     {
-        const int64_t llFrames = static_cast<int64_t>(format.nSampleFrequency) * std::max<int64_t>(llDurationMs, 0) / 1000;
+        const int64_t llFrames =
+            static_cast<int64_t>(format.nSampleFrequency) * std::max<int64_t>(llDurationMs, 0) / 1000;
         nBytes = static_cast<unsigned>((format.nBitPerSample / 8) * format.nChannels * llFrames);
     }
 

@@ -2,37 +2,23 @@
 // kit's codec framework. One code byte a sample and channel, interleaved.
 #pragma once
 
-#include "audio/kit/AudioCodec.h"
+#include "audio/Codecs.h"
 
 namespace NmGenericAudio
 {
 
-class CmUMCWrappedG711Decoder : public UMC::AudioCodec
+// Init takes a format the G.711 rule accepts (codec id and subtype tagged);
+// a unit is one sample frame.
+class CmUMCWrappedG711Decoder : public CmUMCWrappedAudioDecoder
 {
 public:
     CmUMCWrappedG711Decoder();
-    ~CmUMCWrappedG711Decoder() override;
-
-    // Params must be UMC::AudioCodecParams whose input information is a
-    // format the G.711 rule accepts (codec id and subtype tagged).
-    UMC::Status Init(UMC::BaseCodecParams* pParams) override;
-    // Expands as many whole sample frames of in's data as fit out's buffer.
-    UMC::Status GetFrame(UMC::MediaData* pIn, UMC::MediaData* pOut) override;
-    UMC::Status GetInfo(UMC::BaseCodecParams* pParams) override;
-    UMC::Status Close() override;
-    UMC::Status Reset() override;
-    UMC::Status GetDuration(float* pfSeconds) override;
 
 private:
-    unsigned m_nCodecId;
-    unsigned m_nSubtype;
-    unsigned m_nInputStep;   // bytes per sample frame: one a channel
-    unsigned m_nOutputStep;  // twice that
-    unsigned m_nChannels;
-    unsigned m_nSampleRate;
-    uint32_t m_nFrames;
-    double m_dStart;  // seconds, of the last decoded frame
-    double m_dEnd;
+    bool Open(const CmCodedFormat& format, CmDecoding& decoding) override;
+    bool Decode(const uint8_t* pSrc, size_t nUnits, size_t nInputBytes, uint8_t* pDst) override;
+
+    bool m_bMuLaw;
 };
 
 }  // namespace NmGenericAudio

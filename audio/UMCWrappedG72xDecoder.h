@@ -4,13 +4,15 @@
 // code words, packed least or most significant bits first by the subtype.
 #pragma once
 
-#include "audio/kit/AudioCodec.h"
+#include "audio/Codecs.h"
 #include "audio/kit/G726.h"
 
 namespace NmGenericAudio
 {
 
-class CmUMCWrappedG72xDecoder : public UMC::AudioCodec
+// Init takes a format the ADPCM rule accepts (codec id and subtype tagged); a
+// unit is one group.
+class CmUMCWrappedG72xDecoder : public CmUMCWrappedAudioDecoder
 {
 public:
     // Code words decoded in one primitive call at most.
@@ -19,32 +21,22 @@ public:
     CmUMCWrappedG72xDecoder();
     ~CmUMCWrappedG72xDecoder() override;
 
-    // Params must be UMC::AudioCodecParams whose input information is a
-    // format the ADPCM rule accepts (codec id and subtype tagged).
-    UMC::Status Init(UMC::BaseCodecParams* pParams) override;
-    // Decodes as many whole groups of in's data as fit out's buffer.
-    UMC::Status GetFrame(UMC::MediaData* pIn, UMC::MediaData* pOut) override;
-    UMC::Status GetInfo(UMC::BaseCodecParams* pParams) override;
     UMC::Status Close() override;
-    // Back to the recommendation's reset state, for a new stream.
+    // Back to the recommendation's reset state, for a new stream;
+    // UMC_ERR_FAILED while not initialised.
     UMC::Status Reset() override;
-    UMC::Status GetDuration(float* pfSeconds) override;
 
 private:
+    bool Open(const CmCodedFormat& format, CmDecoding& decoding) override;
+    bool Decode(const uint8_t* pSrc, size_t nUnits, size_t nInputBytes, uint8_t* pDst) override;
     // Unpacks nGroups groups of in and decodes their code words to pDst.
     UMC::Status DecodeGroups(const uint8_t* pIn, unsigned nGroups, uint8_t* pDst);
 
-    unsigned m_nCodecId;  // bit 20 cleared
-    unsigned m_nSubtype;  // bit 20 cleared
     UMC::G726State* m_pState;
-    uint8_t* m_pUnpacked;       // one code word a byte
-    int16_t* m_pSamples;        // decoded samples, copied out (the output may be unaligned)
-    unsigned m_nCodeBits;       // b
+    uint8_t* m_pUnpacked;  // one code word a byte
+    int16_t* m_pSamples;   // decoded samples, copied out (the output may be unaligned)
+    unsigned m_nCodeBits;  // b
     bool m_bMsbFirst;
-    unsigned m_nChannels;
-    uint32_t m_nFrames;
-    double m_dStart;
-    double m_dEnd;
 };
 
 }  // namespace NmGenericAudio

@@ -48,7 +48,8 @@ std::vector<CmSharedPtr<NmGenericByteData::CmGenericByteData>> MakeSecond(unsign
         }
         const std::vector<unsigned char> bytes = writer.Write(coded.data(), coded.size(), SAMPLES_PER_PACKET);
         const NmGenericByteData::CmGenericByteData view(bytes.data(), static_cast<unsigned>(bytes.size()));
-        packets.push_back(CmSharedPtr<NmGenericByteData::CmGenericByteData>(new NmGenericByteData::CmGenericByteData(view)));
+        packets.push_back(
+            CmSharedPtr<NmGenericByteData::CmGenericByteData>(new NmGenericByteData::CmGenericByteData(view)));
     }
     return packets;
 }
@@ -93,3 +94,5 @@ BENCHMARK(BM_LiveStreamProcessorTimePerAudioSecond)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+BENCHMARK_MAIN();

@@ -82,3 +82,19 @@ function(quorvel_program name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   quorvel_warnings(${name})
 endfunction()
+
+# quorvel_device_capture(TEST ...)
+# Tests that listen to the sound device capture it through an ALSA
+# configuration of their own, one directory per test program (see
+# tests/audio/DeviceCapture.h). Under Wine the configuration must be in the
+# environment the process starts with, so CTest sets it.
+function(quorvel_device_capture)
+  foreach(test ${ARGN})
+    if(TEST ${test})
+      set(capture_dir ${CMAKE_CURRENT_BINARY_DIR}/capture/${test})
+      file(MAKE_DIRECTORY ${capture_dir})
+      set_tests_properties(${test} PROPERTIES ENVIRONMENT
+        "QUORVEL_CAPTURE_DIR=${capture_dir};ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:${capture_dir}/asoundrc")
+    endif()
+  endforeach()
+endfunction()

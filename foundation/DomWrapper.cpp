@@ -188,6 +188,24 @@ void CmDomWrapper::SetExceptionText(const char* pszWhat)
     }
 }
 
+template <class T, class F>
+T CmDomWrapper::Guarded(F fnBody)
+{
+    try
+    {
+        return fnBody();
+    }
+    catch (const std::exception& e)
+    {
+        SetExceptionText(e.what());
+    }
+    catch (...)
+    {
+        SetExceptionText("unknown error");
+    }
+    return T();
+}
+
 std::shared_ptr<pugi::xml_document> CmDomWrapper::NewDocument()
 {
     try
@@ -203,9 +221,8 @@ std::shared_ptr<pugi::xml_document> CmDomWrapper::NewDocument()
 
 CmDomDocument CmDomWrapper::LoadDocument(const std::string& sXml)
 {
-    CmDomDocument result;
-    try
-    {
+    return Guarded<CmDomDocument>([&]() -> CmDomDocument {
+        CmDomDocument result;
         std::shared_ptr<pugi::xml_document> pDocument = NewDocument();
         if (!pDocument)
             return result;
@@ -225,25 +242,14 @@ CmDomDocument CmDomWrapper::LoadDocument(const std::string& sXml)
 
         result.pNode = pDocument->internal_object();
         result.pDocument = pDocument;
-    }
-    catch (const std::exception& e)
-    {
-        SetExceptionText(e.what());
-        result.Reset();
-    }
-    catch (...)
-    {
-        SetExceptionText("unknown error");
-        result.Reset();
-    }
-    return result;
+        return result;
+    });
 }
 
 CmDomDocument CmDomWrapper::CreateDocument(const std::string& sRootName)
 {
-    CmDomDocument result;
-    try
-    {
+    return Guarded<CmDomDocument>([&]() -> CmDomDocument {
+        CmDomDocument result;
         std::shared_ptr<pugi::xml_document> pDocument = NewDocument();
         if (!pDocument)
             return result;
@@ -260,27 +266,16 @@ CmDomDocument CmDomWrapper::CreateDocument(const std::string& sRootName)
         }
         result.pNode = pDocument->internal_object();
         result.pDocument = pDocument;
-    }
-    catch (const std::exception& e)
-    {
-        SetExceptionText(e.what());
-        result.Reset();
-    }
-    catch (...)
-    {
-        SetExceptionText("unknown error");
-        result.Reset();
-    }
-    return result;
+        return result;
+    });
 }
 
 CmDomNode CmDomWrapper::SelectNode(const CmDomNode& node, const std::string& sPath, int nIndex)
 {
-    CmDomNode result;
     if (node.IsNull() || nIndex < 0)
-        return result;
-    try
-    {
+        return CmDomNode();
+    return Guarded<CmDomNode>([&]() -> CmDomNode {
+        CmDomNode result;
         pugi::xml_node context(node.pNode);
         pugi::xpath_node start = node.pAttribute
             ? pugi::xpath_node(pugi::xml_attribute(node.pAttribute), context)
@@ -303,27 +298,16 @@ CmDomNode CmDomWrapper::SelectNode(const CmDomNode& node, const std::string& sPa
             result.pNode = match.node().internal_object();
         }
         result.pDocument = node.pDocument;
-    }
-    catch (const std::exception& e)
-    {
-        SetExceptionText(e.what());
-        result.Reset();
-    }
-    catch (...)
-    {
-        SetExceptionText("unknown error");
-        result.Reset();
-    }
-    return result;
+        return result;
+    });
 }
 
 CmDomNode CmDomWrapper::AppendElement(const CmDomNode& parent, const std::string& sName)
 {
-    CmDomNode result;
     if (parent.IsNull())
-        return result;
-    try
-    {
+        return CmDomNode();
+    return Guarded<CmDomNode>([&]() -> CmDomNode {
+        CmDomNode result;
         pugi::xml_node parentNode(parent.pNode);
         // A document has no owner document to create the element in.
         if (parentNode.type() == pugi::node_document)
@@ -346,18 +330,8 @@ CmDomNode CmDomWrapper::AppendElement(const CmDomNode& parent, const std::string
         }
         result.pNode = element.internal_object();
         result.pDocument = parent.pDocument;
-    }
-    catch (const std::exception& e)
-    {
-        SetExceptionText(e.what());
-        result.Reset();
-    }
-    catch (...)
-    {
-        SetExceptionText("unknown error");
-        result.Reset();
-    }
-    return result;
+        return result;
+    });
 }
 
 bool CmDomWrapper::SetNodeText(const CmDomNode& element, const std::string& sText)
@@ -379,52 +353,31 @@ bool CmDomWrapper::SetNodeText(const CmDomNode& element, const std::string& sTex
 bool CmDomWrapper::AppendTextElement(const CmDomNode& parent, const std::string& sName,
                                      const std::string& sText)
 {
-    try
-    {
+    return Guarded<bool>([&]() -> bool {
         CmDomNode element = AppendElement(parent, sName);
         if (element.IsNull())
             return false;
         return SetNodeText(element, sText);
-    }
-    catch (const std::exception& e)
-    {
-        SetExceptionText(e.what());
-    }
-    catch (...)
-    {
-        SetExceptionText("unknown error");
-    }
-    return false;
+    });
 }
 
 std::string CmDomWrapper::GetNodeText(const CmDomNode& node)
 {
     if (node.IsNull() || node.pAttribute)
         return std::string();
-    try
-    {
+    return Guarded<std::string>([&]() -> std::string {
         pugi::xml_node element(node.pNode);
         if (element.type() != pugi::node_element)
             return std::string();
         return CollectText(element);
-    }
-    catch (const std::exception& e)
-    {
-        SetExceptionText(e.what());
-    }
-    catch (...)
-    {
-        SetExceptionText("unknown error");
-    }
-    return std::string();
+    });
 }
 
 std::string CmDomWrapper::GetNodeXml(const CmDomNode& node)
 {
     if (node.IsNull())
         return std::string();
-    try
-    {
+    return Guarded<std::string>([&]() -> std::string {
         if (node.pAttribute)
         {
             pugi::xml_attribute attribute(node.pAttribute);
@@ -434,14 +387,5 @@ std::string CmDomWrapper::GetNodeXml(const CmDomNode& node)
         CmStringWriter writer;
         pugi::xml_node(node.pNode).print(writer, "", pugi::format_raw, pugi::encoding_utf8);
         return writer.sText;
-    }
-    catch (const std::exception& e)
-    {
-        SetExceptionText(e.what());
-    }
-    catch (...)
-    {
-        SetExceptionText("unknown error");
-    }
-    return std::string();
+    });
 }

@@ -107,4 +107,8 @@ private:
     bool SetNodeText(const CmDomNode& element, const std::string& sText);
     std::shared_ptr<pugi::xml_document> NewDocument();
     void SetExceptionText(const char* pszWhat);
+    // Runs fnBody and returns its result; an exception it raises becomes the
+    // last-error text and the result is then T() (null, false or empty).
+    template <class T, class F>
+    T Guarded(F fnBody);
 };

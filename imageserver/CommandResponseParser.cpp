@@ -227,6 +227,20 @@ int32_t CmCommandResponseParser::ReadRequestId(const CmDomDocument& document)
     return ReadInt32(sText);
 }
 
+bool CmCommandResponseParser::ReadErrorReason(const CmDomDocument& document, std::string* psReason)
+{
+    CmDomNode reason = domWrapper.SelectNode(document, "/methodresponse/errorreason", 0);
+    if (reason.IsNull())
+        return false;
+    *psReason = domWrapper.GetNodeText(reason);
+    return true;
+}
+
+int16_t CmCommandResponseParser::ReadNodeInt16(const CmDomNode& node)
+{
+    return ToInt16(ReadInt32(domWrapper.GetNodeText(node)));
+}
+
 template <class TResponse>
 CmResponseBase* CmCommandResponseParser::ReadSimple(const CmDomDocument& document)
 {
@@ -253,12 +267,9 @@ CmResponseBase* CmCommandResponseParser::ReadConnect(const CmDomDocument& docume
         if (!camera.IsNull())
             pResponse->sCameraXml = domWrapper.GetNodeXml(camera);
     }
-    else
+    else if (!ReadErrorReason(document, &pResponse->sErrorReason))
     {
-        CmDomNode reason = domWrapper.SelectNode(document, "/methodresponse/errorreason", 0);
-        if (reason.IsNull())
-            return nullptr;
-        pResponse->sErrorReason = domWrapper.GetNodeText(reason);
+        return nullptr;
     }
 
     // "major.minor", read as with the format "%d.%d": whatever matches before
@@ -296,10 +307,8 @@ CmResponseBase* CmCommandResponseParser::ReadAlarms(const CmDomDocument& documen
         pResponse->sAlarmsXml = domWrapper.GetNodeXml(alarms);
         return pResponse.release();
     }
-    CmDomNode reason = domWrapper.SelectNode(document, "/methodresponse/errorreason", 0);
-    if (reason.IsNull())
+    if (!ReadErrorReason(document, &pResponse->sErrorReason))
         return nullptr;
-    pResponse->sErrorReason = domWrapper.GetNodeText(reason);
     return pResponse.release();
 }
 
@@ -316,9 +325,9 @@ CmResponseBase* CmCommandResponseParser::ReadAviInfo(const CmDomDocument& docume
         return nullptr;
 
     std::unique_ptr<CmAviInfoResponse> pResponse(new CmAviInfoResponse(nRequestId));
-    pResponse->nWidth = ToInt16(ReadInt32(domWrapper.GetNodeText(width)));
-    pResponse->nHeight = ToInt16(ReadInt32(domWrapper.GetNodeText(height)));
-    pResponse->nDepth = ToInt16(ReadInt32(domWrapper.GetNodeText(depth)));
+    pResponse->nWidth = ReadNodeInt16(width);
+    pResponse->nHeight = ReadNodeInt16(height);
+    pResponse->nDepth = ReadNodeInt16(depth);
     // A rate below one frame a second (or no number at all) counts as one; a
     // rate beyond the 16-bit range is held at its limit.
     double dFps = ReadDouble(domWrapper.GetNodeText(fps));
@@ -338,7 +347,7 @@ CmResponseBase* CmCommandResponseParser::ReadSetPreset(const CmDomDocument& docu
     std::unique_ptr<CmSetPresetResponse> pResponse(new CmSetPresetResponse(nRequestId));
     CmDomNode result = domWrapper.SelectNode(document, "/methodresponse/result", 0);
     if (!result.IsNull())
-        pResponse->nResult = ToInt16(ReadInt32(domWrapper.GetNodeText(result)));
+        pResponse->nResult = ReadNodeInt16(result);
     return pResponse.release();
 }
 
@@ -351,7 +360,7 @@ CmResponseBase* CmCommandResponseParser::ReadPresetList(const CmDomDocument& doc
     CmDomNode result = domWrapper.SelectNode(document, "/methodresponse/result", 0);
     if (!result.IsNull())
     {
-        pResponse->nResult = ToInt16(ReadInt32(domWrapper.GetNodeText(result)));
+        pResponse->nResult = ReadNodeInt16(result);
         pResponse->sPresetsXml = domWrapper.GetNodeXml(result);
         return pResponse.release();
     }

@@ -50,6 +50,11 @@ private:
     static const CmDispatchEntry DISPATCH_TABLE[];
 
     int32_t ReadRequestId(const CmDomDocument& document);
+    // The text of /methodresponse/errorreason into *psReason; false when the
+    // element is missing.
+    bool ReadErrorReason(const CmDomDocument& document, std::string* psReason);
+    // The node's text as an integer, kept to its low 16 bits.
+    int16_t ReadNodeInt16(const CmDomNode& node);
 
     template <class TResponse>
     CmResponseBase* ReadSimple(const CmDomDocument& document);

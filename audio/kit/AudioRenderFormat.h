@@ -17,6 +17,13 @@ inline bool IsPlayableFormat(const AudioStreamInfo& info)
            info.nSampleFrequency <= 384000 && (info.nBitPerSample == 8 || info.nBitPerSample == 16);
 }
 
+// Whether two formats play alike (channels, rate, bits).
+inline bool IsSameFormat(const AudioStreamInfo& a, const AudioStreamInfo& b)
+{
+    return a.nChannels == b.nChannels && a.nSampleFrequency == b.nSampleFrequency &&
+           a.nBitPerSample == b.nBitPerSample;
+}
+
 // Bytes of one sample of every channel.
 inline size_t GetFrameBytes(const AudioStreamInfo& info)
 {

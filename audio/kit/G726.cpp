@@ -9,15 +9,20 @@
 //
 // Speed: the per-sample work is inlined into one loop per rate (a template
 // on the code-word size), so that no step branches on the rate and the state
-// lives in locals while a run of samples is coded. FMULT, eight times a
-// sample, takes its operands apart by table lookups rather than bit scans.
+// lives in locals while a run of samples is coded. The predictor (eight FMULTs
+// and six UPBs a sample) works on four lanes at once: with SSE2 in vector
+// registers, elsewhere in plain arrays of four; both give the same bits.
 
 #include "audio/kit/G726.h"
 
 #include <array>
 
-// The per-sample steps are small and must be inlined into the unrolled run
-// loop, whatever the compiler's size heuristics say.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The per-sample steps are small and must be inlined into the run loop,
+// whatever the compiler's size heuristics say.
 #define G726_STEP inline __attribute__((always_inline))
 
 namespace UMC
@@ -173,73 +178,6 @@ constexpr int32_t FloatMantissa(int32_t nMagnitude)
     return nMagnitude == 0 ? 1 << 5 : (nMagnitude << 6) >> FloatExponent(nMagnitude);
 }
 
-constexpr std::array<uint16_t, 8192> MakeCoefficientFloatTable()
-{
-    std::array<uint16_t, 8192> table{};
-    for (int32_t nMag = 0; nMag < 8192; ++nMag)
-        table[nMag] = static_cast<uint16_t>(((FloatMantissa(nMag) & 31) << 5) | (FloatExponent(nMag) << 10));
-    return table;
-}
-
-// FMULT: a predictor coefficient's 13-bit magnitude -> the low five bits of
-// its mantissa (the top one is always set) in bits 5..9 and its exponent in
-// bits 10..13, ready to index MANTISSA_PRODUCT.
-static const std::array<uint16_t, 8192> COEFFICIENT_FLOAT = MakeCoefficientFloatTable();
-
-constexpr std::array<int32_t, 1024> MakeMantissaProductTable()
-{
-    std::array<int32_t, 1024> table{};
-    for (int32_t nCoefMant = 32; nCoefMant < 64; ++nCoefMant)
-        for (int32_t nSignalMant = 32; nSignalMant < 64; ++nSignalMant)
-            table[((nCoefMant & 31) << 5) | (nSignalMant & 31)] = ((nCoefMant * nSignalMant + 48) >> 4) << 9;
-    return table;
-}
-
-// FMULT: the two 6-bit mantissas (low five bits of each) -> their product
-// rounded to eight bits, times 2^9.
-static const std::array<int32_t, 1024> MANTISSA_PRODUCT = MakeMantissaProductTable();
-
-// A delayed signal (DQn or SRn) while a run is coded: the floating format
-// taken apart the way FMULT uses it.
-struct DelayedFloat
-{
-    uint32_t nMant;     // low five bits of the mantissa
-    int32_t nShift;     // 28 - exponent: scales a product down to 16 bits
-    int32_t nSignMask;  // -1 negative, 0 positive
-};
-
-const int32_t FLOAT_SHIFT_BASE = 28;
-
-G726_STEP DelayedFloat MakeDelayedFloat(int32_t nSign, int32_t nMagnitude)
-{
-    return {static_cast<uint32_t>(FloatMantissa(nMagnitude) & 31), FLOAT_SHIFT_BASE - FloatExponent(nMagnitude),
-            Mask(nSign)};
-}
-
-G726_STEP DelayedFloat UnpackFloat(int32_t nFloat11)
-{
-    return {static_cast<uint32_t>(nFloat11 & 31), FLOAT_SHIFT_BASE - ((nFloat11 >> 6) & 15),
-            Mask((nFloat11 >> 10) & 1)};
-}
-
-G726_STEP int32_t PackFloat(const DelayedFloat& f)
-{
-    return ((f.nSignMask & 1) << 10) | ((FLOAT_SHIFT_BASE - f.nShift) << 6) | 32 | static_cast<int32_t>(f.nMant);
-}
-
-// FMULT: a predictor coefficient (16 bits TC) times a delayed signal; the
-// product in 16 bits TC. The product of the mantissas, rounded to eight bits,
-// is scaled by 2^(exponents - 19).
-G726_STEP int32_t FloatMultiply(int32_t nCoefficient, const DelayedFloat& f)
-{
-    const int32_t nCoefSignMask = nCoefficient >> 31;
-    const uint32_t nCoefMag = static_cast<uint32_t>(Negate(nCoefficient >> 2, nCoefSignMask)) & 8191;
-    const uint32_t nCoefFloat = COEFFICIENT_FLOAT[nCoefMag];
-    const int32_t nProduct = MANTISSA_PRODUCT[(nCoefFloat & 1023) | f.nMant];
-    const int32_t nMag = (nProduct >> (f.nShift - static_cast<int32_t>(nCoefFloat >> 10))) & 32767;
-    return Negate(nMag, nCoefSignMask ^ f.nSignMask);
-}
-
 // LIMA: the speed control parameter AL from AP.
 G726_STEP int32_t SpeedControl(int32_t nAP)
 {
@@ -299,16 +237,6 @@ G726_STEP int32_t NextA1(int32_t nA1, int32_t nA2Next, int32_t nPKS1, int32_t nS
     const int32_t nGain = Negate(192, Mask(nPKS1)) & Mask(nSigPK ^ 1);
     const int32_t nLimit = A1_A2_LIMIT - nA2Next;
     return Clamp(nA1 + nGain - (nA1 >> 8), -nLimit, nLimit);
-}
-
-// UPB and XOR: the next Bn, with the leak 2^-9 at 40 kbit/s and 2^-8 else.
-// nGain is +-2^-7 by the sign of DQ (0 when DQ is 0); it is negated when
-// DQn has the other sign.
-template <int BITS>
-G726_STEP int32_t NextB(int32_t nB, int32_t nGain, const DelayedFloat& dqn)
-{
-    const int32_t nLeak = nB >> (BITS == 5 ? 9 : 8);
-    return Wrap16(nB + Negate(nGain, dqn.nSignMask) - nLeak);
 }
 
 // FILTD and LIMB: the next YU from W(I) (times 32) and Y.
@@ -401,45 +329,264 @@ G726_STEP const CodeWord& LookUpCodeWord(int32_t nI)
     return CODE_WORDS_40[nI];
 }
 
+// ---------------------------------------------------------------------------
+// The predictor in four lanes.
+//
+// The coefficients sit in two sets of lanes, (B1, B2, B3, B4) and
+// (B5, B6, A1, A2), and the delayed signals beside them, (DQ1, DQ2, DQ3, DQ4)
+// and (DQ5, DQ6, SR1, SR2), so that one FMULT over the lanes multiplies each
+// coefficient by its signal. A delayed signal is held in a packed form of the
+// floating format: the 6-bit mantissa in bits 0..5, the exponent in bits
+// 16..19 and the sign in bit 31.
+
+G726_STEP int32_t PackedFloat(int32_t nSign, int32_t nMagnitude)
+{
+    return FloatMantissa(nMagnitude) | (FloatExponent(nMagnitude) << 16) |
+           static_cast<int32_t>(static_cast<uint32_t>(nSign) << 31);
+}
+
+G726_STEP int32_t PackedFromFloat11(int32_t nFloat11)
+{
+    return (nFloat11 & 63) | (((nFloat11 >> 6) & 15) << 16) |
+           static_cast<int32_t>(static_cast<uint32_t>((nFloat11 >> 10) & 1) << 31);
+}
+
+G726_STEP int32_t Float11FromPacked(int32_t nPacked)
+{
+    return (static_cast<int32_t>(static_cast<uint32_t>(nPacked) >> 31) << 10) | (((nPacked >> 16) & 15) << 6) |
+           (nPacked & 63);
+}
+
+// The bias of a single-precision exponent, and the scale 2^-19 that FMULT
+// applies to a product of two exponents.
+const int32_t FLOAT_EXPONENT_BIAS = 127;
+const int32_t FMULT_SCALE_EXPONENT = -19;
+
+#if defined(__SSE2__)
+
+typedef __m128i Lanes;
+
+G726_STEP Lanes LoadLanes(const int32_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+G726_STEP void StoreLanes(int32_t* p, Lanes v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+G726_STEP Lanes ZeroLanes()
+{
+    return _mm_setzero_si128();
+}
+
+// FMULT in each lane. The coefficient's magnitude goes through a float
+// conversion, whose exponent field is the bit length and whose top mantissa
+// bits are the 6-bit mantissa (exact: the magnitude has 13 bits). The scaling
+// by 2^(exponents - 19) is a float multiplication, exact as well, truncated
+// back to an integer.
+G726_STEP Lanes FloatMultiplyLanes(Lanes coefficients, Lanes signals)
+{
+    const __m128i nCoefSign = _mm_srai_epi32(coefficients, 31);
+    const __m128i nQuarter = _mm_srai_epi32(coefficients, 2);
+    const __m128i nCoefMag =
+        _mm_and_si128(_mm_sub_epi32(_mm_xor_si128(nQuarter, nCoefSign), nCoefSign), _mm_set1_epi32(8191));
+    const __m128i nBits = _mm_castps_si128(_mm_cvtepi32_ps(nCoefMag));
+    // Bit length = biased exponent - 126 for a magnitude of at least 1; 0 for 0.
+    const __m128i nCoefExp =
+        _mm_and_si128(_mm_sub_epi32(_mm_srli_epi32(nBits, 23), _mm_set1_epi32(FLOAT_EXPONENT_BIAS - 1)),
+                      _mm_cmpgt_epi32(nCoefMag, _mm_setzero_si128()));
+    // The mantissa's top bit is implicit; a zero magnitude leaves 32 (1.0).
+    const __m128i nCoefMant =
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(nBits, 18), _mm_set1_epi32(31)), _mm_set1_epi32(32));
+
+    const __m128i nSignalMant = _mm_and_si128(signals, _mm_set1_epi32(63));
+    const __m128i nSignalExp = _mm_and_si128(_mm_srli_epi32(signals, 16), _mm_set1_epi32(15));
+    // Both mantissas fit 16 bits, so the 16-bit multiply-add is their product.
+    const __m128i nProduct =
+        _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(nCoefMant, nSignalMant), _mm_set1_epi32(48)), 4);
+    const __m128i nScale = _mm_slli_epi32(
+        _mm_add_epi32(_mm_add_epi32(nCoefExp, nSignalExp), _mm_set1_epi32(FLOAT_EXPONENT_BIAS + FMULT_SCALE_EXPONENT)),
+        23);
+    const __m128i nMag = _mm_and_si128(
+        _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(nProduct), _mm_castsi128_ps(nScale))), _mm_set1_epi32(32767));
+    const __m128i nSign = _mm_xor_si128(nCoefSign, _mm_srai_epi32(signals, 31));
+    return _mm_sub_epi32(_mm_xor_si128(nMag, nSign), nSign);
+}
+
+// UPB and XOR in each lane: the leak 2^-9 at 40 kbit/s and 2^-8 else, and the
+// gain +-2^-7 of DQ's sign (0 when DQ is 0), negated where the delayed DQ has
+// the other sign.
+template <int BITS>
+G726_STEP Lanes NextBLanes(Lanes b, Lanes signals, int32_t nGain)
+{
+    const __m128i nLeak = _mm_srai_epi32(b, BITS == 5 ? 9 : 8);
+    const __m128i nSign = _mm_srai_epi32(signals, 31);
+    const __m128i nLaneGain = _mm_sub_epi32(_mm_xor_si128(_mm_set1_epi32(nGain), nSign), nSign);
+    const __m128i nNext = _mm_sub_epi32(_mm_add_epi32(b, nLaneGain), nLeak);
+    return _mm_srai_epi32(_mm_slli_epi32(nNext, 16), 16);  // 16 bits TC
+}
+
+// The lanes with A1 and A2 in lanes 2 and 3.
+G726_STEP Lanes WithPoles(Lanes v, int32_t nA1, int32_t nA2)
+{
+    const __m128i nPoles = _mm_unpacklo_epi32(_mm_cvtsi32_si128(nA1), _mm_cvtsi32_si128(nA2));
+    return _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(v), _mm_castsi128_ps(nPoles), _MM_SHUFFLE(1, 0, 1, 0)));
+}
+
+// DELAY: DQ enters (DQ1..DQ4), DQ4 moves on to DQ5 and DQ5 to DQ6; SR enters
+// as SR1 and SR1 moves on to SR2.
+G726_STEP void ShiftDelays(Lanes& low, Lanes& high, int32_t nDQ, int32_t nSR)
+{
+    const __m128 nLow = _mm_castsi128_ps(low);
+    const __m128 nHigh = _mm_castsi128_ps(high);
+    const __m128 nDQ4DQ5 = _mm_shuffle_ps(nLow, nHigh, _MM_SHUFFLE(0, 0, 3, 3));
+    const __m128 nSRSR1 = _mm_shuffle_ps(_mm_castsi128_ps(_mm_cvtsi32_si128(nSR)), nHigh, _MM_SHUFFLE(2, 2, 0, 0));
+    high = _mm_castps_si128(_mm_shuffle_ps(nDQ4DQ5, nSRSR1, _MM_SHUFFLE(2, 0, 2, 0)));
+    low = _mm_or_si128(_mm_slli_si128(low, 4), _mm_cvtsi32_si128(nDQ));
+}
+
+// ACCUM: the sum of the six zero products and of the two pole products.
+G726_STEP void SumProducts(Lanes low, Lanes high, int32_t& nZeros, int32_t& nPoles)
+{
+    __m128i nSum = _mm_add_epi32(low, _mm_and_si128(high, _mm_set_epi32(0, 0, -1, -1)));
+    nSum = _mm_add_epi32(nSum, _mm_shuffle_epi32(nSum, _MM_SHUFFLE(1, 0, 3, 2)));
+    nSum = _mm_add_epi32(nSum, _mm_shuffle_epi32(nSum, _MM_SHUFFLE(2, 3, 0, 1)));
+    nZeros = _mm_cvtsi128_si32(nSum);
+    const __m128i nPairs = _mm_add_epi32(high, _mm_shuffle_epi32(high, _MM_SHUFFLE(2, 3, 0, 1)));
+    nPoles = _mm_cvtsi128_si32(_mm_shuffle_epi32(nPairs, _MM_SHUFFLE(2, 2, 2, 2)));
+}
+
+#else  // without SSE2: the same operations on arrays of four
+
+struct Lanes
+{
+    int32_t an[4];
+};
+
+G726_STEP Lanes LoadLanes(const int32_t* p)
+{
+    return {{p[0], p[1], p[2], p[3]}};
+}
+
+G726_STEP void StoreLanes(int32_t* p, Lanes v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = v.an[i];
+}
+
+G726_STEP Lanes ZeroLanes()
+{
+    return {{0, 0, 0, 0}};
+}
+
+constexpr std::array<uint16_t, 8192> MakeCoefficientFloatTable()
+{
+    std::array<uint16_t, 8192> table{};
+    for (int32_t nMag = 0; nMag < 8192; ++nMag)
+        table[nMag] = static_cast<uint16_t>(((FloatMantissa(nMag) & 31) << 5) | (FloatExponent(nMag) << 10));
+    return table;
+}
+
+// FMULT: a predictor coefficient's 13-bit magnitude -> the low five bits of
+// its mantissa (the top one is always set) in bits 5..9 and its exponent in
+// bits 10..13, ready to index MANTISSA_PRODUCT.
+static const std::array<uint16_t, 8192> COEFFICIENT_FLOAT = MakeCoefficientFloatTable();
+
+constexpr std::array<int32_t, 1024> MakeMantissaProductTable()
+{
+    std::array<int32_t, 1024> table{};
+    for (int32_t nCoefMant = 32; nCoefMant < 64; ++nCoefMant)
+        for (int32_t nSignalMant = 32; nSignalMant < 64; ++nSignalMant)
+            table[((nCoefMant & 31) << 5) | (nSignalMant & 31)] = ((nCoefMant * nSignalMant + 48) >> 4) << 9;
+    return table;
+}
+
+// FMULT: the two 6-bit mantissas (low five bits of each) -> their product
+// rounded to eight bits, times 2^9.
+static const std::array<int32_t, 1024> MANTISSA_PRODUCT = MakeMantissaProductTable();
+
+// FMULT: the product of the mantissas, rounded to eight bits, scaled by
+// 2^(exponents - 19): shifted right by 28 - exponents from 2^9 up.
+G726_STEP int32_t FloatMultiply(int32_t nCoefficient, int32_t nPacked)
+{
+    const int32_t nCoefSignMask = nCoefficient >> 31;
+    const uint32_t nCoefMag = static_cast<uint32_t>(Negate(nCoefficient >> 2, nCoefSignMask)) & 8191;
+    const uint32_t nCoefFloat = COEFFICIENT_FLOAT[nCoefMag];
+    const int32_t nProduct = MANTISSA_PRODUCT[(nCoefFloat & 1023) | (static_cast<uint32_t>(nPacked) & 31)];
+    const int32_t nShift = 28 - static_cast<int32_t>(nCoefFloat >> 10) - ((nPacked >> 16) & 15);
+    return Negate((nProduct >> nShift) & 32767, nCoefSignMask ^ (nPacked >> 31));
+}
+
+G726_STEP Lanes FloatMultiplyLanes(Lanes coefficients, Lanes signals)
+{
+    Lanes result;
+    for (int i = 0; i < 4; ++i)
+        result.an[i] = FloatMultiply(coefficients.an[i], signals.an[i]);
+    return result;
+}
+
+template <int BITS>
+G726_STEP Lanes NextBLanes(Lanes b, Lanes signals, int32_t nGain)
+{
+    Lanes result;
+    for (int i = 0; i < 4; ++i)
+    {
+        const int32_t nLeak = b.an[i] >> (BITS == 5 ? 9 : 8);
+        result.an[i] = Wrap16(b.an[i] + Negate(nGain, signals.an[i] >> 31) - nLeak);
+    }
+    return result;
+}
+
+G726_STEP Lanes WithPoles(Lanes v, int32_t nA1, int32_t nA2)
+{
+    v.an[2] = nA1;
+    v.an[3] = nA2;
+    return v;
+}
+
+G726_STEP void ShiftDelays(Lanes& low, Lanes& high, int32_t nDQ, int32_t nSR)
+{
+    high = {{low.an[3], high.an[0], nSR, high.an[2]}};
+    low = {{nDQ, low.an[0], low.an[1], low.an[2]}};
+}
+
+G726_STEP void SumProducts(Lanes low, Lanes high, int32_t& nZeros, int32_t& nPoles)
+{
+    nZeros = low.an[0] + low.an[1] + low.an[2] + low.an[3] + high.an[0] + high.an[1];
+    nPoles = high.an[2] + high.an[3];
+}
+
+#endif
+
 // The state in locals while a run of samples is coded.
-//
-// The delay lines DQ1..DQ6, SR1..SR2 and PK1..PK2 are rings, so that no value
-// moves when a sample enters them: the run is unrolled six samples at a time
-// and each step is compiled for its phase P, at which delay n of the six-long
-// ring sits in slot (P + n - 1) % 6 (of the two-long rings, (P + n - 1) % 2).
-// The next sample's phase is (P + 5) % 6; its delay 1 is the slot that held
-// delay 6.
-//
-// The predictor of the next sample (FMULT, ACCUM) is computed right where
-// each coefficient is updated, while the coefficient is at hand.
 template <int BITS>
 class Coder
 {
 public:
     explicit Coder(const G726State& s)
         : m_nYU(s.nYU), m_nYL(s.nYL), m_nDMS(s.nDMS), m_nDML(s.nDML), m_nAP(s.nAP),
-          m_nA1(s.anA[0]), m_nA2(s.anA[1]), m_nTD(s.nTD)
+          m_nA1(s.anA[0]), m_nA2(s.anA[1]), m_nTD(s.nTD), m_nPK1(s.anPK[0]), m_nPK2(s.anPK[1])
     {
-        for (int i = 0; i < 6; ++i)
-        {
-            m_anB[i] = s.anB[i];
-            m_aDQ[i] = UnpackFloat(s.anDQ[i]);
-        }
-        for (int i = 0; i < 2; ++i)
-        {
-            m_aSR[i] = UnpackFloat(s.anSR[i]);
-            m_anPK[i] = s.anPK[i];
-        }
-        // FMULT, ACCUM: the estimate for the first sample, at phase 0.
-        int32_t nSEZI = 0;
-        for (int i = 0; i < 6; ++i)
-            nSEZI += FloatMultiply(m_anB[i], m_aDQ[i]);
-        SetEstimate(nSEZI, FloatMultiply(m_nA1, m_aSR[0]) + FloatMultiply(m_nA2, m_aSR[1]));
-        m_nY = ScaleFactor(m_nYU, m_nYL, SpeedControl(m_nAP));
+        const int32_t anLowCoefs[4] = {s.anB[0], s.anB[1], s.anB[2], s.anB[3]};
+        const int32_t anHighCoefs[4] = {s.anB[4], s.anB[5], s.anA[0], s.anA[1]};
+        int32_t anLowSignals[4];
+        int32_t anHighSignals[4];
+        for (int i = 0; i < 4; ++i)
+            anLowSignals[i] = PackedFromFloat11(s.anDQ[i]);
+        anHighSignals[0] = PackedFromFloat11(s.anDQ[4]);
+        anHighSignals[1] = PackedFromFloat11(s.anDQ[5]);
+        anHighSignals[2] = PackedFromFloat11(s.anSR[0]);
+        anHighSignals[3] = PackedFromFloat11(s.anSR[1]);
+        m_lowCoefs = LoadLanes(anLowCoefs);
+        m_highCoefs = LoadLanes(anHighCoefs);
+        m_lowSignals = LoadLanes(anLowSignals);
+        m_highSignals = LoadLanes(anHighSignals);
     }
 
-    // Writes the state back after a run that ended at the given phase.
-    void Store(G726State& s, int nPhase) const
+    void Store(G726State& s) const
     {
         s.nYU = m_nYU;
         s.nYL = m_nYL;
@@ -449,16 +596,39 @@ public:
         s.anA[0] = m_nA1;
         s.anA[1] = m_nA2;
         s.nTD = m_nTD;
-        for (int i = 0; i < 6; ++i)
-        {
-            s.anB[i] = m_anB[i];
-            s.anDQ[i] = PackFloat(m_aDQ[(nPhase + i) % 6]);
-        }
-        for (int i = 0; i < 2; ++i)
-        {
-            s.anSR[i] = PackFloat(m_aSR[(nPhase + i) % 2]);
-            s.anPK[i] = m_anPK[(nPhase + i) % 2];
-        }
+        s.anPK[0] = m_nPK1;
+        s.anPK[1] = m_nPK2;
+        int32_t anLow[4];
+        int32_t anHigh[4];
+        StoreLanes(anLow, m_lowCoefs);
+        StoreLanes(anHigh, m_highCoefs);
+        for (int i = 0; i < 4; ++i)
+            s.anB[i] = anLow[i];
+        s.anB[4] = anHigh[0];
+        s.anB[5] = anHigh[1];
+        StoreLanes(anLow, m_lowSignals);
+        StoreLanes(anHigh, m_highSignals);
+        for (int i = 0; i < 4; ++i)
+            s.anDQ[i] = Float11FromPacked(anLow[i]);
+        s.anDQ[4] = Float11FromPacked(anHigh[0]);
+        s.anDQ[5] = Float11FromPacked(anHigh[1]);
+        s.anSR[0] = Float11FromPacked(anHigh[2]);
+        s.anSR[1] = Float11FromPacked(anHigh[3]);
+    }
+
+    // FMULT and ACCUM: the signal estimate SE and its zero-predictor part
+    // SEZ, both 15 bits TC; LIMA and MIX: the scale factor Y. For the coming
+    // sample.
+    G726_STEP void Predict()
+    {
+        int32_t nZeros = 0;
+        int32_t nPoles = 0;
+        SumProducts(FloatMultiplyLanes(m_lowCoefs, m_lowSignals), FloatMultiplyLanes(m_highCoefs, m_highSignals),
+                    nZeros, nPoles);
+        const int32_t nSEZI = Wrap16(nZeros);
+        m_nSEZ = nSEZI >> 1;
+        m_nSE = Wrap16(nSEZI + nPoles) >> 1;
+        m_nY = ScaleFactor(m_nYU, m_nYL, SpeedControl(m_nAP));
     }
 
     // SUBTA, LOG, SUBTB, QUAN: the code word for one 14-bit input sample.
@@ -476,9 +646,7 @@ public:
         return nMagnitude;
     }
 
-    // RECONST through DELAY for one code word at phase P, then the estimate
-    // and scale factor of the next sample; returns SR, 16 bits TC.
-    template <int P>
+    // RECONST through DELAY for one code word; returns SR, 16 bits TC.
     G726_STEP int32_t Update(int32_t nI)
     {
         const CodeWord& code = LookUpCodeWord<BITS>(nI);
@@ -492,18 +660,27 @@ public:
         const int32_t nPK0 = nDQSEZ < 0;
         const int32_t nSigPK = nDQSEZ == 0;
 
-        // TRANS; TRIGB clears the predictor on a transition (nKeep 0).
         const int32_t nTR = TransitionDetected(m_nTD, m_nYL, nDQMag);
-        const int32_t nKeep = ~Mask(nTR);
 
-        // UPA2, LIMC, UPA1, LIMD, TONE.
-        const int32_t nPKS1 = nPK0 ^ m_anPK[P % 2];
-        const int32_t nPKS2 = nPK0 ^ m_anPK[(P + 1) % 2];
-        const int32_t nA2P = NextA2(m_nA1, m_nA2, nPKS1, nPKS2, nSigPK);
-        const int32_t nTDP = nA2P < TONE_A2_THRESHOLD;
-        m_nA1 = NextA1(m_nA1, nA2P, nPKS1, nSigPK) & nKeep;
-        m_nA2 = nA2P & nKeep;
-        m_nTD = nTDP & nKeep;
+        // UPA2, LIMC, UPA1, LIMD, UPB, TONE; TRIGB on a transition.
+        const int32_t nPKS1 = nPK0 ^ m_nPK1;
+        const int32_t nPKS2 = nPK0 ^ m_nPK2;
+        m_nA2 = NextA2(m_nA1, m_nA2, nPKS1, nPKS2, nSigPK);
+        m_nA1 = NextA1(m_nA1, m_nA2, nPKS1, nSigPK);
+        const int32_t nTDP = m_nA2 < TONE_A2_THRESHOLD;
+        m_nTD = nTDP;
+        const int32_t nGain = Negate(128, nDQSignMask) & Mask(nDQMag != 0);
+        m_lowCoefs = NextBLanes<BITS>(m_lowCoefs, m_lowSignals, nGain);
+        m_highCoefs = NextBLanes<BITS>(m_highCoefs, m_highSignals, nGain);
+        if (nTR)
+        {
+            m_nA1 = 0;
+            m_nA2 = 0;
+            m_nTD = 0;
+            m_lowCoefs = ZeroLanes();
+            m_highCoefs = ZeroLanes();
+        }
+        m_highCoefs = WithPoles(m_highCoefs, m_nA1, m_nA2);
 
         // FUNCTW, FILTD, LIMB, FILTE: scale factor adaptation.
         m_nYU = NextYU(code.nWI32, m_nY);
@@ -515,56 +692,25 @@ public:
         const int32_t nAX = SpeedControlTarget(m_nDMS, m_nDML, nTDP, m_nY);
         m_nAP = nTR ? 256 : m_nAP + (((nAX << 9) - m_nAP) >> 4);
 
-        // UPB with the current DQn, then FLOATA and DELAY: the new DQ takes the
-        // slot of DQ6 once B6 is done with it. Each new Bn goes straight into
-        // the next sample's FMULT with its DQn there, slot (P + n - 2) % 6.
-        const int32_t nGain = Negate(128, nDQSignMask) & Mask(nDQMag != 0);
-        m_anB[5] = NextB<BITS>(m_anB[5], nGain, m_aDQ[(P + 5) % 6]) & nKeep;
-        m_aDQ[(P + 5) % 6] = MakeDelayedFloat(code.nSign, nDQMag);
-        int32_t nSEZI = FloatMultiply(m_anB[5], m_aDQ[(P + 4) % 6]);
-        nSEZI += NextBAndProduct<P, 0>(nGain, nKeep);
-        nSEZI += NextBAndProduct<P, 1>(nGain, nKeep);
-        nSEZI += NextBAndProduct<P, 2>(nGain, nKeep);
-        nSEZI += NextBAndProduct<P, 3>(nGain, nKeep);
-        nSEZI += NextBAndProduct<P, 4>(nGain, nKeep);
-
-        // FLOATB, DELAY: the new SR takes the slot of SR2.
+        // FLOATA, FLOATB, DELAY.
         const int32_t nSRSign = nSR < 0;
-        const int32_t nPoles = FloatMultiply(m_nA2, m_aSR[P % 2]);
-        m_aSR[(P + 1) % 2] = MakeDelayedFloat(nSRSign, Negate(nSR, Mask(nSRSign)) & 32767);
-        m_anPK[(P + 1) % 2] = nPK0;
-        SetEstimate(nSEZI, nPoles + FloatMultiply(m_nA1, m_aSR[(P + 1) % 2]));
-        m_nY = ScaleFactor(m_nYU, m_nYL, SpeedControl(m_nAP));
+        ShiftDelays(m_lowSignals, m_highSignals, PackedFloat(code.nSign, nDQMag),
+                    PackedFloat(nSRSign, Negate(nSR, Mask(nSRSign)) & 32767));
+        m_nPK2 = m_nPK1;
+        m_nPK1 = nPK0;
         return nSR;
     }
 
 private:
-    // UPB for B(K+1) at phase P, and its product with the next sample's
-    // DQ(K+1).
-    template <int P, int K>
-    G726_STEP int32_t NextBAndProduct(int32_t nGain, int32_t nKeep)
-    {
-        m_anB[K] = NextB<BITS>(m_anB[K], nGain, m_aDQ[(P + K) % 6]) & nKeep;
-        return FloatMultiply(m_anB[K], m_aDQ[(P + K + 5) % 6]);
-    }
-
-    // ACCUM: SE and SEZ, 15 bits TC, from the sums of the zero and pole
-    // products.
-    G726_STEP void SetEstimate(int32_t nZeros, int32_t nPoles)
-    {
-        const int32_t nSEZI = Wrap16(nZeros);
-        m_nSEZ = nSEZI >> 1;
-        m_nSE = Wrap16(nSEZI + nPoles) >> 1;
-    }
-
+    Lanes m_lowCoefs;     // B1..B4
+    Lanes m_highCoefs;    // B5, B6, A1, A2
+    Lanes m_lowSignals;   // DQ1..DQ4, packed
+    Lanes m_highSignals;  // DQ5, DQ6, SR1, SR2, packed
     int32_t m_nYU, m_nYL, m_nDMS, m_nDML, m_nAP;
     int32_t m_nA1, m_nA2;
     int32_t m_nTD;
-    int32_t m_anB[6];
-    DelayedFloat m_aDQ[6];  // ring
-    DelayedFloat m_aSR[2];  // ring
-    int32_t m_anPK[2];      // ring
-    // The current sample's estimate and scale factor.
+    int32_t m_nPK1, m_nPK2;
+    // The current sample's estimate and scale factor, from Predict.
     int32_t m_nSE = 0, m_nSEZ = 0, m_nY = 0;
 };
 
@@ -577,62 +723,30 @@ G726_STEP int16_t ToLinear(int32_t nSR)
 }
 
 template <int BITS>
-struct DecodeStep
-{
-    const uint8_t* pCodes;
-    int16_t* pDst;
-
-    template <int P>
-    G726_STEP void Run(Coder<BITS>& coder, size_t i) const
-    {
-        pDst[i] = ToLinear(coder.template Update<P>(pCodes[i] & ((1 << BITS) - 1)));
-    }
-};
-
-template <int BITS>
-struct EncodeStep
-{
-    const int16_t* pSrc;
-    uint8_t* pCodes;
-
-    template <int P>
-    G726_STEP void Run(Coder<BITS>& coder, size_t i) const
-    {
-        // The 16-bit sample's top 14 bits are the uniform PCM input SL.
-        const int32_t nI = coder.Quantize(pSrc[i] >> 2);
-        coder.template Update<P>(nI);
-        pCodes[i] = static_cast<uint8_t>(nI);
-    }
-};
-
-// Codes n samples with the step, six phases at a time, and stores the state.
-template <int BITS, class STEP>
-void CodeRun(G726State& s, size_t n, const STEP& step)
+void DecodeRun(G726State& s, const uint8_t* pCodes, int16_t* pDst, size_t n)
 {
     Coder<BITS> coder(s);
-    size_t i = 0;
-    for (; i + 6 <= n; i += 6)
+    for (size_t i = 0; i < n; ++i)
     {
-        step.template Run<0>(coder, i);
-        step.template Run<5>(coder, i + 1);
-        step.template Run<4>(coder, i + 2);
-        step.template Run<3>(coder, i + 3);
-        step.template Run<2>(coder, i + 4);
-        step.template Run<1>(coder, i + 5);
+        coder.Predict();
+        pDst[i] = ToLinear(coder.Update(pCodes[i] & ((1 << BITS) - 1)));
     }
-    // The phase after the remaining r samples is (6 - r) % 6.
-    const size_t nRest = n - i;
-    if (nRest > 0)
-        step.template Run<0>(coder, i);
-    if (nRest > 1)
-        step.template Run<5>(coder, i + 1);
-    if (nRest > 2)
-        step.template Run<4>(coder, i + 2);
-    if (nRest > 3)
-        step.template Run<3>(coder, i + 3);
-    if (nRest > 4)
-        step.template Run<2>(coder, i + 4);
-    coder.Store(s, static_cast<int>((6 - nRest) % 6));
+    coder.Store(s);
+}
+
+template <int BITS>
+void EncodeRun(G726State& s, const int16_t* pSrc, uint8_t* pCodes, size_t n)
+{
+    Coder<BITS> coder(s);
+    for (size_t i = 0; i < n; ++i)
+    {
+        coder.Predict();
+        // The 16-bit sample's top 14 bits are the uniform PCM input SL.
+        const int32_t nI = coder.Quantize(pSrc[i] >> 2);
+        coder.Update(nI);
+        pCodes[i] = static_cast<uint8_t>(nI);
+    }
+    coder.Store(s);
 }
 
 bool IsValidBits(int32_t nBits)
@@ -689,10 +803,10 @@ Status G726Decode(G726State* pState, const uint8_t* pCodes, int16_t* pDst, size_
         return UMC_ERR_NULL_PTR;
     switch (pState->nBits)
     {
-    case 2: CodeRun<2>(*pState, n, DecodeStep<2>{pCodes, pDst}); break;
-    case 3: CodeRun<3>(*pState, n, DecodeStep<3>{pCodes, pDst}); break;
-    case 4: CodeRun<4>(*pState, n, DecodeStep<4>{pCodes, pDst}); break;
-    case 5: CodeRun<5>(*pState, n, DecodeStep<5>{pCodes, pDst}); break;
+    case 2: DecodeRun<2>(*pState, pCodes, pDst, n); break;
+    case 3: DecodeRun<3>(*pState, pCodes, pDst, n); break;
+    case 4: DecodeRun<4>(*pState, pCodes, pDst, n); break;
+    case 5: DecodeRun<5>(*pState, pCodes, pDst, n); break;
     default: return UMC_ERR_NOT_INITIALIZED;
     }
     return UMC_OK;
@@ -704,10 +818,10 @@ Status G726Encode(G726State* pState, const int16_t* pSrc, uint8_t* pCodes, size_
         return UMC_ERR_NULL_PTR;
     switch (pState->nBits)
     {
-    case 2: CodeRun<2>(*pState, n, EncodeStep<2>{pSrc, pCodes}); break;
-    case 3: CodeRun<3>(*pState, n, EncodeStep<3>{pSrc, pCodes}); break;
-    case 4: CodeRun<4>(*pState, n, EncodeStep<4>{pSrc, pCodes}); break;
-    case 5: CodeRun<5>(*pState, n, EncodeStep<5>{pSrc, pCodes}); break;
+    case 2: EncodeRun<2>(*pState, pSrc, pCodes, n); break;
+    case 3: EncodeRun<3>(*pState, pSrc, pCodes, n); break;
+    case 4: EncodeRun<4>(*pState, pSrc, pCodes, n); break;
+    case 5: EncodeRun<5>(*pState, pSrc, pCodes, n); break;
     default: return UMC_ERR_NOT_INITIALIZED;
     }
     return UMC_OK;

@@ -1,7 +1,8 @@
 // ITU-T G.726 ADPCM at 16, 24, 32 and 40 kbit/s with uniform PCM on the
 // linear side. Code words travel one per byte, in the byte's low bits (2, 3,
-// 4 or 5 of them); linear samples are 16 bits, the recommendation's 14-bit
-// uniform values shifted up by two.
+// 4 or 5 of them); linear samples are 16 bits: the recommendation's 14-bit
+// uniform values shifted up by two (of a reconstructed value beyond 14 bits,
+// the low 16 bits of the shifted value, as the conformance references have it).
 //
 // One state serves either direction: the encoder runs the decoder inside
 // itself. A fresh stream starts from G726Init (or G726Reset, which keeps the

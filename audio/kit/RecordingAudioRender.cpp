@@ -27,11 +27,6 @@ void PutLe32(unsigned char* p, uint32_t n)
     PutLe16(p + 2, n >> 16);
 }
 
-bool SameFormat(const AudioStreamInfo& a, const AudioStreamInfo& b)
-{
-    return a.nChannels == b.nChannels && a.nSampleFrequency == b.nSampleFrequency && a.nBitPerSample == b.nBitPerSample;
-}
-
 }  // namespace
 
 WavRecording::WavRecording(const std::string& sPath)
@@ -83,7 +78,7 @@ void WavRecording::WriteHeader()
 bool WavRecording::SetFormat(const AudioStreamInfo& info)
 {
     NmThread::CmAutoLock lock(m_lock);
-    if (m_pFile != nullptr && SameFormat(info, m_info))
+    if (m_pFile != nullptr && IsSameFormat(info, m_info))
         return true;
     FinishLocked();
     if (!IsPlayableFormat(info))

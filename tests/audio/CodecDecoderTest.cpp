@@ -85,7 +85,7 @@ struct AdpcmReference
 
 const AdpcmReference ADPCM_REFERENCES[] = {
     {"speech2", 9, 1}, {"speech3", 7, 1}, {"speech3", 9, 2}, {"speech4", 4, 1}, {"speech4", 9, 3},
-    {"speech5", 7, 2}, {"speech5", 9, 4}, {"rand4", 4, 0},
+    {"speech5", 7, 2}, {"speech5", 9, 4}, {"rand4", 4, 0},   {"rand4", 4, 1},
 };
 
 TEST(CodecDecoderTest, AdpcmReproducesTheReferencesInBothPackings)

@@ -110,13 +110,14 @@ public:
         return ParseWav(bytes, out);
     }
 
-#ifndef _WIN32
-    // Linux only: while a CmNoDevice lives, opening the default device fails.
+    // While a CmNoDevice lives, opening the default device fails; Linux only
+    // (see CanDisableDevice), elsewhere it does nothing.
     class CmNoDevice
     {
     public:
         CmNoDevice()
         {
+#ifndef _WIN32
             CmDeviceCapture& capture = Instance();
             const char* pPath = std::getenv("ALSA_CONFIG_PATH");
             m_sSaved = pPath != nullptr ? pPath : "";
@@ -124,18 +125,23 @@ public:
             std::string sEmpty = capture.m_sDirectory + "/nodevice.conf";
             WriteText(sEmpty, "# no devices\n");
             setenv("ALSA_CONFIG_PATH", sEmpty.c_str(), 1);
+#endif
         }
-        ~CmNoDevice() { setenv("ALSA_CONFIG_PATH", m_sSaved.c_str(), 1); }
+        ~CmNoDevice()
+        {
+#ifndef _WIN32
+            setenv("ALSA_CONFIG_PATH", m_sSaved.c_str(), 1);
+#endif
+        }
         CmNoDevice(const CmNoDevice&) = delete;
         CmNoDevice& operator=(const CmNoDevice&) = delete;
 
     private:
         std::string m_sSaved;
     };
-#endif
 
-    // Whether this platform can make the default device fail to open for a
-    // while (CmNoDevice).
+    // Whether CmNoDevice works here: Wine's audio driver reads its
+    // configuration once per process.
     static bool CanDisableDevice()
     {
 #ifdef _WIN32
@@ -150,7 +156,8 @@ public:
     static void* GetWindowHandle()
     {
 #ifdef _WIN32
-        static HWND hWnd = CreateWindowExA(0, "STATIC", "capture", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        static HWND hWnd =
+            CreateWindowExA(0, "STATIC", "capture", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
         return hWnd;
 #else
         return reinterpret_cast<void*>(static_cast<uintptr_t>(1));

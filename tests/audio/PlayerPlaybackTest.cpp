@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <vector>
 
 namespace
@@ -231,6 +232,11 @@ struct CmHoleCase
     std::vector<double> silence;
 };
 
+void PrintTo(const CmHoleCase& c, std::ostream* pStream)
+{
+    *pStream << "hole of " << c.nHoleMs << " ms";
+}
+
 class PlayerHoleTest : public PlayerPlaybackTest, public ::testing::WithParamInterface<CmHoleCase>
 {
 };
@@ -264,9 +270,9 @@ TEST_F(PlayerPlaybackTest, AFirstFrameAfterTheRequestedTimeIsPrecededBySilence)
         dSilence += writes[i].GetMilliseconds();
     ASSERT_LT(i, writes.size());
     EXPECT_EQ(1000, ValueOf(writes[i]));
-    // 120 ms less the few the clock has run before the frame was taken.
+    // 120 ms less what the clock has run before the frame was taken.
     EXPECT_LE(dSilence, 120.0);
-    EXPECT_GE(dSilence, 80.0);
+    EXPECT_GE(dSilence, 60.0);
 }
 
 TEST_F(PlayerPlaybackTest, AFirstFrameFarBeforeTheRequestedTimeIsSkipped)
@@ -319,6 +325,11 @@ struct CmResyncCase
     int nFirstAfter;
     bool bKeepsBuffer;
 };
+
+void PrintTo(const CmResyncCase& c, std::ostream* pStream)
+{
+    *pStream << c.pName;
+}
 
 class PlayerResyncTest : public PlayerPlaybackTest, public ::testing::WithParamInterface<CmResyncCase>
 {

@@ -47,11 +47,11 @@ bool ALSAAudioRender::Configure()
     unsigned nPeriodUs = PERIOD_US;
     snd_pcm_uframes_t nBoundary = 0;
     snd_pcm_uframes_t nPeriod = 0;
+    const snd_pcm_format_t nFormat = m_info.nBitPerSample == 16 ? SND_PCM_FORMAT_S16_LE : SND_PCM_FORMAT_U8;
     const bool bOk =
         snd_pcm_hw_params_any(m_pPcm, pHw) >= 0 &&
         snd_pcm_hw_params_set_access(m_pPcm, pHw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
-        snd_pcm_hw_params_set_format(m_pPcm, pHw, m_info.nBitPerSample == 16 ? SND_PCM_FORMAT_S16_LE : SND_PCM_FORMAT_U8) >=
-            0 &&
+        snd_pcm_hw_params_set_format(m_pPcm, pHw, nFormat) >= 0 &&
         snd_pcm_hw_params_set_channels(m_pPcm, pHw, static_cast<unsigned>(m_info.nChannels)) >= 0 &&
         snd_pcm_hw_params_set_rate_resample(m_pPcm, pHw, 1) >= 0 &&
         snd_pcm_hw_params_set_rate(m_pPcm, pHw, nRate, 0) >= 0 &&
@@ -70,9 +70,15 @@ bool ALSAAudioRender::Configure()
 
 Status ALSAAudioRender::Init(AudioRenderParams* pParams)
 {
-    Close();
     if (pParams == nullptr)
         return UMC_ERR_NULL_PTR;
+    if (m_pPcm != nullptr && IsSameFormat(pParams->info, m_info))
+    {
+        // Open for this format already: start afresh without reopening.
+        m_bPaused = false;
+        return Reset();
+    }
+    Close();
     if (!IsPlayableFormat(pParams->info))
         return UMC_ERR_FAILED;
     m_info = pParams->info;

@@ -21,6 +21,8 @@ public:
     ALSAAudioRender(const ALSAAudioRender&) = delete;
     ALSAAudioRender& operator=(const ALSAAudioRender&) = delete;
 
+    // Opens the device; for the format it is open for already, it only drops
+    // what is queued.
     Status Init(AudioRenderParams* pParams) override;
     Status Pause(bool bPause) override;
     Status SetVolume(float fVolume) override;

@@ -19,12 +19,6 @@ const uint32_t CURSOR_PERIOD_MS = 10;
 // Playing starts once this much is queued (or at the render thread's next
 // look), so that a write made of several pieces starts whole.
 const unsigned START_MS = 40;
-
-bool SameFormat(const AudioStreamInfo& a, const AudioStreamInfo& b)
-{
-    return a.nChannels == b.nChannels && a.nSampleFrequency == b.nSampleFrequency &&
-           a.nBitPerSample == b.nBitPerSample;
-}
 }  // namespace
 
 void DSoundAudioRender::CmCursorThread::Stop()
@@ -55,8 +49,8 @@ bool DSoundAudioRender::CmCursorThread::ThreadFunction(void*)
 
 DSoundAudioRender::DSoundAudioRender()
     : m_pDevice(nullptr), m_pBuffer(nullptr), m_hWnd(nullptr), m_nBufferBytes(0), m_nFrameBytes(0), m_nMinPieceBytes(0),
-      m_nMaxPieceBytes(0), m_nStartBytes(0), m_nWrite(0), m_nQueued(0), m_nLastPlay(0), m_bPlaying(false), m_bPaused(false),
-      m_nVolume(DSBVOLUME_MAX), m_pThread(nullptr)
+      m_nMaxPieceBytes(0), m_nStartBytes(0), m_nWrite(0), m_nQueued(0), m_nLastPlay(0), m_bPlaying(false),
+      m_bPaused(false), m_nVolume(DSBVOLUME_MAX), m_pThread(nullptr)
 {
 }
 
@@ -75,7 +69,7 @@ Status DSoundAudioRender::Init(AudioRenderParams* pParams)
         // Open for this format on this window already: start afresh
         // without opening the device again.
         NmThread::CmAutoLock lock(m_lock);
-        if (m_pBuffer != nullptr && hWnd == m_hWnd && SameFormat(pParams->info, m_info))
+        if (m_pBuffer != nullptr && hWnd == m_hWnd && IsSameFormat(pParams->info, m_info))
         {
             m_bPaused = false;
             return Reset();

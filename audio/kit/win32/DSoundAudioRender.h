@@ -7,8 +7,8 @@
 // Once all that was written has played, the buffer stops; playing starts
 // again when 40 ms are queued, or at the thread's next look.
 //
-// Lock: m_lock guards every field below it; the render's thread takes it only
-// briefly and never calls out while holding it.
+// Lock: m_lock guards the device, the buffer and the cursor bookkeeping; the
+// render's thread takes it briefly every 10 ms.
 #pragma once
 
 #include "audio/kit/AudioRender.h"

@@ -26,9 +26,15 @@ WinMMAudioRender::~WinMMAudioRender()
 
 Status WinMMAudioRender::Init(AudioRenderParams* pParams)
 {
-    Close();
     if (pParams == nullptr)
         return UMC_ERR_NULL_PTR;
+    if (m_hWaveOut != nullptr && IsSameFormat(pParams->info, m_info))
+    {
+        // Open for this format already: start afresh without reopening.
+        const Status status = Reset();
+        return status == UMC_OK ? Pause(false) : status;
+    }
+    Close();
     if (!IsPlayableFormat(pParams->info))
         return UMC_ERR_FAILED;
     m_info = pParams->info;

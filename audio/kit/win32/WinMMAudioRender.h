@@ -20,6 +20,8 @@ public:
     WinMMAudioRender();
     ~WinMMAudioRender() override;
 
+    // Opens the device; for the format it is open for already, it only drops
+    // what is queued.
     Status Init(AudioRenderParams* pParams) override;
     Status Pause(bool bPause) override;
     // v maps to v x 65535 on both channels.

@@ -1,0 +1,659 @@
+// The audio player component measured as a user judges it, against the test
+// image server on 127.0.0.1, every player on the NULL render (kind 0), which
+// takes audio at the real-time rate and plays nothing:
+//
+//   BM_LiveStreamsProcessorLoad   many components in one process, each
+//                                 playing the live audio of a source of its
+//                                 own: the process's processor time over the
+//                                 wall time, in percent of one core. The
+//                                 server runs in a child process, so the
+//                                 figure is the client's alone.
+//   BM_EventWakeBaseline          what a thread woken 2500 times a second
+//                                 costs this machine, for comparison.
+//   BM_PlaybackStartToFirstAudio  PlaybackStart (recorded audio from a given
+//                                 moment) to the first sound handed to the
+//                                 render.
+//   BM_LiveStartToFirstAudio      the same for LiveStart.
+//   BM_ServerRestartToLiveAudio   the server stopped and started again on
+//                                 the same port, auto-reconnect on: from the
+//                                 start until live sound reaches the render
+//                                 again (max_from_stop_ms: from the stop).
+//
+// Sound is seen through quorvel-play's render tap: the peak of what the
+// player hands to the render since the last look. With QUORVEL_BENCH_SHOW_ALL
+// set, the timing benchmarks print every measured time to standard error.
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "component/AudioPlayerComponent.h"
+#include "component/RecordingCallbacks.h"
+#include "foundation/Event.h"
+#include "tools/play/RenderTap.h"
+#include "tools/testserver/AudioMediaSource.h"
+#include "tools/testserver/TestServer.h"
+
+using NmAudioPlayerComponent::CmAudioPlayerComponent;
+using NmAudioPlayerComponent::CmRecordingCallbacks;
+using NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_LOST;
+using NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_SUCCEEDED;
+
+namespace
+{
+
+typedef std::chrono::steady_clock Clock;
+
+const char* const USER = "viewer";
+const int NULL_RENDER = 0;
+const int WAIT_MS = 30000;
+
+// The product's goals, shown next to the figures.
+const double GOAL_PLAYBACK_START_MS = 150;
+const double GOAL_RECONNECT_MS = 1500;
+
+double MsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int nTimeoutMs,
+               std::chrono::microseconds poll = std::chrono::microseconds(200))
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    while (!condition())
+    {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(poll);
+    }
+    return true;
+}
+
+// A password for this run's loopback server only; never shown.
+const std::string& RunPassword()
+{
+    static const std::string sPassword = [] {
+        std::random_device random;
+        std::string s;
+        for (int i = 0; i < 16; ++i)
+            s += static_cast<char>('a' + random() % 26);
+        return s;
+    }();
+    return sPassword;
+}
+
+// Distinct sources: clients streaming live from one source share its live
+// sequence, so every stream gets a source of its own.
+std::string SourceGuid(int nIndex)
+{
+    char sz[64];
+    std::snprintf(sz, sizeof(sz), "{6A3B0C1E-7D52-4F19-9B8E-2C4D5E6F%04X}", static_cast<unsigned>(nIndex));
+    return sz;
+}
+
+NmTestServer::CmAudioSourceOptions SourceOptions(int nIndex, unsigned nCodecId, unsigned nSubtype)
+{
+    NmTestServer::CmAudioSourceOptions options;
+    options.sGuid = SourceGuid(nIndex);
+    options.nCodecId = nCodecId;
+    options.nCodecSubtype = nSubtype;
+    return options;
+}
+
+// The test image server serving nSources sources, in this process.
+std::unique_ptr<NmTestServer::CmTestServer> MakeServer(int nSources, unsigned nCodecId, unsigned nSubtype,
+                                                       uint16_t nPort, std::string& sError,
+                                                       std::vector<std::shared_ptr<NmTestServer::CmAudioMediaSource>>* pSources = nullptr)
+{
+    NmTestServer::CmTestServerConfig config;
+    config.nPort = nPort;
+    config.sUser = USER;
+    config.sPassword = RunPassword();
+    for (int i = 0; i < nSources; ++i)
+    {
+        std::shared_ptr<NmTestServer::CmAudioMediaSource> source =
+            NmTestServer::CreateAudioMediaSource(SourceOptions(i, nCodecId, nSubtype), sError);
+        if (!source)
+            return nullptr;
+        if (pSources != nullptr)
+            pSources->push_back(source);
+        config.sources.push_back(source);
+    }
+    std::unique_ptr<NmTestServer::CmTestServer> server(new NmTestServer::CmTestServer(config));
+    if (!server->Start())
+    {
+        sError = server->GetError();
+        return nullptr;
+    }
+    return server;
+}
+
+// The test image server in a child process, so that its processor time is
+// not the measured process's. The child serves until the parent closes the
+// pipe.
+class CmServerProcess
+{
+public:
+    ~CmServerProcess() { Stop(); }
+
+    bool Start(int nSources, unsigned nCodecId, unsigned nSubtype, std::string& sError)
+    {
+        int toChild[2];
+        int toParent[2];
+        if (pipe(toChild) != 0 || pipe(toParent) != 0)
+        {
+            sError = "no pipe";
+            return false;
+        }
+        // Made before the fork, so that both sides know the same one.
+        RunPassword();
+        std::fflush(nullptr);
+        m_pid = fork();
+        if (m_pid < 0)
+        {
+            sError = "cannot fork";
+            return false;
+        }
+        if (m_pid == 0)
+        {
+            close(toChild[1]);
+            close(toParent[0]);
+            std::string sChildError;
+            std::unique_ptr<NmTestServer::CmTestServer> server = MakeServer(nSources, nCodecId, nSubtype, 0, sChildError);
+            const uint16_t nPort = server ? server->GetPort() : 0;
+            if (write(toParent[1], &nPort, sizeof(nPort)) != sizeof(nPort))
+                _exit(1);
+            char c;
+            while (read(toChild[0], &c, 1) > 0)
+            {
+            }
+            if (server)
+                server->Stop();
+            _exit(0);
+        }
+        close(toChild[0]);
+        close(toParent[1]);
+        m_nToChild = toChild[1];
+        uint16_t nPort = 0;
+        const bool bRead = read(toParent[0], &nPort, sizeof(nPort)) == sizeof(nPort);
+        close(toParent[0]);
+        if (!bRead || nPort == 0)
+        {
+            sError = "the server process did not start";
+            Stop();
+            return false;
+        }
+        m_nPort = nPort;
+        return true;
+    }
+
+    // Ends the child; its processor time in seconds, or -1.
+    double Stop()
+    {
+        if (m_pid <= 0)
+            return -1;
+        close(m_nToChild);
+        m_nToChild = -1;
+        int nStatus = 0;
+        struct rusage usage = {};
+        const pid_t pid = wait4(m_pid, &nStatus, 0, &usage);
+        m_pid = -1;
+        if (pid <= 0)
+            return -1;
+        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+
+    uint16_t GetPort() const { return m_nPort; }
+
+private:
+    pid_t m_pid = -1;
+    int m_nToChild = -1;
+    uint16_t m_nPort = 0;
+};
+
+double ProcessCpuSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+int CountThreads()
+{
+    std::ifstream status("/proc/self/status");
+    std::string sLine;
+    while (std::getline(status, sLine))
+        if (sLine.compare(0, 8, "Threads:") == 0)
+            return std::atoi(sLine.c_str() + 8);
+    return -1;
+}
+
+// One host: a component with its events, playing on the NULL render, seen
+// through a tap.
+struct CmHost
+{
+    CmHost() : tap(std::string()), component(&callbacks) {}
+    ~CmHost()
+    {
+        callbacks.StopDelivery();
+        component.Close();
+    }
+
+    // Opens the component and starts a connection attempt.
+    bool Open(uint16_t nPort, const std::string& sGuid, bool bAutoReconnect)
+    {
+        component.Init();
+        component.SetAutoReconnectStatus(bAutoReconnect);
+        return component.SetRenderDecorator(&tap) && component.SetPreferredAudioRender(NULL_RENDER, 0) &&
+               component.Connect(USER, RunPassword().c_str(), "127.0.0.1", nPort, sGuid.c_str());
+    }
+
+    bool WaitConnected()
+    {
+        if (!callbacks.WaitForEvents(1, WAIT_MS))
+            return false;
+        const std::vector<int> codes = callbacks.GetCodes();
+        return codes.back() == COMPONENT_EVENT_CONNECTION_SUCCEEDED;
+    }
+
+    bool HasSound() { return tap.TakeSnapshot().nPeak > 0; }
+
+    NmPlay::CmRenderTap tap;
+    CmRecordingCallbacks callbacks{true};
+    CmAudioPlayerComponent component;
+};
+
+// ---------------------------------------------------------------------------
+
+void BM_LiveStreamsProcessorLoad(benchmark::State& state)
+{
+    const int nStreams = static_cast<int>(state.range(0));
+    const unsigned nCodecId = static_cast<unsigned>(state.range(1));
+    const unsigned nSubtype = static_cast<unsigned>(state.range(2));
+    const bool bLive = state.range(3) != 0;
+    const double dWindowS = 5.0;
+
+    // Before any thread of this benchmark exists.
+    CmServerProcess server;
+    std::string sError;
+    if (!server.Start(nStreams, nCodecId, nSubtype, sError))
+    {
+        state.SkipWithError(sError.c_str());
+        return;
+    }
+
+    std::vector<std::unique_ptr<CmHost>> hosts;
+    const Clock::time_point setup = Clock::now();
+    for (int i = 0; i < nStreams; ++i)
+    {
+        hosts.emplace_back(new CmHost);
+        if (!hosts.back()->Open(server.GetPort(), SourceGuid(i), false))
+        {
+            state.SkipWithError("connect refused");
+            return;
+        }
+    }
+    for (auto& host : hosts)
+    {
+        if (!host->WaitConnected())
+        {
+            state.SkipWithError("a stream did not connect");
+            return;
+        }
+    }
+    const double dConnectMs = MsSince(setup);
+    for (auto& host : hosts)
+    {
+        if (bLive && !host->component.LiveStart())
+        {
+            state.SkipWithError("LiveStart failed");
+            return;
+        }
+    }
+    for (auto& host : hosts)
+    {
+        if (bLive && !WaitUntil([&] { return host->HasSound(); }, WAIT_MS, std::chrono::milliseconds(5)))
+        {
+            state.SkipWithError("a stream plays no sound");
+            return;
+        }
+    }
+    const double dSetupMs = MsSince(setup);
+
+    for (auto _ : state)
+    {
+        std::vector<int64_t> playedBefore;
+        for (auto& host : hosts)
+            playedBefore.push_back(host->tap.TakeSnapshot().llPlayedMs);
+        const Clock::time_point start = Clock::now();
+        const double dCpuStart = ProcessCpuSeconds();
+        std::this_thread::sleep_for(std::chrono::duration<double>(dWindowS));
+        const double dCpu = ProcessCpuSeconds() - dCpuStart;
+        const double dWallS = MsSince(start) / 1000.0;
+        state.SetIterationTime(dWallS);
+
+        // Each stream's share of the window that it played, and how many
+        // played sound in it.
+        double dPlayedS = 0;
+        double dWorstPlayed = 1e9;
+        int nSounding = 0;
+        for (size_t i = 0; i < hosts.size(); ++i)
+        {
+            const NmPlay::CmRenderTap::SmSnapshot snapshot = hosts[i]->tap.TakeSnapshot();
+            const double dStream = (snapshot.llPlayedMs - playedBefore[i]) / 1000.0;
+            dPlayedS += dStream;
+            dWorstPlayed = std::min(dWorstPlayed, dStream / dWallS);
+            if (snapshot.nPeak > 0)
+                ++nSounding;
+        }
+        state.counters["cpu_pct_of_core"] = 100.0 * dCpu / dWallS;
+        state.counters["cpu_pct_per_stream"] = 100.0 * dCpu / dWallS / nStreams;
+        state.counters["streams_with_sound"] = nSounding;
+        state.counters["played_per_wall_mean"] = dPlayedS / dWallS / nStreams;
+        state.counters["played_per_wall_worst"] = dWorstPlayed;
+    }
+    state.counters["streams"] = nStreams;
+    state.counters["threads"] = CountThreads();
+    state.counters["connect_all_ms"] = dConnectMs;
+    state.counters["setup_to_sound_ms"] = dSetupMs;
+
+    const double dServerWallS = MsSince(setup) / 1000.0;
+    hosts.clear();
+    const double dServerCpu = server.Stop();
+    if (dServerCpu >= 0)
+        state.counters["server_cpu_pct_of_core"] = 100.0 * dServerCpu / dServerWallS;
+}
+
+// Arguments: streams, codec id, codec subtype, live (0: connected, idle).
+BENCHMARK(BM_LiveStreamsProcessorLoad)
+    ->ArgNames({"streams", "codec", "subtype", "live"})
+    ->Args({1, 3, 1, 1})           // G.711 mu-law
+    ->Args({100, 3, 1, 1})         // G.711 mu-law
+    ->Args({100, 1, 0, 1})         // linear PCM
+    ->Args({100, 9, 0x8003, 1})    // G.726 32 kbit/s
+    ->Args({100, 3, 1, 0})         // connected, no audio asked for
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// What one wake of a waiting thread costs this machine, to read the figures
+// above against: a thread waits on an event that this one sets 2500 times a
+// second (the frame rate of 100 streams), in processor time per wake.
+void BM_EventWakeBaseline(benchmark::State& state)
+{
+    const int nWakesPerSecond = 2500;
+    for (auto _ : state)
+    {
+        NmThread::CmEvent event(false, false);
+        std::atomic<bool> bStop(false);
+        std::atomic<long> nWoken(0);
+        std::thread waiter([&] {
+            while (!bStop)
+                if (event.Wait(1000))
+                    ++nWoken;
+        });
+        const Clock::time_point start = Clock::now();
+        const double dCpuStart = ProcessCpuSeconds();
+        for (int i = 0; i < 2 * nWakesPerSecond; ++i)
+        {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000 / nWakesPerSecond));
+            event.Set();
+        }
+        const double dCpu = ProcessCpuSeconds() - dCpuStart;
+        const double dWallS = MsSince(start) / 1000.0;
+        bStop = true;
+        event.Set();
+        waiter.join();
+        state.SetIterationTime(dWallS);
+        state.counters["cpu_pct_of_core"] = 100.0 * dCpu / dWallS;
+        state.counters["cpu_us_per_wake"] = 1e6 * dCpu / std::max<long>(nWoken.load(), 1);
+    }
+}
+BENCHMARK(BM_EventWakeBaseline)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+
+// A component connected to a server in this process.
+struct CmConnectedHost
+{
+    bool Start(bool bAutoReconnect, uint16_t nPort = 0)
+    {
+        server = MakeServer(1, 3, 1, nPort, sError, &sources);
+        if (!server)
+            return false;
+        if (!host.Open(server->GetPort(), SourceGuid(0), bAutoReconnect) || !host.WaitConnected())
+        {
+            sError = "not connected";
+            return false;
+        }
+        return true;
+    }
+
+    std::string sError;
+    std::vector<std::shared_ptr<NmTestServer::CmAudioMediaSource>> sources;
+    std::unique_ptr<NmTestServer::CmTestServer> server;
+    CmHost host;
+};
+
+void AddSummary(benchmark::State& state, const std::vector<double>& values, double dGoal)
+{
+    if (values.empty())
+        return;
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    double dSum = 0;
+    for (double d : sorted)
+        dSum += d;
+    state.counters["mean_ms"] = dSum / sorted.size();
+    state.counters["median_ms"] = sorted[sorted.size() / 2];
+    state.counters["min_ms"] = sorted.front();
+    state.counters["max_ms"] = sorted.back();
+    if (dGoal > 0)
+    {
+        state.counters["goal_ms"] = dGoal;
+        state.counters["over_goal"] =
+            static_cast<double>(std::count_if(sorted.begin(), sorted.end(), [&](double d) { return d > dGoal; }));
+    }
+    if (std::getenv("QUORVEL_BENCH_SHOW_ALL") != nullptr)
+    {
+        for (double d : values)
+            std::fprintf(stderr, " %.1f", d);
+        std::fprintf(stderr, "\n");
+    }
+}
+
+// Recording moments at which the source's signal sounds at once, so that
+// the first sound seen is the first audio of the moment asked for.
+std::vector<int64_t> SoundingMoments(const NmTestServer::CmAudioMediaSource& source, size_t nCount)
+{
+    std::vector<int64_t> moments;
+    const int64_t llStart = NmTestServer::CmAudioSourceOptions().llRecordingStartMs;
+    for (int64_t t = llStart + 2000; moments.size() < nCount && t < llStart + 55000; t += 1370)
+    {
+        std::vector<int16_t> pcm;
+        if (source.GetReferencePcm(t, t + 5, pcm) &&
+            std::any_of(pcm.begin(), pcm.end(), [](int16_t v) { return v != 0; }))
+            moments.push_back(t);
+    }
+    return moments;
+}
+
+void BM_PlaybackStartToFirstAudio(benchmark::State& state)
+{
+    CmConnectedHost connected;
+    if (!connected.Start(false))
+    {
+        state.SkipWithError(connected.sError.c_str());
+        return;
+    }
+    CmHost& host = connected.host;
+    const std::vector<int64_t> moments = SoundingMoments(*connected.sources[0], 30);
+    if (moments.empty())
+    {
+        state.SkipWithError("the recording has no sound");
+        return;
+    }
+    std::vector<double> latencies;
+    size_t nNext = 0;
+    for (auto _ : state)
+    {
+        host.HasSound();  // forgets the peak so far
+        const Clock::time_point start = Clock::now();
+        if (!host.component.PlaybackStart(moments[nNext++ % moments.size()], true, 1.0))
+        {
+            state.SkipWithError("PlaybackStart failed");
+            return;
+        }
+        if (!WaitUntil([&] { return host.HasSound(); }, WAIT_MS))
+        {
+            state.SkipWithError("no sound reached the render");
+            return;
+        }
+        const double dMs = MsSince(start);
+        state.SetIterationTime(dMs / 1000.0);
+        latencies.push_back(dMs);
+        state.PauseTiming();
+        host.component.PlaybackStop();
+        state.ResumeTiming();
+    }
+    AddSummary(state, latencies, GOAL_PLAYBACK_START_MS);
+}
+BENCHMARK(BM_PlaybackStartToFirstAudio)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_LiveStartToFirstAudio(benchmark::State& state)
+{
+    CmConnectedHost connected;
+    if (!connected.Start(false))
+    {
+        state.SkipWithError(connected.sError.c_str());
+        return;
+    }
+    CmHost& host = connected.host;
+    std::vector<double> latencies;
+    for (auto _ : state)
+    {
+        host.HasSound();
+        const Clock::time_point start = Clock::now();
+        if (!host.component.LiveStart())
+        {
+            state.SkipWithError("LiveStart failed");
+            return;
+        }
+        if (!WaitUntil([&] { return host.HasSound(); }, WAIT_MS))
+        {
+            state.SkipWithError("no sound reached the render");
+            return;
+        }
+        const double dMs = MsSince(start);
+        state.SetIterationTime(dMs / 1000.0);
+        latencies.push_back(dMs);
+        state.PauseTiming();
+        host.component.LiveStop();
+        state.ResumeTiming();
+    }
+    AddSummary(state, latencies, 0);
+}
+BENCHMARK(BM_LiveStartToFirstAudio)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ServerRestartToLiveAudio(benchmark::State& state)
+{
+    // Before the host, whose handler sees it until the host is gone.
+    std::atomic<bool> bLost(false);
+    CmConnectedHost connected;
+    if (!connected.Start(true))
+    {
+        state.SkipWithError(connected.sError.c_str());
+        return;
+    }
+    CmHost& host = connected.host;
+    const uint16_t nPort = connected.server->GetPort();
+    const int nDownMs = static_cast<int>(state.range(0));
+    // The player is stopped before the lost event is posted: sound seen
+    // after the event comes from the player restarted after the reconnect.
+    host.callbacks.SetHandler([&](int nCode) {
+        if (nCode == COMPONENT_EVENT_CONNECTION_LOST)
+        {
+            host.HasSound();
+            bLost = true;
+        }
+    });
+    if (!host.component.LiveStart() || !WaitUntil([&] { return host.HasSound(); }, WAIT_MS))
+    {
+        state.SkipWithError("no live sound");
+        return;
+    }
+
+    std::vector<double> fromStart;
+    std::vector<double> fromStop;
+    std::vector<double> stopTimes;
+    for (auto _ : state)
+    {
+        // Streaming for a while first, as a user would be.
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        bLost = false;
+        state.ResumeTiming();
+
+        const Clock::time_point stop = Clock::now();
+        connected.server->Stop();
+        stopTimes.push_back(MsSince(stop));
+        connected.server.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(nDownMs));
+        std::string sError;
+        connected.server = MakeServer(1, 3, 1, nPort, sError);
+        if (!connected.server)
+        {
+            state.SkipWithError(("the server does not start again: " + sError).c_str());
+            return;
+        }
+        const Clock::time_point restarted = Clock::now();
+        if (!WaitUntil([&] { return bLost.load(); }, WAIT_MS) || !WaitUntil([&] { return host.HasSound(); }, WAIT_MS))
+        {
+            state.SkipWithError("live sound did not come back");
+            return;
+        }
+        fromStart.push_back(MsSince(restarted));
+        fromStop.push_back(MsSince(stop));
+        state.SetIterationTime(fromStart.back() / 1000.0);
+    }
+    AddSummary(state, fromStart, GOAL_RECONNECT_MS);
+    double dMax = 0;
+    for (double d : fromStop)
+        dMax = std::max(dMax, d);
+    state.counters["max_from_stop_ms"] = dMax;
+    dMax = 0;
+    for (double d : stopTimes)
+        dMax = std::max(dMax, d);
+    state.counters["max_server_stop_ms"] = dMax;
+    host.callbacks.SetHandler(nullptr);
+}
+// Argument: how long the server stays down, in ms.
+BENCHMARK(BM_ServerRestartToLiveAudio)
+    ->ArgName("down_ms")
+    ->Arg(0)
+    ->Arg(2000)
+    ->Iterations(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

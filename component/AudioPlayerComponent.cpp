@@ -1,0 +1,747 @@
+#include "component/AudioPlayerComponent.h"
+
+#include <memory>
+#include <new>
+
+#include "audio/AudioFrameDataWrapper.h"
+#include "audio/ByteData.h"
+#include "component/ImageServerAudioCommSignalling.h"
+#include "component/ImageServerAudioStreamPlaybackBuffer.h"
+#include "foundation/Error.h"
+#include "foundation/SharedPtr.h"
+#include "imageserver/Responses.h"
+
+using NmThread::CmAutoLock;
+
+namespace NmAudioPlayerComponent
+{
+
+namespace
+{
+
+// The compression rate of every live and goto request; audio is not scaled.
+const int COMPRESSION_RATE = 100;
+
+// The supervising thread's waits: the poll, and the wait for a connection
+// attempt to be decided.
+const int64_t POLL_INTERVAL_MS = 1000;
+const int64_t ATTEMPT_WAIT_MS = 15000;
+// A live stream without any sign of life for longer than this is dead.
+const int64_t LIVE_SILENCE_MS = 15000;
+// Reconnect attempts start at least this far apart, so that a server that
+// cannot be reached is not hammered as fast as TCP connects fail.
+const int64_t MIN_ATTEMPT_SPACING_MS = 1000;
+
+// A "goto" that no frame has answered within this time is sent again.
+const int64_t GOTO_REPEAT_MS = 1000;
+
+const int DEFAULT_RENDER_TYPE = 1;
+
+CmTimeSpan Milliseconds(int64_t llMilliseconds)
+{
+    return CmTimeSpan(0, 0, 0, 0, llMilliseconds);
+}
+
+CmDateTime Now()
+{
+    CmDateTime now;
+    now.SetToNow();
+    return now;
+}
+
+const char* OrEmpty(const char* psz)
+{
+    return psz != nullptr ? psz : "";
+}
+
+}  // namespace
+
+CmAudioPlayerComponent::CmAudioPlayerComponent(CmAudioPlayerComponentCallbacks* pCallbacks_)
+    : pCallbacks(pCallbacks_),
+      pSignalling(nullptr),
+      pPlaybackBuffer(nullptr),
+      tsSilenceLimit(Milliseconds(5000)),
+      bAutoReconnectOn(false),
+      nPlayerMode(PLAYER_MODE_NONE),
+      nRenderType(DEFAULT_RENDER_TYPE),
+      nRenderParam(0),
+      bStopRequested(false),
+      hWakeEvent(false, false),
+      bLiveRequested(false),
+      bAudioRequested(false),
+      tLastActivity(CmDateTime::NULL_TIME),
+      bGotoPending(false),
+      llPendingGotoMs(0),
+      tPendingGotoSent(CmDateTime::NULL_TIME)
+{
+}
+
+CmAudioPlayerComponent::~CmAudioPlayerComponent()
+{
+    CmAutoLock lock(csMain);
+    // Stops the supervising thread (joined here, while the members it uses
+    // still exist) and detaches the listener from the connection.
+    ReleaseAdapters();
+    pCallbacks = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+
+bool CmAudioPlayerComponent::IsOpenLocked() const
+{
+    return pSignalling != nullptr && pPlaybackBuffer != nullptr;
+}
+
+void CmAudioPlayerComponent::Init()
+{
+    CmAutoLock lock(csMain);
+    CreateAdapters();
+}
+
+void CmAudioPlayerComponent::CreateAdapters()
+{
+    ReleaseAdapters();
+    std::unique_ptr<CmImageServerAudioCommSignalling> signalling(new (std::nothrow) CmImageServerAudioCommSignalling());
+    if (!signalling)
+        return;
+    std::unique_ptr<CmImageServerAudioStreamPlaybackBuffer> buffer(new (std::nothrow) CmImageServerAudioStreamPlaybackBuffer());
+    if (!buffer)
+        return;
+    pSignalling = signalling.release();
+    pPlaybackBuffer = buffer.release();
+    pSignalling->SetOwner(this);
+    connection.SetSignalling(pSignalling);
+    pPlaybackBuffer->SetOwner(this);
+}
+
+void CmAudioPlayerComponent::Reset()
+{
+    CmAutoLock lock(csMain);
+    ResetPlayerSettings();
+}
+
+void CmAudioPlayerComponent::ResetPlayerSettings()
+{
+    StopSupervisingThread();
+    player.Reset();
+    player.SetVolume(1.0);
+    player.SetMuting(false);
+    player.SetPreferredAudioRender(nRenderType, nRenderParam);
+    // Back in live mode the player no longer refers to the playback buffer.
+    player.SetMode(false, nullptr);
+}
+
+void CmAudioPlayerComponent::Close()
+{
+    CmAutoLock lock(csMain);
+    ReleaseAdapters();
+}
+
+void CmAudioPlayerComponent::ReleaseAdapters()
+{
+    ResetPlayerSettings();
+    // Tears the connection down: no connection thread calls the listener
+    // after this.
+    connection.SetSignalling(nullptr);
+    delete pSignalling;
+    pSignalling = nullptr;
+    if (pPlaybackBuffer != nullptr)
+    {
+        pPlaybackBuffer->Clear();
+        delete pPlaybackBuffer;
+        pPlaybackBuffer = nullptr;
+    }
+    nRenderType = DEFAULT_RENDER_TYPE;
+    nRenderParam = 0;
+    CmAutoLock state(csState);
+    bAutoReconnectOn = false;
+    tsSilenceLimit = Milliseconds(5000);
+    bLiveRequested = false;
+    tLastActivity = Now();
+}
+
+// ---------------------------------------------------------------------------
+// Render, volume, muting, auto-reconnect
+
+bool CmAudioPlayerComponent::SetPreferredAudioRender(int nType, int32_t nParam)
+{
+    CmAutoLock lock(csMain);
+    if (!IsOpenLocked())
+        return false;
+    const bool bWasPlaying = player.IsPlaying();
+    if (!player.SetPreferredAudioRender(nType, nParam))
+        return false;
+    nRenderType = nType;
+    nRenderParam = nParam;
+    // Choosing a render stops the player; audio that was playing goes on
+    // through the new render.
+    if (bWasPlaying)
+        player.Start();
+    return true;
+}
+
+bool CmAudioPlayerComponent::SetRenderDecorator(NmGenericAudio::ImAudioRenderDecorator* pDecorator)
+{
+    CmAutoLock lock(csMain);
+    const bool bWasPlaying = player.IsPlaying();
+    if (!player.SetRenderDecorator(pDecorator))
+        return false;
+    if (bWasPlaying)
+        player.Start();
+    return true;
+}
+
+bool CmAudioPlayerComponent::IsCurrentAudioRenderValid()
+{
+    CmAutoLock lock(csMain);
+    if (!IsOpenLocked())
+        return false;
+    int nKind = 0;
+    return NmGenericAudio::CmGenericAudioPlayer::IsAudioRenderAvailable(nRenderType, nRenderParam, nKind) &&
+           nKind != 0;
+}
+
+void CmAudioPlayerComponent::SetMuting(bool bMute)
+{
+    CmAutoLock lock(csMain);
+    if (IsOpenLocked())
+        player.SetMuting(bMute);
+}
+
+bool CmAudioPlayerComponent::SetVolume(double dVolume)
+{
+    CmAutoLock lock(csMain);
+    return IsOpenLocked() && player.SetVolume(dVolume);
+}
+
+void CmAudioPlayerComponent::SetAutoReconnectStatus(bool bOn)
+{
+    CmAutoLock lock(csMain);
+    if (!IsOpenLocked())
+        return;
+    CmAutoLock state(csState);
+    bAutoReconnectOn = bOn;
+}
+
+// ---------------------------------------------------------------------------
+// Connecting
+
+bool CmAudioPlayerComponent::Connect(const char* pszUserName, const char* pszPassword, const char* pszHostName,
+                                     int nPort, const char* pszSourceGuid)
+{
+    CmAutoLock lock(csMain);
+    if (!IsOpenLocked())
+        return false;
+    StopSupervisingThread();
+    if (!connection.ConnectWithParameters(OrEmpty(pszUserName), OrEmpty(pszPassword), OrEmpty(pszHostName), nPort,
+                                          OrEmpty(pszSourceGuid)))
+        return false;
+    if (!StartSupervisingThread())
+    {
+        connection.Disconnect();
+        return false;
+    }
+    return true;
+}
+
+bool CmAudioPlayerComponent::ConnectUsingConfigurationXml(const char* pszUserName, const char* pszPassword,
+                                                          const char* pszConfigurationXml)
+{
+    CmAutoLock lock(csMain);
+    if (!IsOpenLocked())
+        return false;
+    StopSupervisingThread();
+    if (!connection.ConnectUsingConfigurationXml(OrEmpty(pszUserName), OrEmpty(pszPassword),
+                                                 OrEmpty(pszConfigurationXml)))
+        return false;
+    if (!StartSupervisingThread())
+    {
+        connection.Disconnect();
+        return false;
+    }
+    return true;
+}
+
+bool CmAudioPlayerComponent::SetConfigurationXml(const char* pszConfigurationXml)
+{
+    CmAutoLock lock(csMain);
+    return IsOpenLocked() && connection.SetConfigurationXml(OrEmpty(pszConfigurationXml));
+}
+
+bool CmAudioPlayerComponent::Disconnect()
+{
+    CmAutoLock lock(csMain);
+    if (!IsOpenLocked())
+        return false;
+    // The supervising thread disconnects the connection as it ends.
+    return StopSupervisingThread();
+}
+
+// ---------------------------------------------------------------------------
+// Playback
+
+bool CmAudioPlayerComponent::PlaybackStart(int64_t llStartTime, bool bForward, double dSpeed)
+{
+    CmAutoLock lock(csMain);
+    if (!IsOpenLocked())
+        return false;
+    if (!bForward || dSpeed != 1.0 || llStartTime <= 0)
+        return false;
+    if (nPlayerMode == PLAYER_MODE_LIVE && !StopLiveMode())
+        return false;
+    const CmDateTime start(llStartTime);
+    bool bResult = false;
+    if (nPlayerMode == PLAYER_MODE_NONE)
+    {
+        ForgetPendingGoto();
+        {
+            CmAutoLock state(csState);
+            bLiveRequested = false;
+            bAudioRequested = true;
+        }
+        if (!player.SetMode(true, pPlaybackBuffer))
+        {
+            player.Stop();
+            Wake();
+            return false;
+        }
+        if (!player.Start())
+        {
+            Wake();
+            return false;
+        }
+        bResult = player.ReSync(start);
+        Wake();
+    }
+    else if (nPlayerMode == PLAYER_MODE_PLAYBACK)
+    {
+        bResult = player.ReSync(start);
+    }
+    if (bResult)
+        nPlayerMode = PLAYER_MODE_PLAYBACK;
+    return bResult;
+}
+
+bool CmAudioPlayerComponent::PlaybackStop()
+{
+    CmAutoLock lock(csMain);
+    return IsOpenLocked() && StopPlaybackMode();
+}
+
+bool CmAudioPlayerComponent::PlaybackReSync(int64_t llTime)
+{
+    CmAutoLock lock(csMain);
+    if (!IsOpenLocked() || llTime <= 0 || nPlayerMode != PLAYER_MODE_PLAYBACK)
+        return false;
+    return player.ReSync(CmDateTime(llTime));
+}
+
+bool CmAudioPlayerComponent::StopPlaybackMode()
+{
+    if (nPlayerMode != PLAYER_MODE_PLAYBACK)
+        return true;
+    {
+        CmAutoLock state(csState);
+        bAudioRequested = false;
+    }
+    const bool bStopped = player.Stop();
+    nPlayerMode = PLAYER_MODE_NONE;
+    return bStopped;
+}
+
+// ---------------------------------------------------------------------------
+// Live
+
+bool CmAudioPlayerComponent::LiveStart()
+{
+    CmAutoLock lock(csMain);
+    return IsOpenLocked() && StartLiveMode();
+}
+
+bool CmAudioPlayerComponent::LiveStop()
+{
+    CmAutoLock lock(csMain);
+    return IsOpenLocked() && StopLiveMode();
+}
+
+bool CmAudioPlayerComponent::StartLiveMode()
+{
+    if (nPlayerMode == PLAYER_MODE_PLAYBACK)
+        StopPlaybackMode();
+    if (nPlayerMode == PLAYER_MODE_LIVE)
+        return true;
+    const bool bSent = connection.StartLive(COMPRESSION_RATE, "");
+    {
+        // The wish is recorded even when the request could not be sent, so
+        // that the next reconnect asks for live audio.
+        CmAutoLock state(csState);
+        tLastActivity = Now();
+        bLiveRequested = true;
+        bAudioRequested = true;
+    }
+    bool bResult = false;
+    if (bSent)
+    {
+        if (!player.SetMode(false, nullptr))
+        {
+            player.Stop();
+        }
+        else if (player.Start())
+        {
+            nPlayerMode = PLAYER_MODE_LIVE;
+            bResult = true;
+        }
+    }
+    Wake();
+    return bResult;
+}
+
+bool CmAudioPlayerComponent::StopLiveMode()
+{
+    if (nPlayerMode != PLAYER_MODE_LIVE)
+        return true;
+    {
+        CmAutoLock state(csState);
+        bAudioRequested = false;
+        bLiveRequested = false;
+    }
+    player.Stop();
+    const bool bSent = connection.Stop();
+    nPlayerMode = PLAYER_MODE_NONE;
+    return bSent;
+}
+
+// ---------------------------------------------------------------------------
+// Queries for tools and tests
+
+bool CmAudioPlayerComponent::IsOpen()
+{
+    CmAutoLock lock(csMain);
+    return IsOpenLocked();
+}
+
+int CmAudioPlayerComponent::GetPlayerMode()
+{
+    CmAutoLock lock(csMain);
+    return nPlayerMode;
+}
+
+int CmAudioPlayerComponent::GetRenderType()
+{
+    CmAutoLock lock(csMain);
+    return nRenderType;
+}
+
+int32_t CmAudioPlayerComponent::GetRenderParam()
+{
+    CmAutoLock lock(csMain);
+    return nRenderParam;
+}
+
+bool CmAudioPlayerComponent::IsAutoReconnectOn()
+{
+    CmAutoLock lock(csMain);
+    CmAutoLock state(csState);
+    return bAutoReconnectOn;
+}
+
+int CmAudioPlayerComponent::GetConnectionState()
+{
+    CmAutoLock lock(csMain);
+    return connection.GetState();
+}
+
+int CmAudioPlayerComponent::GetConnectionFailureCode()
+{
+    CmAutoLock lock(csMain);
+    return connection.GetFailureCode();
+}
+
+// ---------------------------------------------------------------------------
+// The supervising thread
+
+bool CmAudioPlayerComponent::StartSupervisingThread()
+{
+    bStopRequested = false;
+    try
+    {
+        Run(nullptr);
+    }
+    catch (const NmError::CmError&)
+    {
+        return false;
+    }
+    return true;
+}
+
+bool CmAudioPlayerComponent::StopSupervisingThread()
+{
+    if (nPlayerMode == PLAYER_MODE_LIVE)
+        StopLiveMode();
+    else if (nPlayerMode == PLAYER_MODE_PLAYBACK)
+        StopPlaybackMode();
+    bStopRequested = true;
+    Wake();
+    try
+    {
+        Join();
+    }
+    catch (const NmError::CmError&)
+    {
+    }
+    bStopRequested = false;
+    return true;
+}
+
+void CmAudioPlayerComponent::Wake()
+{
+    hWakeEvent.Set();
+}
+
+void CmAudioPlayerComponent::NoteActivity()
+{
+    CmAutoLock state(csState);
+    tLastActivity = Now();
+}
+
+void CmAudioPlayerComponent::ForgetPendingGoto()
+{
+    CmAutoLock state(csState);
+    bGotoPending = false;
+}
+
+void CmAudioPlayerComponent::NoteGotoAnswered(const CmMediaResponse& response)
+{
+    CmAutoLock state(csState);
+    // A frame answers a "goto" when it holds the time asked for or lies
+    // after it.
+    if (bGotoPending && (response.nCurrentMs >= llPendingGotoMs || response.nNextMs > llPendingGotoMs))
+        bGotoPending = false;
+}
+
+bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
+{
+    CmTimeSpan tsWait = Milliseconds(ATTEMPT_WAIT_MS);
+    bool bReconnectPending = false;
+    bool bKeepRunning = true;
+    bool bResult = true;
+    // Connect started an attempt just before this thread.
+    CmDateTime tLastAttempt = Now();
+    NoteActivity();
+
+    while (true)
+    {
+        bool bReconnectNow = false;
+        try
+        {
+            hWakeEvent.Wait(static_cast<uint32_t>(tsWait.GetTotalMilliseconds()));
+        }
+        catch (const NmError::CmError&)
+        {
+            bResult = false;
+            break;
+        }
+        if (bStopRequested)
+            break;
+
+        tsWait = Milliseconds(POLL_INTERVAL_MS);
+        const CmDateTime now = Now();
+        const bool bConnected = connection.IsConnected();
+        bool bAutoReconnect;
+        bool bLive;
+        bool bAudio;
+        {
+            CmAutoLock state(csState);
+            bAutoReconnect = bAutoReconnectOn;
+            bLive = bLiveRequested;
+            bAudio = bAudioRequested;
+        }
+
+        // After a reconnect: restart what the host had asked for. A reconnect
+        // that has not completed by the first wake gets no restart.
+        if (bReconnectPending)
+        {
+            if (bConnected && bLive)
+            {
+                NoteActivity();
+                if (!connection.StartLive(COMPRESSION_RATE, ""))
+                {
+                    bKeepRunning = false;
+                    bResult = false;
+                }
+                else if (bAudio)
+                {
+                    player.Start();
+                }
+            }
+            else if (bConnected && bAudio)
+            {
+                // Playback resumes; the playback buffer asks for data again.
+                player.Start();
+            }
+            bReconnectPending = false;
+        }
+
+        // A live stream without any sign of life is treated as dead.
+        if (bKeepRunning && bLive && bConnected)
+        {
+            CmTimeSpan tsElapsed = CmTimeSpan::ZERO;
+            CmTimeSpan tsLimit;
+            {
+                CmAutoLock state(csState);
+                if (now > tLastActivity)
+                    tsElapsed = now - tLastActivity;
+                else
+                    tLastActivity = now;
+                tsLimit = tsSilenceLimit;
+            }
+            if (tsElapsed > Milliseconds(LIVE_SILENCE_MS) && tsElapsed > tsLimit)
+            {
+                if (bAutoReconnect)
+                    bReconnectNow = true;
+                else
+                    bKeepRunning = false;
+            }
+        }
+
+        if (!bReconnectNow)
+        {
+            const int nState = connection.GetState();
+            const bool bGone = nState == CONNECTION_STATE_BROKEN ||
+                               (nState == CONNECTION_STATE_DISCONNECTED &&
+                                connection.GetFailureCode() == CONNECTION_FAILURE_UNREACHABLE);
+            if (bGone)
+            {
+                if (!bAutoReconnect)
+                {
+                    bKeepRunning = false;
+                }
+                else
+                {
+                    const CmTimeSpan tsSinceAttempt = now > tLastAttempt ? now - tLastAttempt : CmTimeSpan::ZERO;
+                    if (tsSinceAttempt >= Milliseconds(MIN_ATTEMPT_SPACING_MS))
+                        bReconnectNow = true;
+                    else
+                        tsWait = Milliseconds(MIN_ATTEMPT_SPACING_MS) - tsSinceAttempt;
+                }
+            }
+        }
+
+        if (bKeepRunning && bReconnectNow)
+        {
+            player.Stop();
+            NoteActivity();
+            tLastAttempt = Now();
+            connection.Reconnect();
+            tsWait = Milliseconds(ATTEMPT_WAIT_MS);
+            bReconnectPending = true;
+        }
+
+        if (!bKeepRunning)
+            break;
+    }
+
+    player.Stop();
+    connection.Disconnect();
+    NoteActivity();
+    return bResult;
+}
+
+// ---------------------------------------------------------------------------
+// Notifications
+
+void CmAudioPlayerComponent::OnConnected()
+{
+    NoteActivity();
+    Wake();
+    if (pCallbacks != nullptr)
+        pCallbacks->NotifyConnectionAttemptCompleted(true);
+}
+
+void CmAudioPlayerComponent::OnConnectionFailed()
+{
+    player.Stop();
+    Wake();
+    if (pCallbacks != nullptr)
+        pCallbacks->NotifyConnectionAttemptCompleted(false);
+}
+
+void CmAudioPlayerComponent::OnConnectionLost()
+{
+    player.Stop();
+    Wake();
+    if (pCallbacks != nullptr)
+        pCallbacks->NotifyConnectionLost();
+}
+
+void CmAudioPlayerComponent::OnLiveStatus(CmLiveStatusInfoResponse* pResponse)
+{
+    if (pResponse == nullptr)
+        return;
+    NoteActivity();
+    delete pResponse;
+}
+
+void CmAudioPlayerComponent::OnMedia(CmMediaResponse* pResponse)
+{
+    std::unique_ptr<CmMediaResponse> response(pResponse);
+    if (!response)
+        return;
+    NoteGotoAnswered(*response);
+    if (response->nContentLength <= 0 || response->pData == nullptr ||
+        response->nDataSize < static_cast<size_t>(response->nContentLength))
+        return;
+
+    const unsigned nSize = static_cast<unsigned>(response->nContentLength);
+    // The payload changes owner: from the response to the packet, uncopied.
+    unsigned char* pData = response->TakeData();
+    std::unique_ptr<NmGenericByteData::CmGenericByteData> packet(new (std::nothrow)
+                                                                     NmGenericByteData::CmGenericByteData(pData, nSize));
+    if (!packet || packet->GetData() != pData)
+    {
+        // Not even a framed block: the packet did not take the bytes.
+        delete[] pData;
+        return;
+    }
+    packet->SetReleaseOnDestroy(true);
+    packet->SetDeleteData(true);
+
+    try
+    {
+        CmSharedPtr<NmGenericByteData::CmGenericByteData> holder(packet.release());
+        NmGenericAudio::CmAudioFrameDataWrapper frame(holder, CmDateTime(response->nPrevMs),
+                                                      CmDateTime(response->nCurrentMs),
+                                                      CmDateTime(response->nNextMs));
+        player.PushFrame(frame);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The handle deleted the packet, and with it the bytes.
+    }
+}
+
+bool CmAudioPlayerComponent::RequestPlaybackData(int64_t llTimeMs)
+{
+    const CmDateTime now = Now();
+    {
+        CmAutoLock state(csState);
+        // The answer to the pending request gives the frame at or after its
+        // time, and the buffer asks for what follows that frame next: a
+        // request for the same or a later time adds nothing but a wait in
+        // the write queue, behind which every later request would queue up.
+        if (bGotoPending && llTimeMs >= llPendingGotoMs && now >= tPendingGotoSent &&
+            now - tPendingGotoSent < Milliseconds(GOTO_REPEAT_MS))
+            return true;
+        // Marked before sending, so that an answer arriving at once clears it.
+        bGotoPending = true;
+        llPendingGotoMs = llTimeMs;
+        tPendingGotoSent = now;
+    }
+    const bool bSent = connection.Goto(llTimeMs, COMPRESSION_RATE);
+    if (!bSent)
+        ForgetPendingGoto();
+    return bSent;
+}
+
+}  // namespace NmAudioPlayerComponent

@@ -1,0 +1,63 @@
+#include "component/ImageServerAudioCommSignalling.h"
+
+#include "component/AudioPlayerComponent.h"
+#include "imageserver/Responses.h"
+
+namespace NmAudioPlayerComponent
+{
+
+CmImageServerAudioCommSignalling::CmImageServerAudioCommSignalling() : pOwner(nullptr)
+{
+}
+
+CmImageServerAudioCommSignalling::~CmImageServerAudioCommSignalling()
+{
+    OnDisconnected();
+    pOwner = nullptr;
+}
+
+void CmImageServerAudioCommSignalling::SetOwner(CmAudioPlayerComponent* pNewOwner)
+{
+    pOwner = pNewOwner;
+}
+
+void CmImageServerAudioCommSignalling::OnConnected()
+{
+    if (pOwner != nullptr)
+        pOwner->OnConnected();
+}
+
+void CmImageServerAudioCommSignalling::OnConnectionFailed()
+{
+    if (pOwner != nullptr)
+        pOwner->OnConnectionFailed();
+}
+
+void CmImageServerAudioCommSignalling::OnConnectionLost()
+{
+    if (pOwner != nullptr)
+        pOwner->OnConnectionLost();
+}
+
+void CmImageServerAudioCommSignalling::OnResponse(CmResponseBase* pResponse)
+{
+    delete pResponse;
+}
+
+void CmImageServerAudioCommSignalling::OnLiveStatus(CmLiveStatusInfoResponse* pResponse)
+{
+    if (pOwner != nullptr)
+        pOwner->OnLiveStatus(pResponse);
+    else
+        delete pResponse;
+}
+
+void CmImageServerAudioCommSignalling::OnMedia(CmMediaResponse* pResponse)
+{
+    if (pOwner != nullptr)
+        pOwner->OnMedia(pResponse);
+    else
+        delete pResponse;
+}
+
+}  // namespace NmAudioPlayerComponent

@@ -1,0 +1,514 @@
+#include "control/ConnectionPoint.h"
+
+#include "control/QuorvelGuids.h"
+#include "control/QuorvelModule.h"
+
+#include <new>
+
+// Stands for one sink in the global interface table and calls it in the
+// sink's apartment; only Invoke is ever used.
+class CmSinkForwarder : public IDispatch
+{
+public:
+    CmSinkForwarder(IDispatch* pSink, CProxyIQuorvelEvents* pProxy) : m_pSink(pSink), m_pProxy(pProxy)
+    {
+        g_module.Lock();
+    }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override
+    {
+        if (!ppvObject)
+            return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
+            *ppvObject = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppvObject = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return m_nRefs.Increment(); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        const ULONG nRefs = m_nRefs.Decrement();
+        if (nRefs == 0)
+            delete this;
+        return nRefs;
+    }
+
+    STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override { return m_pSink->GetTypeInfoCount(pctinfo); }
+    STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override
+    {
+        return m_pSink->GetTypeInfo(iTInfo, lcid, ppTInfo);
+    }
+    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override
+    {
+        return m_pSink->GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId);
+    }
+    STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                        VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override
+    {
+        // The proxy outlives every call: its container ends event delivery
+        // before it goes.
+        const LONG nOuter =
+            InterlockedExchange(&m_pProxy->m_nThreadInsideEventCall, static_cast<LONG>(GetCurrentThreadId()));
+        const HRESULT hr =
+            m_pSink->Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+        InterlockedExchange(&m_pProxy->m_nThreadInsideEventCall, nOuter);
+        return hr;
+    }
+
+private:
+    virtual ~CmSinkForwarder() { g_module.Unlock(); }
+
+    NmCom::CmRefCount m_nRefs;
+    NmCom::CmComPtr<IDispatch> m_pSink;
+    CProxyIQuorvelEvents* const m_pProxy;
+};
+
+CProxyIQuorvelEvents::CProxyIQuorvelEvents(IUnknown* pOwner, IConnectionPointContainer* pContainer)
+    : m_pOwner(pOwner),
+      m_pContainer(pContainer),
+      m_nThreadOfSinkInCall(0),
+      m_nThreadInsideEventCall(0),
+      m_bCancelled(0)
+{
+}
+
+CProxyIQuorvelEvents::~CProxyIQuorvelEvents()
+{
+    UnadviseAll();
+}
+
+STDMETHODIMP CProxyIQuorvelEvents::QueryInterface(REFIID riid, void** ppvObject)
+{
+    if (!ppvObject)
+        return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IConnectionPoint)) {
+        *ppvObject = static_cast<IConnectionPoint*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppvObject = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) CProxyIQuorvelEvents::AddRef()
+{
+    return m_pOwner->AddRef();
+}
+
+STDMETHODIMP_(ULONG) CProxyIQuorvelEvents::Release()
+{
+    return m_pOwner->Release();
+}
+
+STDMETHODIMP CProxyIQuorvelEvents::GetConnectionInterface(IID* pIID)
+{
+    if (!pIID)
+        return E_POINTER;
+    *pIID = DIID_IQuorvelEvents;
+    return S_OK;
+}
+
+STDMETHODIMP CProxyIQuorvelEvents::GetConnectionPointContainer(IConnectionPointContainer** ppCPC)
+{
+    if (!ppCPC)
+        return E_POINTER;
+    *ppCPC = m_pContainer;
+    m_pContainer->AddRef();
+    return S_OK;
+}
+
+IGlobalInterfaceTable* CProxyIQuorvelEvents::GetGlobalInterfaceTable()
+{
+    NmThread::CmAutoLock lock(m_csConnections);
+    if (!m_pGit) {
+        CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                         IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&m_pGit));
+    }
+    return m_pGit.Get();
+}
+
+STDMETHODIMP CProxyIQuorvelEvents::Advise(IUnknown* pUnkSink, DWORD* pdwCookie)
+{
+    if (!pdwCookie)
+        return E_POINTER;
+    *pdwCookie = 0;
+    if (!pUnkSink)
+        return E_POINTER;
+
+    // A sink must speak the event interface; a dispinterface is an IDispatch.
+    NmCom::CmComPtr<IDispatch> pSink;
+    if (FAILED(pUnkSink->QueryInterface(DIID_IQuorvelEvents, reinterpret_cast<void**>(&pSink))) &&
+        FAILED(pUnkSink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&pSink))))
+        return CONNECT_E_CANNOTCONNECT;
+
+    IGlobalInterfaceTable* pGit = GetGlobalInterfaceTable();
+    if (!pGit)
+        return E_UNEXPECTED;
+    CmSinkForwarder* pNewForwarder = new (std::nothrow) CmSinkForwarder(pSink.Get(), this);
+    if (!pNewForwarder)
+        return E_OUTOFMEMORY;
+    NmCom::CmComPtr<CmSinkForwarder> pForwarder(pNewForwarder);
+    SmConnection newConnection = {0, 0, GetCurrentThreadId()};
+    HRESULT hr = pGit->RegisterInterfaceInGlobal(static_cast<IDispatch*>(pForwarder.Get()), IID_IDispatch,
+                                                 &newConnection.dwCookie);
+    if (FAILED(hr))
+        return hr;
+    hr = pGit->RegisterInterfaceInGlobal(pUnkSink, IID_IUnknown, &newConnection.dwSinkCookie);
+    if (FAILED(hr)) {
+        pGit->RevokeInterfaceFromGlobal(newConnection.dwCookie);
+        return hr;
+    }
+
+    try {
+        NmThread::CmAutoLock lock(m_csConnections);
+        bool bStored = false;
+        for (SmConnection& connection : m_vecConnections) {
+            if (connection.dwCookie == 0) {
+                connection = newConnection;
+                bStored = true;
+                break;
+            }
+        }
+        if (!bStored)
+            m_vecConnections.push_back(newConnection);
+    } catch (const std::bad_alloc&) {
+        pGit->RevokeInterfaceFromGlobal(newConnection.dwCookie);
+        pGit->RevokeInterfaceFromGlobal(newConnection.dwSinkCookie);
+        return E_OUTOFMEMORY;
+    }
+    *pdwCookie = newConnection.dwCookie;
+    return S_OK;
+}
+
+STDMETHODIMP CProxyIQuorvelEvents::Unadvise(DWORD dwCookie)
+{
+    if (dwCookie == 0)
+        return CONNECT_E_NOCONNECTION;
+    SmConnection removed = {0, 0, 0};
+    {
+        NmThread::CmAutoLock lock(m_csConnections);
+        for (SmConnection& connection : m_vecConnections) {
+            if (connection.dwCookie == dwCookie) {
+                removed = connection;
+                connection = SmConnection{0, 0, 0};
+                break;
+            }
+        }
+    }
+    if (removed.dwCookie == 0)
+        return CONNECT_E_NOCONNECTION;
+    // Revoked outside the lock: releasing the sink may call into its
+    // apartment.
+    m_pGit->RevokeInterfaceFromGlobal(removed.dwCookie);
+    m_pGit->RevokeInterfaceFromGlobal(removed.dwSinkCookie);
+    return S_OK;
+}
+
+void CProxyIQuorvelEvents::UnadviseAll()
+{
+    std::vector<SmConnection> vecConnections;
+    {
+        NmThread::CmAutoLock lock(m_csConnections);
+        vecConnections.swap(m_vecConnections);
+    }
+    for (const SmConnection& connection : vecConnections) {
+        if (connection.dwCookie != 0) {
+            m_pGit->RevokeInterfaceFromGlobal(connection.dwCookie);
+            m_pGit->RevokeInterfaceFromGlobal(connection.dwSinkCookie);
+        }
+    }
+}
+
+STDMETHODIMP CProxyIQuorvelEvents::EnumConnections(IEnumConnections** ppEnum)
+{
+    if (!ppEnum)
+        return E_POINTER;
+    *ppEnum = nullptr;
+    std::vector<DWORD> vecCookies;
+    try {
+        {
+            NmThread::CmAutoLock lock(m_csConnections);
+            for (const SmConnection& connection : m_vecConnections) {
+                if (connection.dwCookie != 0) {
+                    vecCookies.push_back(connection.dwCookie);
+                    vecCookies.push_back(connection.dwSinkCookie);
+                }
+            }
+        }
+        // The sinks as the calling apartment sees them.
+        std::vector<CONNECTDATA> vecData;
+        for (size_t i = 0; i < vecCookies.size(); i += 2) {
+            IUnknown* pUnk = nullptr;
+            if (SUCCEEDED(
+                    m_pGit->GetInterfaceFromGlobal(vecCookies[i + 1], IID_IUnknown, reinterpret_cast<void**>(&pUnk))))
+                vecData.push_back(CONNECTDATA{pUnk, vecCookies[i]});
+        }
+        CmEnumConnections* pEnum = new CmEnumConnections(vecData);  // takes the references
+        pEnum->AddRef();
+        *ppEnum = pEnum;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT CProxyIQuorvelEvents::Fire_OnConnectionAttemptCompleted(bool bConnectionSuccessful)
+{
+    VARIANTARG arg;
+    VariantInit(&arg);
+    arg.vt = VT_BOOL;
+    arg.boolVal = bConnectionSuccessful ? VARIANT_TRUE : VARIANT_FALSE;
+    DISPPARAMS params = {&arg, nullptr, 1, 0};
+    return Fire(1, &params);
+}
+
+HRESULT CProxyIQuorvelEvents::Fire_OnConnectionLost()
+{
+    DISPPARAMS params = {nullptr, nullptr, 0, 0};
+    return Fire(2, &params);
+}
+
+void CProxyIQuorvelEvents::CancelFiring()
+{
+    InterlockedExchange(&m_bCancelled, 1);
+}
+
+DWORD CProxyIQuorvelEvents::GetThreadOfSinkInCall() const
+{
+    return static_cast<DWORD>(InterlockedCompareExchange(const_cast<volatile LONG*>(&m_nThreadOfSinkInCall), 0, 0));
+}
+
+DWORD CProxyIQuorvelEvents::GetThreadInsideEventCall() const
+{
+    return static_cast<DWORD>(
+        InterlockedCompareExchange(const_cast<volatile LONG*>(&m_nThreadInsideEventCall), 0, 0));
+}
+
+HRESULT CProxyIQuorvelEvents::Fire(DISPID dispid, DISPPARAMS* pParams)
+{
+    // The sinks are called from a snapshot, so that a handler may advise or
+    // unadvise while the event is being fired.
+    std::vector<SmConnection> vecConnections;
+    IGlobalInterfaceTable* pGit = nullptr;
+    try {
+        NmThread::CmAutoLock lock(m_csConnections);
+        vecConnections = m_vecConnections;
+        pGit = m_pGit.Get();
+        if (pGit)
+            pGit->AddRef();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    NmCom::CmComPtr<IGlobalInterfaceTable> pHeldGit;
+    pHeldGit.Attach(pGit);
+
+    HRESULT hr = S_OK;
+    for (const SmConnection& connection : vecConnections) {
+        if (connection.dwCookie == 0)
+            continue;
+        if (InterlockedCompareExchange(&m_bCancelled, 0, 0))
+            break;
+        // Getting the sink's proxy may already call into its apartment, as
+        // the call and the release do.
+        InterlockedExchange(&m_nThreadOfSinkInCall, static_cast<LONG>(connection.dwHomeThread));
+        NmCom::CmComPtr<IDispatch> pSink;
+        if (SUCCEEDED(pGit->GetInterfaceFromGlobal(connection.dwCookie, IID_IDispatch,
+                                                   reinterpret_cast<void**>(&pSink)))) {
+            VARIANT result;
+            VariantInit(&result);
+            hr = pSink->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, pParams, &result,
+                               nullptr, nullptr);
+            VariantClear(&result);
+            pSink.Release();
+        }
+        // (A sink that fails to unmarshal was unadvised meanwhile.)
+        InterlockedExchange(&m_nThreadOfSinkInCall, 0);
+    }
+    return hr;
+}
+
+// ---------------------------------------------------------------------------
+
+CmEnumConnectionPoints::CmEnumConnectionPoints(const std::vector<IConnectionPoint*>& vecPoints, size_t nPos)
+    : m_vecPoints(vecPoints), m_nPos(nPos)
+{
+    for (IConnectionPoint* pPoint : m_vecPoints)
+        pPoint->AddRef();
+    g_module.Lock();
+}
+
+CmEnumConnectionPoints::~CmEnumConnectionPoints()
+{
+    for (IConnectionPoint* pPoint : m_vecPoints)
+        pPoint->Release();
+    g_module.Unlock();
+}
+
+STDMETHODIMP CmEnumConnectionPoints::QueryInterface(REFIID riid, void** ppvObject)
+{
+    if (!ppvObject)
+        return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumConnectionPoints)) {
+        *ppvObject = static_cast<IEnumConnectionPoints*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppvObject = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) CmEnumConnectionPoints::AddRef()
+{
+    return m_nRefs.Increment();
+}
+
+STDMETHODIMP_(ULONG) CmEnumConnectionPoints::Release()
+{
+    const ULONG nRefs = m_nRefs.Decrement();
+    if (nRefs == 0)
+        delete this;
+    return nRefs;
+}
+
+STDMETHODIMP CmEnumConnectionPoints::Next(ULONG cConnections, IConnectionPoint** ppCP, ULONG* pcFetched)
+{
+    if (!ppCP || (cConnections != 1 && !pcFetched))
+        return E_POINTER;
+    ULONG nFetched = 0;
+    while (nFetched < cConnections && m_nPos < m_vecPoints.size()) {
+        ppCP[nFetched] = m_vecPoints[m_nPos++];
+        ppCP[nFetched]->AddRef();
+        ++nFetched;
+    }
+    if (pcFetched)
+        *pcFetched = nFetched;
+    return nFetched == cConnections ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CmEnumConnectionPoints::Skip(ULONG cConnections)
+{
+    const size_t nLeft = m_vecPoints.size() - m_nPos;
+    if (cConnections > nLeft) {
+        m_nPos = m_vecPoints.size();
+        return S_FALSE;
+    }
+    m_nPos += cConnections;
+    return S_OK;
+}
+
+STDMETHODIMP CmEnumConnectionPoints::Reset()
+{
+    m_nPos = 0;
+    return S_OK;
+}
+
+STDMETHODIMP CmEnumConnectionPoints::Clone(IEnumConnectionPoints** ppEnum)
+{
+    if (!ppEnum)
+        return E_POINTER;
+    *ppEnum = nullptr;
+    try {
+        CmEnumConnectionPoints* pClone = new CmEnumConnectionPoints(m_vecPoints, m_nPos);
+        pClone->AddRef();
+        *ppEnum = pClone;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+
+CmEnumConnections::CmEnumConnections(const std::vector<CONNECTDATA>& vecConnections, size_t nPos)
+    : m_vecConnections(vecConnections), m_nPos(nPos)
+{
+    // The creator's references to the sinks are taken over.
+    g_module.Lock();
+}
+
+CmEnumConnections::~CmEnumConnections()
+{
+    for (CONNECTDATA& data : m_vecConnections)
+        data.pUnk->Release();
+    g_module.Unlock();
+}
+
+STDMETHODIMP CmEnumConnections::QueryInterface(REFIID riid, void** ppvObject)
+{
+    if (!ppvObject)
+        return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumConnections)) {
+        *ppvObject = static_cast<IEnumConnections*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppvObject = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) CmEnumConnections::AddRef()
+{
+    return m_nRefs.Increment();
+}
+
+STDMETHODIMP_(ULONG) CmEnumConnections::Release()
+{
+    const ULONG nRefs = m_nRefs.Decrement();
+    if (nRefs == 0)
+        delete this;
+    return nRefs;
+}
+
+STDMETHODIMP CmEnumConnections::Next(ULONG cConnections, CONNECTDATA* pConnections, ULONG* pcFetched)
+{
+    if (!pConnections || (cConnections != 1 && !pcFetched))
+        return E_POINTER;
+    ULONG nFetched = 0;
+    while (nFetched < cConnections && m_nPos < m_vecConnections.size()) {
+        pConnections[nFetched] = m_vecConnections[m_nPos++];
+        pConnections[nFetched].pUnk->AddRef();
+        ++nFetched;
+    }
+    if (pcFetched)
+        *pcFetched = nFetched;
+    return nFetched == cConnections ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CmEnumConnections::Skip(ULONG cConnections)
+{
+    const size_t nLeft = m_vecConnections.size() - m_nPos;
+    if (cConnections > nLeft) {
+        m_nPos = m_vecConnections.size();
+        return S_FALSE;
+    }
+    m_nPos += cConnections;
+    return S_OK;
+}
+
+STDMETHODIMP CmEnumConnections::Reset()
+{
+    m_nPos = 0;
+    return S_OK;
+}
+
+STDMETHODIMP CmEnumConnections::Clone(IEnumConnections** ppEnum)
+{
+    if (!ppEnum)
+        return E_POINTER;
+    *ppEnum = nullptr;
+    try {
+        for (CONNECTDATA& data : m_vecConnections)
+            data.pUnk->AddRef();  // for the clone, which takes them over
+        CmEnumConnections* pClone = new CmEnumConnections(m_vecConnections, m_nPos);
+        pClone->AddRef();
+        *ppEnum = pClone;
+    } catch (const std::bad_alloc&) {
+        for (CONNECTDATA& data : m_vecConnections)
+            data.pUnk->Release();
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}

@@ -1,0 +1,228 @@
+#include "component/RecordingCallbacks.h"
+
+#include "foundation/Event.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using NmAudioPlayerComponent::CmAudioPlayerComponentCallbacks;
+using NmAudioPlayerComponent::CmRecordingCallbacks;
+using NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_FAILED;
+using NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_LOST;
+using NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_SUCCEEDED;
+
+namespace
+{
+
+const uint32_t LONG_WAIT_MS = 60000;
+const int NONE = 0;
+
+struct PostCase
+{
+    const char* szName;
+    std::function<bool(CmAudioPlayerComponentCallbacks&)> fnPost;
+    bool bAccepted;
+    int nDispatched;  // the code recorded, NONE for none
+};
+
+const PostCase POST_CASES[] = {
+    {"attempt succeeded",
+     [](CmAudioPlayerComponentCallbacks& c) { return c.NotifyConnectionAttemptCompleted(true); },
+     true, COMPONENT_EVENT_CONNECTION_SUCCEEDED},
+    {"attempt failed",
+     [](CmAudioPlayerComponentCallbacks& c) { return c.NotifyConnectionAttemptCompleted(false); },
+     true, COMPONENT_EVENT_CONNECTION_FAILED},
+    {"connection lost", [](CmAudioPlayerComponentCallbacks& c) { return c.NotifyConnectionLost(); },
+     true, COMPONENT_EVENT_CONNECTION_LOST},
+    {"code 2 posted", [](CmAudioPlayerComponentCallbacks& c) { return c.PostEvent(2); }, true,
+     COMPONENT_EVENT_CONNECTION_FAILED},
+    {"code 0", [](CmAudioPlayerComponentCallbacks& c) { return c.PostEvent(0); }, false, NONE},
+    {"code 4", [](CmAudioPlayerComponentCallbacks& c) { return c.PostEvent(4); }, false, NONE},
+    {"code -1", [](CmAudioPlayerComponentCallbacks& c) { return c.PostEvent(-1); }, false, NONE},
+};
+
+// Blocks the delivery thread in the handler of the first event until
+// released, and tells whether the release came (rather than the time-out).
+class CmFirstEventGate
+{
+public:
+    CmFirstEventGate() : m_evEntered(true, false), m_evRelease(true, false) {}
+
+    void Install(CmRecordingCallbacks& callbacks)
+    {
+        callbacks.SetHandler([this](int) {
+            if (m_nCalls++ == 0) {
+                m_evEntered.Set();
+                m_bReleased = m_evRelease.Wait(LONG_WAIT_MS);
+            }
+        });
+    }
+    bool WaitEntered() { return m_evEntered.Wait(LONG_WAIT_MS); }
+    void Release() { m_evRelease.Set(); }
+    bool WasReleased() const { return m_bReleased; }
+
+private:
+    NmThread::CmEvent m_evEntered;
+    NmThread::CmEvent m_evRelease;
+    std::atomic<int> m_nCalls{0};
+    std::atomic<bool> m_bReleased{false};
+};
+
+}  // namespace
+
+TEST(CallbacksTest, EachEventReachesItsOperation)
+{
+    for (bool bThreaded : {true, false}) {
+        for (const PostCase& c : POST_CASES) {
+            SCOPED_TRACE(std::string(c.szName) + (bThreaded ? ", threaded" : ", direct"));
+            CmRecordingCallbacks callbacks(bThreaded);
+            EXPECT_EQ(c.bAccepted, c.fnPost(callbacks));
+            // A marker event follows, so that an event that is not delivered
+            // is seen to be missing once the marker has arrived.
+            ASSERT_TRUE(callbacks.PostEvent(COMPONENT_EVENT_CONNECTION_LOST));
+            std::vector<int> vecExpected;
+            if (c.nDispatched != NONE)
+                vecExpected.push_back(c.nDispatched);
+            vecExpected.push_back(COMPONENT_EVENT_CONNECTION_LOST);
+            ASSERT_TRUE(callbacks.WaitForEvents(vecExpected.size(), LONG_WAIT_MS));
+            EXPECT_EQ(vecExpected, callbacks.GetCodes());
+        }
+    }
+}
+
+TEST(CallbacksTest, ThreadedEventsKeepTheirOrderOnOneDeliveryThread)
+{
+    CmRecordingCallbacks callbacks(true);
+    std::vector<int> vecPosted;
+    for (int i = 0; i < 30; ++i)
+        vecPosted.push_back(1 + (i * 7) % 3);
+    for (int nCode : vecPosted)
+        ASSERT_TRUE(callbacks.PostEvent(nCode));
+
+    ASSERT_TRUE(callbacks.WaitForEvents(vecPosted.size(), LONG_WAIT_MS));
+    EXPECT_EQ(vecPosted, callbacks.GetCodes());
+    const std::vector<CmRecordingCallbacks::SmDeliveredEvent> vecEvents = callbacks.GetEvents();
+    EXPECT_NE(std::this_thread::get_id(), vecEvents.front().idThread);
+    for (const auto& event : vecEvents)
+        EXPECT_EQ(vecEvents.front().idThread, event.idThread);
+}
+
+TEST(CallbacksTest, DirectEventsAreDeliveredOnThePostingThreadBeforePostReturns)
+{
+    CmRecordingCallbacks callbacks(false);
+    ASSERT_TRUE(callbacks.NotifyConnectionAttemptCompleted(true));
+    ASSERT_EQ(1u, callbacks.GetEvents().size());
+    EXPECT_EQ(std::this_thread::get_id(), callbacks.GetEvents()[0].idThread);
+}
+
+TEST(CallbacksTest, PostingDoesNotWaitForABusyHandler)
+{
+    CmRecordingCallbacks callbacks(true);
+    CmFirstEventGate gate;
+    gate.Install(callbacks);
+
+    ASSERT_TRUE(callbacks.NotifyConnectionAttemptCompleted(true));
+    ASSERT_TRUE(gate.WaitEntered());
+    // These posts return while the first handler still runs; were they to
+    // wait for it, the release below would come only after its time-out.
+    EXPECT_TRUE(callbacks.NotifyConnectionLost());
+    EXPECT_TRUE(callbacks.NotifyConnectionAttemptCompleted(false));
+    gate.Release();
+
+    ASSERT_TRUE(callbacks.WaitForEvents(3, LONG_WAIT_MS));
+    EXPECT_TRUE(gate.WasReleased());
+    EXPECT_EQ((std::vector<int>{COMPONENT_EVENT_CONNECTION_SUCCEEDED, COMPONENT_EVENT_CONNECTION_LOST,
+                                COMPONENT_EVENT_CONNECTION_FAILED}),
+              callbacks.GetCodes());
+}
+
+TEST(CallbacksTest, FullQueueDropsNewEventsInsteadOfBlocking)
+{
+    CmRecordingCallbacks callbacks(true);
+    CmFirstEventGate gate;
+    gate.Install(callbacks);
+    ASSERT_TRUE(callbacks.NotifyConnectionLost());
+    ASSERT_TRUE(gate.WaitEntered());
+
+    for (size_t i = 0; i < CmAudioPlayerComponentCallbacks::MAX_PENDING_EVENTS; ++i)
+        ASSERT_TRUE(callbacks.NotifyConnectionAttemptCompleted(true)) << i;
+    EXPECT_FALSE(callbacks.NotifyConnectionAttemptCompleted(false));
+    gate.Release();
+
+    // Room again once the queue drains.
+    ASSERT_TRUE(callbacks.WaitForEvents(1 + CmAudioPlayerComponentCallbacks::MAX_PENDING_EVENTS,
+                                        LONG_WAIT_MS));
+    EXPECT_TRUE(callbacks.NotifyConnectionAttemptCompleted(false));
+    ASSERT_TRUE(callbacks.WaitForEvents(2 + CmAudioPlayerComponentCallbacks::MAX_PENDING_EVENTS,
+                                        LONG_WAIT_MS));
+    EXPECT_EQ(COMPONENT_EVENT_CONNECTION_FAILED, callbacks.GetCodes().back());
+}
+
+TEST(CallbacksTest, HandlerMayPostAndAFailingHandlerDoesNotStopDelivery)
+{
+    CmRecordingCallbacks callbacks(true);
+    callbacks.SetHandler([&callbacks](int nCode) {
+        if (nCode == COMPONENT_EVENT_CONNECTION_FAILED)
+            callbacks.NotifyConnectionLost();  // from the delivery thread itself
+        if (nCode == COMPONENT_EVENT_CONNECTION_SUCCEEDED)
+            throw std::runtime_error("handler failure");
+    });
+    ASSERT_TRUE(callbacks.NotifyConnectionAttemptCompleted(true));
+    ASSERT_TRUE(callbacks.NotifyConnectionAttemptCompleted(false));
+
+    // The throwing handler's event is not recorded; the rest are, in order.
+    ASSERT_TRUE(callbacks.WaitForEvents(2, LONG_WAIT_MS));
+    EXPECT_EQ((std::vector<int>{COMPONENT_EVENT_CONNECTION_FAILED, COMPONENT_EVENT_CONNECTION_LOST}),
+              callbacks.GetCodes());
+}
+
+TEST(CallbacksTest, StopDeliveryFinishesTheRunningEventAndDropsTheRest)
+{
+    CmRecordingCallbacks callbacks(true);
+    CmFirstEventGate gate;
+    gate.Install(callbacks);
+    ASSERT_TRUE(callbacks.NotifyConnectionAttemptCompleted(true));
+    ASSERT_TRUE(gate.WaitEntered());
+    ASSERT_TRUE(callbacks.NotifyConnectionLost());
+
+    // The handler is released once the stop has been requested; StopDelivery
+    // returns only after that handler has ended, so its event is recorded by
+    // then and the queued one is not.
+    std::thread releaser([&] {
+        const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LONG_WAIT_MS);
+        while (!callbacks.IsStopRequested() && std::chrono::steady_clock::now() < tDeadline)
+            std::this_thread::yield();
+        gate.Release();
+    });
+    callbacks.StopDelivery();
+    const std::vector<int> vecAtStop = callbacks.GetCodes();
+    releaser.join();
+
+    EXPECT_TRUE(gate.WasReleased());
+    EXPECT_EQ(std::vector<int>{COMPONENT_EVENT_CONNECTION_SUCCEEDED}, vecAtStop);
+    EXPECT_EQ(vecAtStop, callbacks.GetCodes());
+    EXPECT_FALSE(callbacks.NotifyConnectionLost());
+}
+
+TEST(CallbacksTest, PrintsOneLinePerEvent)
+{
+    std::ostringstream out;
+    {
+        CmRecordingCallbacks callbacks(false, &out);
+        callbacks.NotifyConnectionAttemptCompleted(true);
+        callbacks.NotifyConnectionAttemptCompleted(false);
+        callbacks.NotifyConnectionLost();
+    }
+    EXPECT_EQ("OnConnectionAttemptCompleted: connection successful\n"
+              "OnConnectionAttemptCompleted: connection failed\n"
+              "OnConnectionLost\n",
+              out.str());
+}

@@ -1,0 +1,324 @@
+#include "tests/component/ComponentTestSupport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "tools/testserver/Listener.h"
+
+namespace NmComponentTest
+{
+
+const char* const USER = "viewer";
+const char* const PASSWORD = "loopback-only-7";
+
+bool WaitUntil(const std::function<bool()>& condition, int nTimeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+int64_t WallClockMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+CmLoopbackServer::CmLoopbackServer(const NmTestServer::CmAudioSourceOptions& options,
+                                   const NmTestServer::CmFaultInjection& faults)
+    : m_options(options), m_faults(faults)
+{
+}
+
+CmLoopbackServer::~CmLoopbackServer()
+{
+    if (m_server)
+        m_server->Stop();
+}
+
+bool CmLoopbackServer::Start()
+{
+    std::unique_ptr<NmTestServer::CmAudioMediaSource> source = NmTestServer::CreateAudioMediaSource(m_options, m_sError);
+    if (!source)
+        return false;
+    m_source = std::move(source);
+    NmTestServer::CmTestServerConfig config;
+    config.sUser = USER;
+    config.sPassword = PASSWORD;
+    config.sources.push_back(m_source);
+    config.faults = m_faults;
+    m_server.reset(new NmTestServer::CmTestServer(config));
+    if (!m_server->Start())
+    {
+        m_sError = m_server->GetError();
+        return false;
+    }
+    return true;
+}
+
+int CmLoopbackServer::GetPort() const
+{
+    return m_server ? m_server->GetPort() : 0;
+}
+
+std::string CmLoopbackServer::ConfigurationXml(bool bWithPort) const
+{
+    std::string sXml = "<audiodevice><guid>" + m_options.sGuid + "</guid><hostname>127.0.0.1</hostname>";
+    if (bWithPort)
+        sXml += "<port>" + std::to_string(GetPort()) + "</port>";
+    sXml += "<connectparam></connectparam><displayname>" + m_options.sDisplayName + "</displayname></audiodevice>";
+    return sXml;
+}
+
+size_t CmLoopbackServer::CountRequests(const std::string& sMethod) const
+{
+    if (!m_server)
+        return 0;
+    const std::vector<NmTestServer::CmRequestRecord> requests = m_server->GetRequests();
+    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
+                                             [&](const NmTestServer::CmRequestRecord& r) { return r.sMethod == sMethod; }));
+}
+
+bool ConnectTo(NmAudioPlayerComponent::CmAudioPlayerComponent& component, const CmLoopbackServer& server)
+{
+    return component.Connect(USER, PASSWORD, "127.0.0.1", server.GetPort(), server.GetGuid().c_str());
+}
+
+::testing::AssertionResult HasExactlyEvents(const NmAudioPlayerComponent::CmRecordingCallbacks& callbacks,
+                                            const std::vector<int>& codes)
+{
+    auto describe = [](const std::vector<int>& v) {
+        std::string s;
+        for (int n : v)
+            s += (s.empty() ? "" : ", ") + std::to_string(n);
+        return "[" + s + "]";
+    };
+    if (!callbacks.WaitForEvents(codes.size(), WAIT_MS))
+        return ::testing::AssertionFailure() << "events " << describe(callbacks.GetCodes()) << ", expected "
+                                             << describe(codes);
+    // Events are handed over within milliseconds; one that has not come in
+    // a second and a half is not coming.
+    callbacks.WaitForEvents(codes.size() + 1, 1500);
+    if (callbacks.GetCodes() != codes)
+        return ::testing::AssertionFailure() << "events " << describe(callbacks.GetCodes()) << ", expected "
+                                             << describe(codes);
+    return ::testing::AssertionSuccess();
+}
+
+int UnusedPort()
+{
+    NmTestServer::CmTcpListener listener;
+    if (!listener.Listen("127.0.0.1", 0))
+        return 0;
+    const int nPort = listener.GetPort();
+    listener.Close();
+    return nPort;
+}
+
+size_t CountSound(const std::vector<int16_t>& samples)
+{
+    return static_cast<size_t>(std::count_if(samples.begin(), samples.end(), [](int16_t v) { return v != 0; }));
+}
+
+bool WaitForCapturedSound(size_t nSoundSamples, NmTestAudio::CmCapturedAudio& out, int nTimeoutMs)
+{
+    const NmTestAudio::CmDeviceCapture& capture = NmTestAudio::CmDeviceCapture::Instance();
+    return WaitUntil([&]() { return capture.Read(out) && CountSound(out.GetChannel16()) >= nSoundSamples; },
+                     nTimeoutMs);
+}
+
+bool IsUnbrokenStretchOf(const std::vector<int16_t>& played, const std::vector<int16_t>& reference,
+                         std::string& sWhy)
+{
+    const std::vector<int16_t> sound = NmTestAudio::WithoutSilence(played);
+    const std::vector<int16_t> expected = NmTestAudio::WithoutSilence(reference);
+    const size_t nNeedle = 160;
+    if (sound.size() < nNeedle)
+    {
+        sWhy = "only " + std::to_string(sound.size()) + " samples of sound were played";
+        return false;
+    }
+    // The signal may repeat itself: try every place where the start fits.
+    size_t nLongest = 0;
+    auto it = expected.begin();
+    while (true)
+    {
+        it = std::search(it, expected.end(), sound.begin(), sound.begin() + nNeedle);
+        if (it == expected.end())
+            break;
+        const size_t nAvailable = static_cast<size_t>(expected.end() - it);
+        const size_t nCompare = std::min(nAvailable, sound.size());
+        const auto mismatch = std::mismatch(sound.begin(), sound.begin() + nCompare, it);
+        const size_t nMatched = static_cast<size_t>(mismatch.first - sound.begin());
+        if (nMatched == sound.size())
+            return true;
+        nLongest = std::max(nLongest, nMatched);
+        ++it;
+    }
+    sWhy = nLongest == 0 ? "the first samples played are not in the source's signal"
+                         : "of " + std::to_string(sound.size()) + " samples of sound only the first " +
+                               std::to_string(nLongest) + " follow the source's signal";
+    return false;
+}
+
+bool ReadWavFile(const std::string& sPath, NmTestAudio::CmCapturedAudio& out)
+{
+    out = NmTestAudio::CmCapturedAudio();
+    std::ifstream file(sPath, std::ios::binary);
+    if (!file)
+        return false;
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto le32 = [&](size_t n) {
+        return uint32_t(bytes[n]) | uint32_t(bytes[n + 1]) << 8 | uint32_t(bytes[n + 2]) << 16 | uint32_t(bytes[n + 3]) << 24;
+    };
+    auto le16 = [&](size_t n) { return unsigned(bytes[n]) | unsigned(bytes[n + 1]) << 8; };
+    if (bytes.size() < 12 || std::memcmp(&bytes[0], "RIFF", 4) != 0 || std::memcmp(&bytes[8], "WAVE", 4) != 0)
+        return false;
+    for (size_t nPos = 12; nPos + 8 <= bytes.size();)
+    {
+        const uint32_t nSize = le32(nPos + 4);
+        if (std::memcmp(&bytes[nPos], "fmt ", 4) == 0 && nPos + 24 <= bytes.size())
+        {
+            out.nChannels = le16(nPos + 10);
+            out.nRate = le32(nPos + 12);
+            out.nBitsPerSample = le16(nPos + 22);
+        }
+        else if (std::memcmp(&bytes[nPos], "data", 4) == 0)
+        {
+            if (out.nBitsPerSample != 16 || out.nChannels == 0)
+                return false;
+            const size_t nEnd = std::min<size_t>(bytes.size(), nPos + 8 + size_t(nSize));
+            for (size_t i = nPos + 8; i + 2 <= nEnd; i += 2)
+                out.samples.push_back(static_cast<int16_t>(le16(i)) / 32768.0);
+            return true;
+        }
+        nPos += 8 + size_t(nSize) + (nSize & 1);
+    }
+    return false;
+}
+
+namespace
+{
+
+// Passes everything on to the render it wraps and shows the recorder the
+// format and every piece handed over.
+class CmRecordingRender : public UMC::AudioRender
+{
+public:
+    CmRecordingRender(UMC::AudioRender* pInner, CmRenderRecorder& recorder) : m_pInner(pInner), m_recorder(recorder) {}
+    ~CmRecordingRender() override { delete m_pInner; }
+
+    UMC::Status Init(UMC::AudioRenderParams* pParams) override
+    {
+        const UMC::Status status = m_pInner->Init(pParams);
+        if (status == UMC::UMC_OK && pParams != nullptr)
+            m_recorder.OnFormat(pParams->info);
+        return status;
+    }
+    UMC::Status Pause(bool bPause) override { return m_pInner->Pause(bPause); }
+    UMC::Status SetVolume(float fVolume) override { return m_pInner->SetVolume(fVolume); }
+    UMC::Status LockInputBuffer(UMC::AudioData* pData) override { return m_pInner->LockInputBuffer(pData); }
+    UMC::Status UnLockInputBuffer(UMC::AudioData* pData, UMC::Status nStreamStatus) override
+    {
+        if (pData != nullptr)
+            m_recorder.OnPiece(pData->GetDataPointer(), pData->GetDataSize());
+        return m_pInner->UnLockInputBuffer(pData, nStreamStatus);
+    }
+    UMC::Status Reset() override { return m_pInner->Reset(); }
+    UMC::Status Close() override { return m_pInner->Close(); }
+
+private:
+    UMC::AudioRender* m_pInner;
+    CmRenderRecorder& m_recorder;
+};
+
+}  // namespace
+
+// Until the first packet is decoded the player's render is open for 8000 Hz
+// mono.
+CmRenderRecorder::CmRenderRecorder() : m_nRate(8000), m_nChannels(1)
+{
+}
+
+CmRenderRecorder::~CmRenderRecorder() = default;
+
+UMC::AudioRender* CmRenderRecorder::Decorate(UMC::AudioRender* pRender, int /*nKind*/)
+{
+    return new CmRecordingRender(pRender, *this);
+}
+
+std::vector<int16_t> CmRenderRecorder::GetSamples() const
+{
+    NmThread::CmAutoLock lock(m_lock);
+    return m_samples;
+}
+
+unsigned CmRenderRecorder::GetRate() const
+{
+    NmThread::CmAutoLock lock(m_lock);
+    return m_nRate;
+}
+
+unsigned CmRenderRecorder::GetChannels() const
+{
+    NmThread::CmAutoLock lock(m_lock);
+    return m_nChannels;
+}
+
+void CmRenderRecorder::Clear()
+{
+    NmThread::CmAutoLock lock(m_lock);
+    m_samples.clear();
+}
+
+void CmRenderRecorder::OnFormat(const UMC::AudioStreamInfo& info)
+{
+    NmThread::CmAutoLock lock(m_lock);
+    m_nRate = static_cast<unsigned>(info.nSampleFrequency);
+    m_nChannels = static_cast<unsigned>(info.nChannels);
+}
+
+void CmRenderRecorder::OnPiece(const uint8_t* pData, size_t nBytes)
+{
+    if (pData == nullptr)
+        return;
+    NmThread::CmAutoLock lock(m_lock);
+    for (size_t i = 0; i + 1 < nBytes; i += 2)
+    {
+        int16_t nSample;
+        std::memcpy(&nSample, pData + i, 2);
+        m_samples.push_back(nSample);
+    }
+}
+
+bool WaitForRecordedSound(const CmRenderRecorder& recorder, size_t nSoundSamples, int nTimeoutMs)
+{
+    return WaitUntil([&]() { return CountSound(recorder.GetSamples()) >= nSoundSamples; }, nTimeoutMs);
+}
+
+bool IsDeviceCaptureExact()
+{
+#ifdef _WIN32
+    return false;
+#else
+    return true;
+#endif
+}
+
+bool WriteTextFile(const std::string& sPath, const std::string& sText)
+{
+    std::ofstream file(sPath, std::ios::binary | std::ios::trunc);
+    file << sText;
+    return static_cast<bool>(file);
+}
+
+}  // namespace NmComponentTest

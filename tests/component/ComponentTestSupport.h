@@ -1,0 +1,141 @@
+// Support for the component tests: the test image server with one audio
+// source on 127.0.0.1, waits on conditions, and comparisons of what reached
+// the sound device with what the source sent.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/PlayerRenderDecorator.h"
+#include "component/AudioPlayerComponent.h"
+#include "component/RecordingCallbacks.h"
+#include "tests/audio/DeviceCapture.h"
+#include "tools/testserver/AudioMediaSource.h"
+#include "tools/testserver/TestServer.h"
+
+namespace NmComponentTest
+{
+
+// Generous bound for anything a test waits for; reaching it is a failure.
+const int WAIT_MS = 30000;
+
+extern const char* const USER;
+// A password for the loopback test server only.
+extern const char* const PASSWORD;
+
+// Polls the condition until it holds; false when it did not within nTimeoutMs.
+bool WaitUntil(const std::function<bool()>& condition, int nTimeoutMs = WAIT_MS);
+
+int64_t WallClockMs();
+
+// The test image server serving one audio source.
+class CmLoopbackServer
+{
+public:
+    explicit CmLoopbackServer(const NmTestServer::CmAudioSourceOptions& options = NmTestServer::CmAudioSourceOptions(),
+                              const NmTestServer::CmFaultInjection& faults = NmTestServer::CmFaultInjection());
+    ~CmLoopbackServer();
+
+    // False (with the reason in GetError) when the source or the listener
+    // cannot be made.
+    bool Start();
+    const std::string& GetError() const { return m_sError; }
+
+    NmTestServer::CmTestServer& Server() { return *m_server; }
+    NmTestServer::CmAudioMediaSource& Source() { return *m_source; }
+    int GetPort() const;
+    std::string GetGuid() const { return m_options.sGuid; }
+    // An audio-device configuration document naming this server's source;
+    // without the port element when bWithPort is false.
+    std::string ConfigurationXml(bool bWithPort = true) const;
+
+    // The connect and the other requests that arrived, by method.
+    size_t CountRequests(const std::string& sMethod) const;
+
+private:
+    NmTestServer::CmAudioSourceOptions m_options;
+    NmTestServer::CmFaultInjection m_faults;
+    std::shared_ptr<NmTestServer::CmAudioMediaSource> m_source;
+    std::unique_ptr<NmTestServer::CmTestServer> m_server;
+    std::string m_sError;
+};
+
+// Starts a connection attempt of the component to the server's source with
+// the test user.
+bool ConnectTo(NmAudioPlayerComponent::CmAudioPlayerComponent& component, const CmLoopbackServer& server);
+
+// Waits for the events to be exactly these codes, and for nothing more to
+// follow within a second and a half.
+::testing::AssertionResult HasExactlyEvents(const NmAudioPlayerComponent::CmRecordingCallbacks& callbacks,
+                                            const std::vector<int>& codes);
+
+// A TCP port on 127.0.0.1 on which nothing listens (it was free a moment ago).
+int UnusedPort();
+
+// Reads the device capture until it holds at least nSoundSamples samples that
+// are not zero; false when that did not happen within nTimeoutMs.
+bool WaitForCapturedSound(size_t nSoundSamples, NmTestAudio::CmCapturedAudio& out, int nTimeoutMs = WAIT_MS);
+
+size_t CountSound(const std::vector<int16_t>& samples);
+
+// Whether every sample of `played` that is not zero follows, in order and
+// without anything missing, a stretch of the samples of `reference` that are
+// not zero: what a client that decodes every packet plays, whatever
+// silence the device or a stalled stream put in between. sWhy says where
+// not.
+bool IsUnbrokenStretchOf(const std::vector<int16_t>& played, const std::vector<int16_t>& reference,
+                         std::string& sWhy);
+
+// Keeps every sample that the player hands to its render, whichever render
+// that is: what reaches the render, exactly. Attach it with the component's
+// SetRenderDecorator.
+class CmRenderRecorder : public NmGenericAudio::ImAudioRenderDecorator
+{
+public:
+    CmRenderRecorder();
+    ~CmRenderRecorder() override;
+
+    UMC::AudioRender* Decorate(UMC::AudioRender* pRender, int nKind) override;
+
+    // The 16-bit samples at GetRate(), channels interleaved (the tests
+    // play mono).
+    std::vector<int16_t> GetSamples() const;
+    unsigned GetRate() const;
+    unsigned GetChannels() const;
+    // Forgets the samples so far.
+    void Clear();
+
+    // From the recording renders.
+    void OnFormat(const UMC::AudioStreamInfo& info);
+    void OnPiece(const uint8_t* pData, size_t nBytes);
+
+private:
+    mutable NmThread::CmCriticalSection m_lock;
+    std::vector<int16_t> m_samples;
+    unsigned m_nRate;
+    unsigned m_nChannels;
+};
+
+// Waits until the recorder holds at least nSoundSamples samples that are not
+// zero.
+bool WaitForRecordedSound(const CmRenderRecorder& recorder, size_t nSoundSamples, int nTimeoutMs = WAIT_MS);
+
+// Whether the device capture of this platform holds exactly what the render
+// was given. The ALSA capture does; under Wine, Wine's mixer fills the
+// moments when its device buffer runs dry with silence of its own and may
+// drop samples to keep time, so there only what reaches the render is
+// compared.
+bool IsDeviceCaptureExact();
+
+// Reads a 16-bit PCM WAV file as written by the kit's recording render.
+bool ReadWavFile(const std::string& sPath, NmTestAudio::CmCapturedAudio& out);
+
+// Writes a text file; false when it cannot.
+bool WriteTextFile(const std::string& sPath, const std::string& sText);
+
+}  // namespace NmComponentTest

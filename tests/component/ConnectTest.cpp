@@ -1,0 +1,172 @@
+// Connection attempts against the test image server on 127.0.0.1: the
+// attempt-completed event, refusals, unreachable servers and the supervising
+// thread's decisions about them.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/component/ComponentTestSupport.h"
+
+using namespace NmComponentTest;
+using NmAudioPlayerComponent::CmAudioPlayerComponent;
+using NmAudioPlayerComponent::CmRecordingCallbacks;
+using NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_FAILED;
+using NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_SUCCEEDED;
+
+namespace
+{
+
+const int SUCCEEDED = COMPONENT_EVENT_CONNECTION_SUCCEEDED;
+const int FAILED = COMPONENT_EVENT_CONNECTION_FAILED;
+
+class ConnectTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        component.Init();
+        ASSERT_TRUE(component.SetPreferredAudioRender(0, 0));
+    }
+
+    void StartServer(const NmTestServer::CmFaultInjection& faults = NmTestServer::CmFaultInjection())
+    {
+        server.reset(new CmLoopbackServer(NmTestServer::CmAudioSourceOptions(), faults));
+        ASSERT_TRUE(server->Start()) << server->GetError();
+    }
+
+    void TearDown() override { callbacks.StopDelivery(); }
+
+    // Delivery times of failed attempts, recorded by a handler.
+    std::mutex lock;
+    std::vector<std::chrono::steady_clock::time_point> failures;
+    std::unique_ptr<CmLoopbackServer> server;
+    CmRecordingCallbacks callbacks{true};
+    CmAudioPlayerComponent component{&callbacks};
+};
+
+TEST_F(ConnectTest, AttemptCompletesWithParametersAndWithConfigurationXml)
+{
+    StartServer();
+    const struct
+    {
+        const char* pszName;
+        std::function<bool()> connect;
+    } cases[] = {
+        {"parameters", [&]() { return ConnectTo(component, *server); }},
+        {"configuration XML",
+         [&]() { return component.ConnectUsingConfigurationXml(USER, PASSWORD, server->ConfigurationXml().c_str()); }},
+    };
+    int nConnection = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        callbacks.Clear();
+        ++nConnection;
+        ASSERT_TRUE(c.connect());
+        EXPECT_TRUE(HasExactlyEvents(callbacks, {SUCCEEDED}));
+        EXPECT_EQ(CONNECTION_STATE_CONNECTED, component.GetConnectionState());
+        const std::vector<NmTestServer::CmRequestRecord> requests = server->Server().GetRequests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(nConnection, requests.back().nConnection);
+        EXPECT_EQ("connect", requests.back().sMethod);
+        EXPECT_EQ(USER, requests.back().sUser);
+        EXPECT_EQ(server->GetGuid(), requests.back().sCameraId);
+    }
+    // Each connect closed the connection before it.
+    EXPECT_TRUE(server->Server().WaitForOpenConnections(1, WAIT_MS));
+    EXPECT_EQ(2, server->Server().GetAcceptedConnections());
+}
+
+TEST_F(ConnectTest, RefusedLoginIsReportedOnceAndNotRetried)
+{
+    NmTestServer::CmFaultInjection faults;
+    faults.bRefuseLogin = true;
+    StartServer(faults);
+    component.SetAutoReconnectStatus(true);
+    ASSERT_TRUE(ConnectTo(component, *server));
+    EXPECT_TRUE(HasExactlyEvents(callbacks, {FAILED}));
+    // The supervising thread polls every second; two polls make no attempt.
+    EXPECT_FALSE(server->Server().WaitForRequests("connect", 2, 2500));
+    EXPECT_EQ(CONNECTION_STATE_DISCONNECTED, component.GetConnectionState());
+}
+
+TEST_F(ConnectTest, ConfigurationXmlWithoutPortFailsAfterClosingTheConnection)
+{
+    StartServer();
+    ASSERT_TRUE(ConnectTo(component, *server));
+    ASSERT_TRUE(HasExactlyEvents(callbacks, {SUCCEEDED}));
+    EXPECT_FALSE(component.ConnectUsingConfigurationXml(USER, PASSWORD, server->ConfigurationXml(false).c_str()));
+    EXPECT_TRUE(server->Server().WaitForOpenConnections(0, WAIT_MS));
+    EXPECT_EQ(CONNECTION_STATE_DISCONNECTED, component.GetConnectionState());
+    EXPECT_TRUE(HasExactlyEvents(callbacks, {SUCCEEDED}));
+}
+
+TEST_F(ConnectTest, UnreachableServerEndsTheThreadWithoutAutoReconnect)
+{
+    ASSERT_TRUE(component.Connect(USER, PASSWORD, "127.0.0.1", UnusedPort(), "guid"));
+    EXPECT_TRUE(HasExactlyEvents(callbacks, {FAILED}));
+    EXPECT_EQ(CONNECTION_STATE_DISCONNECTED, component.GetConnectionState());
+}
+
+TEST_F(ConnectTest, UnreachableServerIsRetriedAtMostOnceASecond)
+{
+    callbacks.SetHandler([&](int nCode) {
+        if (nCode == FAILED)
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            failures.push_back(std::chrono::steady_clock::now());
+        }
+    });
+    component.SetAutoReconnectStatus(true);
+    ASSERT_TRUE(component.Connect(USER, PASSWORD, "127.0.0.1", UnusedPort(), "guid"));
+    // Every failed attempt is an event of its own.
+    const bool bRetried = callbacks.WaitForEvents(4, WAIT_MS);
+    callbacks.StopDelivery();
+    ASSERT_TRUE(bRetried);
+    ASSERT_TRUE(component.Disconnect());
+    std::lock_guard<std::mutex> guard(lock);
+    for (size_t i = 1; i < failures.size(); ++i)
+    {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(failures[i] - failures[i - 1]);
+        // Delivery may shift single events by a little.
+        EXPECT_GE(gap.count(), 900) << "between attempts " << i << " and " << i + 1;
+    }
+    for (int nCode : callbacks.GetCodes())
+        EXPECT_EQ(FAILED, nCode);
+}
+
+TEST_F(ConnectTest, ServerThatComesUpIsReachedByTheNextAttempt)
+{
+    // The port of a server that is not running yet.
+    NmTestServer::CmAudioSourceOptions options;
+    component.SetAutoReconnectStatus(true);
+    const int nPort = UnusedPort();
+    ASSERT_TRUE(component.Connect(USER, PASSWORD, "127.0.0.1", nPort, options.sGuid.c_str()));
+    ASSERT_TRUE(callbacks.WaitForEvents(1, WAIT_MS));
+    EXPECT_EQ(FAILED, callbacks.GetCodes()[0]);
+
+    std::shared_ptr<NmTestServer::CmAudioMediaSource> source;
+    std::string sError;
+    source = NmTestServer::CreateAudioMediaSource(options, sError);
+    ASSERT_TRUE(source) << sError;
+    NmTestServer::CmTestServerConfig config;
+    config.nPort = static_cast<uint16_t>(nPort);
+    config.sUser = USER;
+    config.sPassword = PASSWORD;
+    config.sources.push_back(source);
+    NmTestServer::CmTestServer late(config);
+    ASSERT_TRUE(late.Start()) << late.GetError();
+    ASSERT_TRUE(WaitUntil([&]() {
+        const std::vector<int> codes = callbacks.GetCodes();
+        return !codes.empty() && codes.back() == SUCCEEDED;
+    }));
+    EXPECT_EQ(CONNECTION_STATE_CONNECTED, component.GetConnectionState());
+    component.Close();
+}
+
+}  // namespace

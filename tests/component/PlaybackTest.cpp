@@ -1,0 +1,205 @@
+// Playback of a recording with a hole from the test image server to the sound
+// device: the recorded audio at its places, silence of the hole's length, and
+// jumps to another time.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/component/ComponentTestSupport.h"
+
+using namespace NmComponentTest;
+using NmAudioPlayerComponent::CmAudioPlayerComponent;
+using NmAudioPlayerComponent::CmRecordingCallbacks;
+using NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_SUCCEEDED;
+using NmAudioPlayerComponent::PLAYER_MODE_NONE;
+using NmAudioPlayerComponent::PLAYER_MODE_PLAYBACK;
+using NmTestAudio::CmCapturedAudio;
+using NmTestAudio::CmDeviceCapture;
+
+namespace
+{
+
+const int64_t HOLE_OFFSET_MS = 4000;
+const int64_t HOLE_MS = 1000;
+
+class PlaybackTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const CmDeviceCapture& capture = CmDeviceCapture::Instance();
+        ASSERT_TRUE(capture.IsAvailable()) << capture.GetProblem();
+        NmTestServer::CmAudioSourceOptions options;
+        options.holes = {{HOLE_OFFSET_MS, HOLE_MS}};
+        llRecordingStart = options.llRecordingStartMs;
+        server.reset(new CmLoopbackServer(options));
+        ASSERT_TRUE(server->Start()) << server->GetError();
+        component.Init();
+        ASSERT_TRUE(component.SetPreferredAudioRender(1, 0));
+        ASSERT_TRUE(component.SetRenderDecorator(&recorder));
+        ASSERT_TRUE(ConnectTo(component, *server));
+        ASSERT_TRUE(callbacks.WaitForEvents(1, WAIT_MS));
+        ASSERT_EQ(COMPONENT_EVENT_CONNECTION_SUCCEEDED, callbacks.GetCodes()[0]);
+        CmDeviceCapture::Instance().Restart();
+    }
+
+    // Declared first: the component's player uses it until the component
+    // is gone.
+    CmRenderRecorder recorder;
+
+    // The recording's samples for [llFromMs, llToMs) after its start.
+    std::vector<int16_t> Recorded(int64_t llFromMs, int64_t llToMs)
+    {
+        std::vector<int16_t> samples;
+        EXPECT_TRUE(server->Source().GetReferencePcm(llRecordingStart + llFromMs, llRecordingStart + llToMs, samples));
+        return samples;
+    }
+
+    // Where the samples begin in what reached the render once they have all
+    // arrived; -1 when they did not within the bound.
+    long WaitForPlayed(const std::vector<int16_t>& samples)
+    {
+        // The signal pauses between its syllables; a stretch that is mostly
+        // pause would be found in any silence.
+        EXPECT_GT(CountSound(samples), samples.size() / 4);
+        long nPosition = -1;
+        WaitUntil([&]() {
+            nPosition = NmTestAudio::FindSamples(recorder.GetSamples(), samples);
+            return nPosition >= 0;
+        });
+        return nPosition;
+    }
+
+    // Where a piece (200 ms) of the recording from [llFromMs, llToMs) after
+    // its start begins in what reached the render after position nAfter,
+    // once one has arrived; -1 when none did within the bound. Under load
+    // the playback clock may pass over a frame whose successor came late, so
+    // a jump is shown by any piece of the new place, not by one stretch.
+    long WaitForAnyPlayed(int64_t llFromMs, int64_t llToMs, long nAfter)
+    {
+        std::vector<std::vector<int16_t>> pieces;
+        for (int64_t t = llFromMs; t + 200 <= llToMs; t += 200)
+        {
+            std::vector<int16_t> piece = Recorded(t, t + 200);
+            // Pieces that are mostly pause would be found in any silence.
+            if (CountSound(piece) > piece.size() / 4)
+                pieces.push_back(piece);
+        }
+        EXPECT_FALSE(pieces.empty());
+        long nPosition = -1;
+        WaitUntil([&]() {
+            const std::vector<int16_t> played = recorder.GetSamples();
+            if (played.size() <= static_cast<size_t>(nAfter))
+                return false;
+            const std::vector<int16_t> later(played.begin() + nAfter, played.end());
+            for (const std::vector<int16_t>& piece : pieces)
+            {
+                const long n = NmTestAudio::FindSamples(later, piece);
+                if (n >= 0)
+                {
+                    nPosition = nAfter + n;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return nPosition;
+    }
+
+    // The recording's stretches before and after the hole and the silence
+    // between them, as the played samples hold them.
+    void ExpectHoleAsSilence(const std::vector<int16_t>& played)
+    {
+        const std::vector<int16_t> before = Recorded(HOLE_OFFSET_MS - 600, HOLE_OFFSET_MS);
+        const std::vector<int16_t> after = Recorded(HOLE_OFFSET_MS + HOLE_MS, HOLE_OFFSET_MS + HOLE_MS + 600);
+        EXPECT_GT(CountSound(before), before.size() / 4);
+        EXPECT_GT(CountSound(after), after.size() / 4);
+        const long nBefore = NmTestAudio::FindSamples(played, before);
+        const long nAfter = NmTestAudio::FindSamples(played, after);
+        ASSERT_GE(nBefore, 0) << "the audio before the hole was not played";
+        ASSERT_GE(nAfter, 0) << "the stretch after the hole was not played";
+        const long nHoleStart = nBefore + static_cast<long>(before.size());
+        EXPECT_EQ(HOLE_MS * 8, nAfter - nHoleStart) << "samples between the stretches";
+        const long nLastHole = std::min<long>(nAfter, static_cast<long>(played.size()));
+        EXPECT_TRUE(std::all_of(played.begin() + std::min(nHoleStart, nLastHole), played.begin() + nLastHole,
+                                [](int16_t v) { return v == 0; }));
+    }
+
+    bool HasGotoFor(int64_t llTimeMs)
+    {
+        const std::vector<NmTestServer::CmRequestRecord> requests = server->Server().GetRequests();
+        return std::any_of(requests.begin(), requests.end(), [&](const NmTestServer::CmRequestRecord& r) {
+            return r.sMethod == "goto" && r.llTimeMs == llTimeMs;
+        });
+    }
+
+    int64_t llRecordingStart = 0;
+    std::unique_ptr<CmLoopbackServer> server;
+    CmRecordingCallbacks callbacks{true};
+    CmAudioPlayerComponent component{&callbacks};
+};
+
+TEST_F(PlaybackTest, HoleBecomesSilenceOfItsLength)
+{
+    ASSERT_TRUE(component.PlaybackStart(llRecordingStart + 2500, true, 1.0));
+    EXPECT_EQ(PLAYER_MODE_PLAYBACK, component.GetPlayerMode());
+    ASSERT_GE(WaitForPlayed(Recorded(HOLE_OFFSET_MS + HOLE_MS, HOLE_OFFSET_MS + HOLE_MS + 600)), 0);
+    ASSERT_TRUE(component.PlaybackStop());
+    EXPECT_EQ(PLAYER_MODE_NONE, component.GetPlayerMode());
+    // The buffer asked for the recording from where playback started.
+    EXPECT_TRUE(HasGotoFor(llRecordingStart + 2500));
+
+    ASSERT_EQ(8000u, recorder.GetRate());
+    {
+        SCOPED_TRACE("render");
+        ExpectHoleAsSilence(recorder.GetSamples());
+    }
+    if (IsDeviceCaptureExact())
+    {
+        SCOPED_TRACE("device");
+        CmCapturedAudio audio;
+        ASSERT_TRUE(CmDeviceCapture::Instance().Read(audio));
+        ASSERT_EQ(8000u, audio.nRate);
+        ExpectHoleAsSilence(audio.GetChannel16());
+    }
+}
+
+TEST_F(PlaybackTest, ReSyncJumpsToTheRequestedTime)
+{
+    ASSERT_TRUE(component.PlaybackStart(llRecordingStart + 1000, true, 1.0));
+    const long nFirst = WaitForAnyPlayed(1000, 3000, 0);
+    ASSERT_GE(nFirst, 0);
+
+    // The recording from the requested time on follows.
+    ASSERT_TRUE(component.PlaybackReSync(llRecordingStart + 20000));
+    const long nSecond = WaitForAnyPlayed(20000, 23000, nFirst + 1);
+    EXPECT_GT(nSecond, nFirst);
+    EXPECT_TRUE(HasGotoFor(llRecordingStart + 20000));
+
+    // A second start during playback is a jump as well.
+    ASSERT_TRUE(component.PlaybackStart(llRecordingStart + 40000, true, 1.0));
+    EXPECT_GT(WaitForAnyPlayed(40000, 43000, nSecond + 1), nSecond);
+    EXPECT_EQ(PLAYER_MODE_PLAYBACK, component.GetPlayerMode());
+    ASSERT_TRUE(component.PlaybackStop());
+}
+
+TEST_F(PlaybackTest, LiveStartDuringPlaybackSwitchesToLive)
+{
+    ASSERT_TRUE(component.PlaybackStart(llRecordingStart + 1000, true, 1.0));
+    const long nPlayed = WaitForAnyPlayed(1000, 3000, 0);
+    ASSERT_GE(nPlayed, 0);
+    ASSERT_TRUE(component.LiveStart());
+    // The server is not told to stop playback; it is asked for live audio.
+    ASSERT_TRUE(server->Server().WaitForRequests("live", 1, WAIT_MS));
+    EXPECT_EQ(0u, server->CountRequests("stop"));
+    // And back: playback asks the server to stop the live stream first.
+    ASSERT_TRUE(component.PlaybackStart(llRecordingStart + 30000, true, 1.0));
+    EXPECT_TRUE(server->Server().WaitForRequests("stop", 1, WAIT_MS));
+    EXPECT_GT(WaitForAnyPlayed(30000, 33000, nPlayed + 1), nPlayed);
+    ASSERT_TRUE(component.PlaybackStop());
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include "ServerFixture.h"
+
+#include "TestSink.h"
+
+#include <vector>
+
+const wchar_t* const CONTROL_METHOD_NAMES[19] = {
+    L"Init",
+    L"Reset",
+    L"Close",
+    L"SetPreferredAudioRender",
+    L"IsCurrentAudioRenderValid",
+    L"Connect",
+    L"ConnectUsingConfigurationXml",
+    L"SetConfigurationXml",
+    L"Disconnect",
+    L"PlaybackStart",
+    L"PlaybackStop",
+    L"PlaybackReSync",
+    L"LiveStart",
+    L"LiveStop",
+    L"SetMuting",
+    L"SetVolume",
+    L"SetAutoReconnectStatus",
+    L"SetOnConnectionAttemptCompletedEventStatus",
+    L"SetOnConnectionLostEventStatus",
+};
+
+std::wstring DllPath()
+{
+    // The build names it by its Unix path; Wine shows the Unix root as Z:.
+    const std::string sUnix = QUORVEL_DLL_PATH;
+    std::wstring sPath = L"Z:";
+    for (char c : sUnix)
+        sPath += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+    return sPath;
+}
+
+int RunProcess(const std::wstring& sCommandLine, std::string* pOutput)
+{
+    SECURITY_ATTRIBUTES security = {sizeof(security), nullptr, TRUE};
+    HANDLE hRead = nullptr;
+    HANDLE hWrite = nullptr;
+    if (!CreatePipe(&hRead, &hWrite, &security, 0))
+        return -1;
+    SetHandleInformation(hRead, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = hWrite;
+    startup.hStdError = hWrite;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process = {};
+    std::vector<wchar_t> vecCommand(sCommandLine.begin(), sCommandLine.end());
+    vecCommand.push_back(L'\0');
+    const BOOL bStarted =
+        CreateProcessW(nullptr, vecCommand.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(hWrite);
+    if (!bStarted) {
+        CloseHandle(hRead);
+        return -1;
+    }
+    std::string sOutput;
+    char buffer[4096];
+    DWORD nRead = 0;
+    while (ReadFile(hRead, buffer, sizeof(buffer), &nRead, nullptr) && nRead > 0)
+        sOutput.append(buffer, nRead);
+    CloseHandle(hRead);
+
+    DWORD nExitCode = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(process.hProcess, TEST_WAIT_MS) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &nExitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    if (pOutput)
+        *pOutput = sOutput;
+    return static_cast<int>(nExitCode);
+}
+
+bool RegisterServer()
+{
+    return RunProcess(L"regsvr32.exe /s \"" + DllPath() + L"\"") == 0;
+}
+
+bool UnregisterServer()
+{
+    return RunProcess(L"regsvr32.exe /u /s \"" + DllPath() + L"\"") == 0;
+}

@@ -1,0 +1,142 @@
+#include "tools/play/RenderTap.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+using NmThread::CmAutoLock;
+
+namespace NmPlay
+{
+
+namespace
+{
+
+// Passes everything to the render it wraps and tells the tap about formats
+// and pieces on the way.
+class CmTapRender : public UMC::AudioRender
+{
+public:
+    CmTapRender(UMC::AudioRender* pInner, int nKind, CmRenderTap& tap) : m_pInner(pInner), m_nKind(nKind), m_tap(tap) {}
+    ~CmTapRender() override { delete m_pInner; }
+
+    UMC::Status Init(UMC::AudioRenderParams* pParams) override
+    {
+        const UMC::Status status = m_pInner->Init(pParams);
+        if (status == UMC::UMC_OK && pParams != nullptr)
+            m_tap.OnOpened(m_nKind, pParams->info);
+        return status;
+    }
+    UMC::Status Pause(bool bPause) override { return m_pInner->Pause(bPause); }
+    UMC::Status SetVolume(float fVolume) override { return m_pInner->SetVolume(fVolume); }
+    UMC::Status LockInputBuffer(UMC::AudioData* pData) override { return m_pInner->LockInputBuffer(pData); }
+    UMC::Status UnLockInputBuffer(UMC::AudioData* pData, UMC::Status nStreamStatus) override
+    {
+        if (pData != nullptr)
+            m_tap.OnPiece(*pData);
+        return m_pInner->UnLockInputBuffer(pData, nStreamStatus);
+    }
+    UMC::Status Reset() override { return m_pInner->Reset(); }
+    UMC::Status Close() override { return m_pInner->Close(); }
+
+private:
+    UMC::AudioRender* m_pInner;  // owned
+    const int m_nKind;
+    CmRenderTap& m_tap;
+};
+
+}  // namespace
+
+CmRenderTap::CmRenderTap(const std::string& sWavFile) : m_nPlayedBytes(0)
+{
+    if (!sWavFile.empty())
+        m_recording.reset(new UMC::WavRecording(sWavFile));
+    // The player opens its render with this format until the first packet
+    // has been decoded.
+    m_state.format.nChannels = 1;
+    m_state.format.nSampleFrequency = 8000;
+    m_state.format.nBitPerSample = 16;
+}
+
+CmRenderTap::~CmRenderTap() = default;
+
+UMC::AudioRender* CmRenderTap::Decorate(UMC::AudioRender* pRender, int nKind)
+{
+    UMC::AudioRender* pInner = pRender;
+    if (m_recording)
+        pInner = new UMC::RecordingAudioRender(pRender, m_recording.get());
+    return new CmTapRender(pInner, nKind, *this);
+}
+
+CmRenderTap::SmSnapshot CmRenderTap::TakeSnapshot()
+{
+    CmAutoLock lock(m_lock);
+    SmSnapshot snapshot = m_state;
+    m_state.nPeak = 0;
+    return snapshot;
+}
+
+void CmRenderTap::RestartCount()
+{
+    CmAutoLock lock(m_lock);
+    m_nPlayedBytes = 0;
+    m_state.llPlayedMs = 0;
+}
+
+std::vector<std::string> CmRenderTap::GetWavFiles() const
+{
+    CmAutoLock lock(m_lock);
+    return m_recording ? m_recording->GetFiles() : std::vector<std::string>();
+}
+
+bool CmRenderTap::HasWavFailed() const
+{
+    CmAutoLock lock(m_lock);
+    return m_recording && m_recording->HasFailed();
+}
+
+void CmRenderTap::FinishWav()
+{
+    CmAutoLock lock(m_lock);
+    if (m_recording)
+        m_recording->Finish();
+}
+
+void CmRenderTap::OnOpened(int nKind, const UMC::AudioStreamInfo& info)
+{
+    CmAutoLock lock(m_lock);
+    m_state.nKind = nKind;
+    const UMC::AudioStreamInfo& last = m_state.format;
+    if (info.nChannels != last.nChannels || info.nSampleFrequency != last.nSampleFrequency ||
+        info.nBitPerSample != last.nBitPerSample || m_state.nFormatChanges == 0)
+    {
+        // Keep counting in time: the bytes so far belong to the old format.
+        m_state.format = info;
+        ++m_state.nFormatChanges;
+        m_nPlayedBytes = 0;
+    }
+}
+
+void CmRenderTap::OnPiece(const UMC::AudioData& piece)
+{
+    const size_t nBytes = piece.GetDataSize();
+    const uint8_t* pData = piece.GetDataPointer();
+    CmAutoLock lock(m_lock);
+    const UMC::AudioStreamInfo& format = m_state.format;
+    if (pData == nullptr || nBytes == 0 || format.nBitPerSample != 16)
+        return;
+    for (size_t i = 0; i + 1 < nBytes; i += 2)
+    {
+        int16_t nSample;
+        std::memcpy(&nSample, pData + i, 2);
+        m_state.nPeak = std::max(m_state.nPeak, std::abs(static_cast<int>(nSample)));
+    }
+    const int64_t llBytesPerSecond = int64_t(format.nSampleFrequency) * format.nChannels * 2;
+    if (llBytesPerSecond <= 0)
+        return;
+    const int64_t llBefore = int64_t(m_nPlayedBytes) * 1000 / llBytesPerSecond;
+    m_nPlayedBytes += nBytes;
+    m_state.llPlayedMs += int64_t(m_nPlayedBytes) * 1000 / llBytesPerSecond - llBefore;
+}
+
+}  // namespace NmPlay
