@@ -5,6 +5,8 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
+# The audio tests play in real time: running too many at once starves them.
+test_jobs=$(( jobs < 8 ? jobs : 8 ))
 
 bash scripts/setup.sh || { echo "test: setup failed"; exit 1; }
 
@@ -27,7 +29,7 @@ run_build() {
   fi
   echo "=== $name: tests"
   local log=$dir/ctest.log
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900) 2>&1 | tee "$log"
+  (cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout 900) 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   local line
   line=$(grep -E 'tests passed|tests failed' "$log" | tail -n 1)

@@ -262,6 +262,14 @@ std::vector<int16_t> CmRenderRecorder::GetSamples() const
     return m_samples;
 }
 
+std::vector<int16_t> CmRenderRecorder::GetSamplesFrom(size_t nFrom) const
+{
+    NmThread::CmAutoLock lock(m_lock);
+    if (nFrom >= m_samples.size())
+        return std::vector<int16_t>();
+    return std::vector<int16_t>(m_samples.begin() + static_cast<long>(nFrom), m_samples.end());
+}
+
 unsigned CmRenderRecorder::GetRate() const
 {
     NmThread::CmAutoLock lock(m_lock);

@@ -105,6 +105,8 @@ public:
     // The 16-bit samples at GetRate(), channels interleaved (the tests
     // play mono).
     std::vector<int16_t> GetSamples() const;
+    // The samples from index nFrom on.
+    std::vector<int16_t> GetSamplesFrom(size_t nFrom) const;
     unsigned GetRate() const;
     unsigned GetChannels() const;
     // Forgets the samples so far.

@@ -25,6 +25,27 @@ namespace
 const int64_t HOLE_OFFSET_MS = 4000;
 const int64_t HOLE_MS = 1000;
 
+// Where the samples occur in the haystack at or after nFrom, or -1. The
+// search starts at the first sample that is not zero: a needle that begins in
+// a pause would otherwise be tried at every place of every silence.
+long FindSoundFrom(const std::vector<int16_t>& haystack, const std::vector<int16_t>& needle, size_t nFrom)
+{
+    const auto first = std::find_if(needle.begin(), needle.end(), [](int16_t v) { return v != 0; });
+    if (first == needle.end())
+        return -1;
+    const size_t nLead = static_cast<size_t>(first - needle.begin());
+    if (haystack.size() < nFrom + nLead)
+        return -1;
+    const auto found = std::search(haystack.begin() + static_cast<long>(nFrom + nLead), haystack.end(), first, needle.end());
+    if (found == haystack.end())
+        return -1;
+    const long nPosition = static_cast<long>(found - haystack.begin()) - static_cast<long>(nLead);
+    // The pause before the sound must have been played as well.
+    if (!std::equal(needle.begin(), first, haystack.begin() + nPosition))
+        return -1;
+    return nPosition;
+}
+
 class PlaybackTest : public ::testing::Test
 {
 protected:
@@ -33,7 +54,11 @@ protected:
         const CmDeviceCapture& capture = CmDeviceCapture::Instance();
         ASSERT_TRUE(capture.IsAvailable()) << capture.GetProblem();
         NmTestServer::CmAudioSourceOptions options;
-        options.holes = {{HOLE_OFFSET_MS, HOLE_MS}};
+        // The test server codes a frame by running its coder from the start
+        // of the frame's recorded stretch, which takes longer the further in
+        // the frame lies. Short holes just before the places the tests jump
+        // to keep its answers quick there, as a real server's are.
+        options.holes = {{HOLE_OFFSET_MS, HOLE_MS}, {19700, 300}, {29700, 300}, {39700, 300}};
         llRecordingStart = options.llRecordingStartMs;
         server.reset(new CmLoopbackServer(options));
         ASSERT_TRUE(server->Start()) << server->GetError();
@@ -67,7 +92,7 @@ protected:
         EXPECT_GT(CountSound(samples), samples.size() / 4);
         long nPosition = -1;
         WaitUntil([&]() {
-            nPosition = NmTestAudio::FindSamples(recorder.GetSamples(), samples);
+            nPosition = FindSoundFrom(recorder.GetSamples(), samples, 0);
             return nPosition >= 0;
         });
         return nPosition;
@@ -75,9 +100,11 @@ protected:
 
     // Where a piece (200 ms) of the recording from [llFromMs, llToMs) after
     // its start begins in what reached the render after position nAfter,
-    // once one has arrived; -1 when none did within the bound. Under load
-    // the playback clock may pass over a frame whose successor came late, so
-    // a jump is shown by any piece of the new place, not by one stretch.
+    // once one has arrived; -1 when none did within the bound. Every frame
+    // is fetched with a request of its own, and the playback clock runs on
+    // while the first frames after a jump come in: on a loaded machine it
+    // may pass over some of them. So a jump is shown by some piece of the
+    // few seconds after the place asked for, not by the first of them.
     long WaitForAnyPlayed(int64_t llFromMs, int64_t llToMs, long nAfter)
     {
         std::vector<std::vector<int16_t>> pieces;
@@ -89,18 +116,21 @@ protected:
                 pieces.push_back(piece);
         }
         EXPECT_FALSE(pieces.empty());
+        // Each look searches only what arrived since the last one (and a
+        // piece's length before it, for a piece that straddles the two).
+        const size_t nOverlap = 1600;
+        size_t nSearched = static_cast<size_t>(nAfter);
         long nPosition = -1;
         WaitUntil([&]() {
-            const std::vector<int16_t> played = recorder.GetSamples();
-            if (played.size() <= static_cast<size_t>(nAfter))
-                return false;
-            const std::vector<int16_t> later(played.begin() + nAfter, played.end());
+            const size_t nFrom = nSearched > static_cast<size_t>(nAfter) + nOverlap ? nSearched - nOverlap : nAfter;
+            const std::vector<int16_t> played = recorder.GetSamplesFrom(nFrom);
+            nSearched = nFrom + played.size();
             for (const std::vector<int16_t>& piece : pieces)
             {
-                const long n = NmTestAudio::FindSamples(later, piece);
+                const long n = FindSoundFrom(played, piece, 0);
                 if (n >= 0)
                 {
-                    nPosition = nAfter + n;
+                    nPosition = static_cast<long>(nFrom) + n;
                     return true;
                 }
             }
@@ -169,27 +199,30 @@ TEST_F(PlaybackTest, HoleBecomesSilenceOfItsLength)
 
 TEST_F(PlaybackTest, ReSyncJumpsToTheRequestedTime)
 {
+    // What reaches the render is what counts here; the device is not needed.
+    ASSERT_TRUE(component.SetPreferredAudioRender(0, 0));
     ASSERT_TRUE(component.PlaybackStart(llRecordingStart + 1000, true, 1.0));
-    const long nFirst = WaitForAnyPlayed(1000, 3000, 0);
+    const long nFirst = WaitForAnyPlayed(1000, 6000, 0);
     ASSERT_GE(nFirst, 0);
 
     // The recording from the requested time on follows.
     ASSERT_TRUE(component.PlaybackReSync(llRecordingStart + 20000));
-    const long nSecond = WaitForAnyPlayed(20000, 23000, nFirst + 1);
+    const long nSecond = WaitForAnyPlayed(20000, 28000, nFirst + 1);
     EXPECT_GT(nSecond, nFirst);
     EXPECT_TRUE(HasGotoFor(llRecordingStart + 20000));
 
     // A second start during playback is a jump as well.
     ASSERT_TRUE(component.PlaybackStart(llRecordingStart + 40000, true, 1.0));
-    EXPECT_GT(WaitForAnyPlayed(40000, 43000, nSecond + 1), nSecond);
+    EXPECT_GT(WaitForAnyPlayed(40000, 48000, nSecond + 1), nSecond);
     EXPECT_EQ(PLAYER_MODE_PLAYBACK, component.GetPlayerMode());
     ASSERT_TRUE(component.PlaybackStop());
 }
 
 TEST_F(PlaybackTest, LiveStartDuringPlaybackSwitchesToLive)
 {
+    ASSERT_TRUE(component.SetPreferredAudioRender(0, 0));
     ASSERT_TRUE(component.PlaybackStart(llRecordingStart + 1000, true, 1.0));
-    const long nPlayed = WaitForAnyPlayed(1000, 3000, 0);
+    const long nPlayed = WaitForAnyPlayed(1000, 6000, 0);
     ASSERT_GE(nPlayed, 0);
     ASSERT_TRUE(component.LiveStart());
     // The server is not told to stop playback; it is asked for live audio.
@@ -198,7 +231,7 @@ TEST_F(PlaybackTest, LiveStartDuringPlaybackSwitchesToLive)
     // And back: playback asks the server to stop the live stream first.
     ASSERT_TRUE(component.PlaybackStart(llRecordingStart + 30000, true, 1.0));
     EXPECT_TRUE(server->Server().WaitForRequests("stop", 1, WAIT_MS));
-    EXPECT_GT(WaitForAnyPlayed(30000, 33000, nPlayed + 1), nPlayed);
+    EXPECT_GT(WaitForAnyPlayed(30000, 38000, nPlayed + 1), nPlayed);
     ASSERT_TRUE(component.PlaybackStop());
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 namespace UMC
 {
@@ -18,6 +19,17 @@ const unsigned MIN_PIECE_MS = 5;
 const unsigned MAX_PIECE_MS = 20;
 const int WAIT_MS = 50;
 const int MAX_WAITS = 40;
+
+// ALSA prints its own diagnostics to standard error when a device cannot be
+// opened (no card, no configuration). A failed open is reported through the
+// status and answered by the player's fallback, so the library stays quiet.
+void IgnoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+void SilenceAlsaMessages()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(&IgnoreAlsaMessage); });
+}
 }  // namespace
 
 ALSAAudioRender::ALSAAudioRender()
@@ -83,6 +95,7 @@ Status ALSAAudioRender::Init(AudioRenderParams* pParams)
         return UMC_ERR_FAILED;
     m_info = pParams->info;
     snd_pcm_t* pPcm = nullptr;
+    SilenceAlsaMessages();
     if (snd_pcm_open(&pPcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
         return UMC_ERR_FAILED;
     m_pPcm = pPcm;
