@@ -93,8 +93,9 @@ function(quorvel_device_capture)
     if(TEST ${test})
       set(capture_dir ${CMAKE_CURRENT_BINARY_DIR}/capture/${test})
       file(MAKE_DIRECTORY ${capture_dir})
-      set_tests_properties(${test} PROPERTIES ENVIRONMENT
-        "QUORVEL_CAPTURE_DIR=${capture_dir};ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:${capture_dir}/asoundrc")
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+        "QUORVEL_CAPTURE_DIR=${capture_dir}"
+        "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:${capture_dir}/asoundrc")
     endif()
   endforeach()
 endfunction()

@@ -1,0 +1,236 @@
+#include "ServerFixture.h"
+
+#include "tests/audio/DeviceCapture.h"
+#include "tools/testserver/AudioMediaSource.h"
+#include "tools/testserver/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using NmTestAudio::CmCapturedAudio;
+using NmTestAudio::CmDeviceCapture;
+
+const char USER[] = "viewer";
+// A password for the loopback test server only; the scripts read it from
+// their environment.
+const char PASSWORD[] = "loopback-only";
+const wchar_t PASSWORD_VARIABLE[] = L"QUORVEL_TEST_PASSWORD";
+
+// Where the scripts start playing, after the start of the recording.
+const int64_t PLAYBACK_OFFSET_MS = 1000;
+
+// Both scripts take: port, source GUID, user, playback start (ms since 1970).
+// Each step that fails ends the script with its own exit code; a script that
+// gets through prints "done" (some hosts end a script that raises an error
+// with exit code 0). Where the host has no WScript.Sleep, Pause waits on the
+// clock instead.
+const char VBSCRIPT[] =
+    "Option Explicit\r\n"
+    "Dim args, player, i, started\r\n"
+    "Set args = WScript.Arguments\r\n"
+    "Sub Pause(ms)\r\n"
+    "    Dim tEnd\r\n"
+    "    On Error Resume Next\r\n"
+    "    WScript.Sleep ms\r\n"
+    "    If Err.Number = 0 Then Exit Sub\r\n"
+    "    On Error GoTo 0\r\n"
+    "    tEnd = Timer + ms / 1000\r\n"
+    "    Do While Timer < tEnd And Timer + 60 > tEnd\r\n"
+    "    Loop\r\n"
+    "End Sub\r\n"
+    "Set player = CreateObject(\"Quorvel.QuorvelImpl\")\r\n"
+    "player.Init\r\n"
+    "If Not player.SetPreferredAudioRender(1, 0) Then WScript.Quit 10\r\n"
+    "If Not player.ConnectUsingConfigurationXml(args(2), "
+    "CreateObject(\"WScript.Shell\").Environment(\"PROCESS\")(\"QUORVEL_TEST_PASSWORD\"), "
+    "\"<audiodevice><guid>\" & args(1) & \"</guid><hostname>127.0.0.1</hostname><port>\" & args(0) & "
+    "\"</port><connectparam></connectparam><displayname></displayname></audiodevice>\") Then WScript.Quit 11\r\n"
+    "started = False\r\n"
+    "For i = 1 To 200\r\n"
+    "    If player.LiveStart() Then\r\n"
+    "        started = True\r\n"
+    "        Exit For\r\n"
+    "    End If\r\n"
+    "    Pause 100\r\n"
+    "Next\r\n"
+    "If Not started Then WScript.Quit 12\r\n"
+    "Pause 3000\r\n"
+    "If Not player.LiveStop() Then WScript.Quit 13\r\n"
+    "If Not player.PlaybackStart(CDbl(args(3)), 1, 1.0) Then WScript.Quit 14\r\n"
+    "Pause 3000\r\n"
+    "If Not player.PlaybackStop() Then WScript.Quit 15\r\n"
+    "player.Disconnect\r\n"
+    "player.Close\r\n"
+    "WScript.Echo \"done\"\r\n"
+    "WScript.Quit 0\r\n";
+
+const char JSCRIPT[] =
+    "function pause(ms) {\r\n"
+    "    try { WScript.Sleep(ms); return; } catch (e) {}\r\n"
+    "    var until = new Date().getTime() + ms;\r\n"
+    "    while (new Date().getTime() < until) {}\r\n"
+    "}\r\n"
+    "var args = WScript.Arguments;\r\n"
+    "var player = new ActiveXObject(\"Quorvel.QuorvelImpl\");\r\n"
+    "player.Init();\r\n"
+    "if (!player.SetPreferredAudioRender(1, 0)) WScript.Quit(10);\r\n"
+    "var password = new ActiveXObject(\"WScript.Shell\").Environment(\"PROCESS\")(\"QUORVEL_TEST_PASSWORD\");\r\n"
+    "var xml = \"<audiodevice><guid>\" + args.Item(1) + \"</guid><hostname>127.0.0.1</hostname><port>\" + args.Item(0) +\r\n"
+    "          \"</port><connectparam></connectparam><displayname></displayname></audiodevice>\";\r\n"
+    "if (!player.ConnectUsingConfigurationXml(args.Item(2), password, xml)) WScript.Quit(11);\r\n"
+    "password = null;\r\n"
+    "var started = false;\r\n"
+    "for (var i = 0; i < 200 && !started; ++i) {\r\n"
+    "    started = player.LiveStart();\r\n"
+    "    if (!started) pause(100);\r\n"
+    "}\r\n"
+    "if (!started) WScript.Quit(12);\r\n"
+    "pause(3000);\r\n"
+    "if (!player.LiveStop()) WScript.Quit(13);\r\n"
+    "if (!player.PlaybackStart(parseFloat(args.Item(3)), 1, 1.0)) WScript.Quit(14);\r\n"
+    "pause(3000);\r\n"
+    "if (!player.PlaybackStop()) WScript.Quit(15);\r\n"
+    "player.Disconnect();\r\n"
+    "player.Close();\r\n"
+    "WScript.Echo(\"done\");\r\n"
+    "WScript.Quit(0);\r\n";
+
+class RegisteredServer : public ::testing::Environment
+{
+public:
+    void SetUp() override { ASSERT_TRUE(RegisterServer()); }
+};
+
+const ::testing::Environment* const g_pServer = ::testing::AddGlobalTestEnvironment(new RegisteredServer());
+
+std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// A script host playing live audio and then a stretch of the recording of
+// the test image server on 127.0.0.1, through the waveform output, whose
+// device is captured.
+class ScriptPlaybackTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Before any device is opened, in this process or in the scripts'.
+        const CmDeviceCapture& capture = CmDeviceCapture::Instance();
+        ASSERT_TRUE(capture.IsAvailable()) << capture.GetProblem();
+
+        const int64_t llNowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+        m_options.nCodecId = 3;
+        m_options.nCodecSubtype = 2;  // A-law
+        m_options.llRecordingStartMs = llNowMs - 20000;
+        m_options.llRecordingLengthMs = 15000;
+        std::string sError;
+        m_pSource = NmTestServer::CreateAudioMediaSource(m_options, sError);
+        ASSERT_TRUE(m_pSource) << sError;
+        NmTestServer::CmTestServerConfig config;
+        config.sUser = USER;
+        config.sPassword = PASSWORD;
+        config.sources.push_back(m_pSource);
+        m_pServer.reset(new NmTestServer::CmTestServer(config));
+        ASSERT_TRUE(m_pServer->Start()) << m_pServer->GetError();
+        ASSERT_TRUE(SetEnvironmentVariableW(PASSWORD_VARIABLE, Widen(PASSWORD).c_str()));
+    }
+
+    void TearDown() override
+    {
+        SetEnvironmentVariableW(PASSWORD_VARIABLE, nullptr);
+        if (m_pServer)
+            m_pServer->Stop();
+    }
+
+    int64_t PlaybackStartMs() const { return m_options.llRecordingStartMs + PLAYBACK_OFFSET_MS; }
+
+    // Runs the script text with cscript and returns its exit code.
+    int RunScript(const std::string& sText, const wchar_t* szExtension, std::string& sOutput)
+    {
+        wchar_t szDir[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, szDir);
+        const std::wstring sPath = std::wstring(szDir) + L"quorvel-script-playback" + szExtension;
+        {
+            std::ofstream file(sPath.c_str(), std::ios::binary | std::ios::trunc);
+            file << sText;
+        }
+        const std::wstring sArguments = std::to_wstring(m_pServer->GetPort()) + L" " + Widen(m_options.sGuid) + L" " +
+                                        Widen(USER) + L" " + std::to_wstring(PlaybackStartMs());
+        const int nExitCode = RunProcess(L"cscript.exe //nologo \"" + sPath + L"\" " + sArguments, &sOutput);
+        DeleteFileW(sPath.c_str());
+        return nExitCode;
+    }
+
+    // The loudest quarter second of the recording between half a second and
+    // two seconds after the place the scripts play from.
+    std::vector<int16_t> LoudestRecordedStretch() const
+    {
+        std::vector<int16_t> best;
+        double dBestEnergy = 0.0;
+        for (int64_t t = 500; t + 250 <= 2000; t += 50)
+        {
+            std::vector<int16_t> samples;
+            EXPECT_TRUE(m_pSource->GetReferencePcm(PlaybackStartMs() + t, PlaybackStartMs() + t + 250, samples));
+            double dEnergy = 0.0;
+            for (int16_t v : samples)
+                dEnergy += static_cast<double>(v) * v;
+            if (dEnergy > dBestEnergy)
+            {
+                dBestEnergy = dEnergy;
+                best = samples;
+            }
+        }
+        return best;
+    }
+
+    NmTestServer::CmAudioSourceOptions m_options;
+    std::shared_ptr<NmTestServer::CmAudioMediaSource> m_pSource;
+    std::unique_ptr<NmTestServer::CmTestServer> m_pServer;
+};
+
+}  // namespace
+
+TEST_F(ScriptPlaybackTest, ScriptHostsPlayLiveAndRecordedAudio)
+{
+    struct SmCase
+    {
+        const char* szName;
+        const char* szText;
+        const wchar_t* szExtension;
+    };
+    const SmCase cases[] = {
+        {"VBScript", VBSCRIPT, L".vbs"},
+        {"JScript", JSCRIPT, L".js"},
+    };
+    const std::vector<int16_t> expected = LoudestRecordedStretch();
+    ASSERT_FALSE(expected.empty());
+    for (const SmCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        CmDeviceCapture::Instance().Restart();
+        std::string sOutput;
+        ASSERT_EQ(0, RunScript(c.szText, c.szExtension, sOutput)) << sOutput;
+        ASSERT_EQ("done\r\n", sOutput);
+
+        // The capture holds the last opening of the device: the playback.
+        // Waveform output at the source's rate reaches it sample for sample,
+        // with silence inserted where the device started or ran dry.
+        CmCapturedAudio captured;
+        ASSERT_TRUE(CmDeviceCapture::Instance().Read(captured));
+        ASSERT_EQ(m_pSource->GetSampleRate(), captured.nRate);
+        ASSERT_EQ(16u, captured.nBitsPerSample);
+        const std::vector<int16_t> sound = NmTestAudio::WithoutSilence(captured.GetChannel16(0));
+        EXPECT_GE(sound.size(), captured.nRate) << "seconds of sound: " << static_cast<double>(sound.size()) / captured.nRate;
+        // The recording from where the script asked, not just any sound.
+        EXPECT_GE(NmTestAudio::FindSamples(sound, NmTestAudio::WithoutSilence(expected)), 0);
+    }
+}
