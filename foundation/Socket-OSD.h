@@ -44,5 +44,14 @@ bool CloseSocket(SocketDescriptor nDescriptor);
 bool WaitForDescriptor(SocketDescriptor nDescriptor, bool& bRead, bool& bWrite, bool& bError,
                        int64_t llSeconds, int64_t llMicroseconds);
 
+// Results of ReceiveSome and SendSome besides a byte count.
+const int TRANSFER_WOULD_BLOCK = -1;  // a non-blocking socket had nothing to move
+const int TRANSFER_FAILED = -2;       // the platform's error is the thread's last error
+
+// One recv (0 = the peer has closed the connection) or one send of at most
+// nSize (> 0) bytes; a send to a peer that has gone fails, it raises no signal.
+int ReceiveSome(SocketDescriptor nDescriptor, char* pBuffer, int nSize);
+int SendSome(SocketDescriptor nDescriptor, const char* pData, int nSize);
+
 }  // namespace NmSocketOSD
 }  // namespace NmSocket

@@ -66,6 +66,81 @@ void CmStreamSocketConnection::RestoreMode(int nRemembered) {
   }
 }
 
+namespace {
+
+// A read or write of a negative size, or into no buffer, would let the
+// platform walk outside the caller's memory.
+void CheckTransferArguments(const char* pData, int nSize) {
+  if (nSize < 0 || (nSize > 0 && pData == nullptr)) {
+    throw CmIntegrityError(CM_ORIGIN, "Invalid buffer specified for stream socket transfer!", 3);
+  }
+}
+
+}  // namespace
+
+int CmStreamSocketConnection::Read(char* pBuffer, int nSize, int nMode) {
+  const int nRemembered = m_nMode;
+  try {
+    CheckTransferArguments(pBuffer, nSize);
+    if (nSize == 0) {
+      return 0;  // recv would return 0, which means the peer has gone
+    }
+    if (nMode != STREAM_MODE_DEFAULT && nMode != m_nMode) {
+      SetMode(nMode);
+    }
+    int nReceived = NmSocketOSD::ReceiveSome(m_nDescriptor, pBuffer, nSize);
+    if (nReceived == NmSocketOSD::TRANSFER_FAILED) {
+      throw CmSystemError(CM_ORIGIN, "Error receiving data from stream socket!");
+    }
+    if (nReceived == 0) {
+      throw CmSocketError(CM_ORIGIN, "Disconnected by other end!", CmSocketError::CODE_DISCONNECTED);
+    }
+    if (nReceived == NmSocketOSD::TRANSFER_WOULD_BLOCK) {
+      nReceived = 0;
+    }
+    RestoreMode(nRemembered);
+    return nReceived;
+  } catch (const CmError& error) {
+    try {
+      RestoreMode(nRemembered);
+    } catch (const CmError&) {
+      // The transfer's own failure is the one to report.
+    }
+    throw CmSocketError(CM_ORIGIN, "Error reading data from stream socket!", CmSocketError::CODE_READ,
+                        error);
+  }
+}
+
+int CmStreamSocketConnection::Write(const char* pData, int nSize, int nMode) {
+  const int nRemembered = m_nMode;
+  try {
+    CheckTransferArguments(pData, nSize);
+    if (nSize == 0) {
+      return 0;
+    }
+    if (nMode != STREAM_MODE_DEFAULT && nMode != m_nMode) {
+      SetMode(nMode);
+    }
+    int nSent = NmSocketOSD::SendSome(m_nDescriptor, pData, nSize);
+    if (nSent == NmSocketOSD::TRANSFER_FAILED) {
+      throw CmSystemError(CM_ORIGIN, "Error sending data to stream socket!");
+    }
+    if (nSent == NmSocketOSD::TRANSFER_WOULD_BLOCK) {
+      nSent = 0;
+    }
+    RestoreMode(nRemembered);
+    return nSent;
+  } catch (const CmError& error) {
+    try {
+      RestoreMode(nRemembered);
+    } catch (const CmError&) {
+      // The transfer's own failure is the one to report.
+    }
+    throw CmSocketError(CM_ORIGIN, "Error writing data to stream socket!", CmSocketError::CODE_WRITE,
+                        error);
+  }
+}
+
 // --- CmStreamSocketClient ----------------------------------------------------
 
 CmStreamSocketClient::CmStreamSocketClient() : m_bOpen(false) {}

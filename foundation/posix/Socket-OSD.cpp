@@ -27,14 +27,6 @@ int ToFd(SocketDescriptor nDescriptor) { return static_cast<int>(nDescriptor); }
 
 bool IsWouldBlock(int nError) { return nError == EAGAIN || nError == EWOULDBLOCK; }
 
-// A read or write of a negative size, or into no buffer, would let the
-// platform walk outside the caller's memory.
-void CheckTransferArguments(const char* pData, int nSize) {
-  if (nSize < 0 || (nSize > 0 && pData == nullptr)) {
-    throw CmIntegrityError(CM_ORIGIN, "Invalid buffer specified for stream socket transfer!", 3);
-  }
-}
-
 }  // namespace
 
 namespace NmSocketOSD {
@@ -91,6 +83,30 @@ void SetResetOnClose(SocketDescriptor nDescriptor) {
 
 bool CloseSocket(SocketDescriptor nDescriptor) { return close(ToFd(nDescriptor)) == 0; }
 
+int ReceiveSome(SocketDescriptor nDescriptor, char* pBuffer, int nSize) {
+  ssize_t nReceived;
+  do {
+    nReceived = recv(ToFd(nDescriptor), pBuffer, static_cast<size_t>(nSize), 0);
+  } while (nReceived < 0 && errno == EINTR);
+  if (nReceived < 0) {
+    return IsWouldBlock(errno) ? TRANSFER_WOULD_BLOCK : TRANSFER_FAILED;
+  }
+  return static_cast<int>(nReceived);
+}
+
+int SendSome(SocketDescriptor nDescriptor, const char* pData, int nSize) {
+  ssize_t nSent;
+  do {
+    // A peer that has gone must give an error here, not a SIGPIPE that
+    // ends the whole process.
+    nSent = send(ToFd(nDescriptor), pData, static_cast<size_t>(nSize), MSG_NOSIGNAL);
+  } while (nSent < 0 && errno == EINTR);
+  if (nSent < 0) {
+    return IsWouldBlock(errno) ? TRANSFER_WOULD_BLOCK : TRANSFER_FAILED;
+  }
+  return static_cast<int>(nSent);
+}
+
 bool WaitForDescriptor(SocketDescriptor nDescriptor, bool& bRead, bool& bWrite, bool& bError,
                        int64_t llSeconds, int64_t llMicroseconds) {
   // poll rather than select: select cannot watch a descriptor at or above
@@ -146,76 +162,6 @@ void CmStreamSocketConnection::SetMode(int nMode) {
   } catch (const CmError& error) {
     throw CmSocketError(CM_ORIGIN, "Error setting mode of stream socket!",
                         CmSocketError::CODE_SET_MODE, error);
-  }
-}
-
-int CmStreamSocketConnection::Read(char* pBuffer, int nSize, int nMode) {
-  const int nRemembered = m_nMode;
-  try {
-    CheckTransferArguments(pBuffer, nSize);
-    if (nSize == 0) {
-      return 0;  // recv would return 0, which means the peer has gone
-    }
-    if (nMode != STREAM_MODE_DEFAULT && nMode != m_nMode) {
-      SetMode(nMode);
-    }
-    ssize_t nReceived;
-    do {
-      nReceived = recv(ToFd(m_nDescriptor), pBuffer, static_cast<size_t>(nSize), 0);
-    } while (nReceived < 0 && errno == EINTR);
-    if (nReceived == 0) {
-      throw CmSocketError(CM_ORIGIN, "Disconnected by other end!", CmSocketError::CODE_DISCONNECTED);
-    }
-    if (nReceived < 0) {
-      if (!IsWouldBlock(errno)) {
-        throw CmSystemError(CM_ORIGIN, "Error receiving data from stream socket!");
-      }
-      nReceived = 0;
-    }
-    RestoreMode(nRemembered);
-    return static_cast<int>(nReceived);
-  } catch (const CmError& error) {
-    try {
-      RestoreMode(nRemembered);
-    } catch (const CmError&) {
-      // The transfer's own failure is the one to report.
-    }
-    throw CmSocketError(CM_ORIGIN, "Error reading data from stream socket!", CmSocketError::CODE_READ,
-                        error);
-  }
-}
-
-int CmStreamSocketConnection::Write(const char* pData, int nSize, int nMode) {
-  const int nRemembered = m_nMode;
-  try {
-    CheckTransferArguments(pData, nSize);
-    if (nSize == 0) {
-      return 0;
-    }
-    if (nMode != STREAM_MODE_DEFAULT && nMode != m_nMode) {
-      SetMode(nMode);
-    }
-    ssize_t nSent;
-    do {
-      // A peer that has gone must give an error here, not a SIGPIPE that
-      // ends the whole process.
-      nSent = send(ToFd(m_nDescriptor), pData, static_cast<size_t>(nSize), MSG_NOSIGNAL);
-    } while (nSent < 0 && errno == EINTR);
-    if (nSent < 0) {
-      if (!IsWouldBlock(errno)) {
-        throw CmSystemError(CM_ORIGIN, "Error sending data to stream socket!");
-      }
-      nSent = 0;
-    }
-    RestoreMode(nRemembered);
-    return static_cast<int>(nSent);
-  } catch (const CmError& error) {
-    try {
-      RestoreMode(nRemembered);
-    } catch (const CmError&) {
-    }
-    throw CmSocketError(CM_ORIGIN, "Error writing data to stream socket!", CmSocketError::CODE_WRITE,
-                        error);
   }
 }
 

@@ -18,14 +18,6 @@ namespace {
 
 SOCKET ToSocket(SocketDescriptor nDescriptor) { return static_cast<SOCKET>(nDescriptor); }
 
-// A read or write of a negative size, or into no buffer, would let the
-// platform walk outside the caller's memory.
-void CheckTransferArguments(const char* pData, int nSize) {
-  if (nSize < 0 || (nSize > 0 && pData == nullptr)) {
-    throw CmIntegrityError(CM_ORIGIN, "Invalid buffer specified for stream socket transfer!", 3);
-  }
-}
-
 }  // namespace
 
 namespace NmSocketOSD {
@@ -79,6 +71,22 @@ void SetResetOnClose(SocketDescriptor nDescriptor) {
 
 bool CloseSocket(SocketDescriptor nDescriptor) { return closesocket(ToSocket(nDescriptor)) == 0; }
 
+int ReceiveSome(SocketDescriptor nDescriptor, char* pBuffer, int nSize) {
+  const int nReceived = recv(ToSocket(nDescriptor), pBuffer, nSize, 0);
+  if (nReceived == SOCKET_ERROR) {
+    return WSAGetLastError() == WSAEWOULDBLOCK ? TRANSFER_WOULD_BLOCK : TRANSFER_FAILED;
+  }
+  return nReceived;
+}
+
+int SendSome(SocketDescriptor nDescriptor, const char* pData, int nSize) {
+  const int nSent = send(ToSocket(nDescriptor), pData, nSize, 0);
+  if (nSent == SOCKET_ERROR) {
+    return WSAGetLastError() == WSAEWOULDBLOCK ? TRANSFER_WOULD_BLOCK : TRANSFER_FAILED;
+  }
+  return nSent;
+}
+
 bool WaitForDescriptor(SocketDescriptor nDescriptor, bool& bRead, bool& bWrite, bool& bError,
                        int64_t llSeconds, int64_t llMicroseconds) {
   const SOCKET nSocket = ToSocket(nDescriptor);
@@ -124,68 +132,6 @@ void CmStreamSocketConnection::SetMode(int nMode) {
   } catch (const CmError& error) {
     throw CmSocketError(CM_ORIGIN, "Error setting mode of stream socket!",
                         CmSocketError::CODE_SET_MODE, error);
-  }
-}
-
-int CmStreamSocketConnection::Read(char* pBuffer, int nSize, int nMode) {
-  const int nRemembered = m_nMode;
-  try {
-    CheckTransferArguments(pBuffer, nSize);
-    if (nSize == 0) {
-      return 0;  // recv would return 0, which means the peer has gone
-    }
-    if (nMode != STREAM_MODE_DEFAULT && nMode != m_nMode) {
-      SetMode(nMode);
-    }
-    int nReceived = recv(ToSocket(m_nDescriptor), pBuffer, nSize, 0);
-    if (nReceived == 0) {
-      throw CmSocketError(CM_ORIGIN, "Disconnected by other end!", CmSocketError::CODE_DISCONNECTED);
-    }
-    if (nReceived == SOCKET_ERROR) {
-      if (WSAGetLastError() != WSAEWOULDBLOCK) {
-        throw CmSystemError(CM_ORIGIN, "Error receiving data from stream socket!");
-      }
-      nReceived = 0;
-    }
-    RestoreMode(nRemembered);
-    return nReceived;
-  } catch (const CmError& error) {
-    try {
-      RestoreMode(nRemembered);
-    } catch (const CmError&) {
-      // The transfer's own failure is the one to report.
-    }
-    throw CmSocketError(CM_ORIGIN, "Error reading data from stream socket!", CmSocketError::CODE_READ,
-                        error);
-  }
-}
-
-int CmStreamSocketConnection::Write(const char* pData, int nSize, int nMode) {
-  const int nRemembered = m_nMode;
-  try {
-    CheckTransferArguments(pData, nSize);
-    if (nSize == 0) {
-      return 0;
-    }
-    if (nMode != STREAM_MODE_DEFAULT && nMode != m_nMode) {
-      SetMode(nMode);
-    }
-    int nSent = send(ToSocket(m_nDescriptor), pData, nSize, 0);
-    if (nSent == SOCKET_ERROR) {
-      if (WSAGetLastError() != WSAEWOULDBLOCK) {
-        throw CmSystemError(CM_ORIGIN, "Error sending data to stream socket!");
-      }
-      nSent = 0;
-    }
-    RestoreMode(nRemembered);
-    return nSent;
-  } catch (const CmError& error) {
-    try {
-      RestoreMode(nRemembered);
-    } catch (const CmError&) {
-    }
-    throw CmSocketError(CM_ORIGIN, "Error writing data to stream socket!", CmSocketError::CODE_WRITE,
-                        error);
   }
 }
 
