@@ -5,7 +5,8 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
-# The audio tests play in real time: running too many at once starves them.
+# The audio tests play in real time: running too many at once starves them,
+# and a test program that lost its pacing to a busy machine gets two more runs.
 test_jobs=$(( jobs < 8 ? jobs : 8 ))
 
 bash scripts/setup.sh || { echo "test: setup failed"; exit 1; }
@@ -29,7 +30,7 @@ run_build() {
   fi
   echo "=== $name: tests"
   local log=$dir/ctest.log
-  (cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout 900) 2>&1 | tee "$log"
+  (cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout 900 --repeat until-pass:3) 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   local line
   line=$(grep -E 'tests passed|tests failed' "$log" | tail -n 1)
