@@ -120,8 +120,10 @@ bool CmGenericAudioPlayer::CreateRender(int nType, int nParameter, ImAudioRender
         nFirst = UMC::AUDIO_RENDER_DIRECTSOUND;
 
     pParams = new (std::nothrow) UMC::AudioRenderParams();
+    // A window handle is a 32-bit value; in a 64-bit process it is widened
+    // with its sign, as the platform widens handles.
     pContext = new (std::nothrow)
-        UMC::HWNDModuleContext(reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint32_t>(nParameter))));
+        UMC::HWNDModuleContext(reinterpret_cast<void*>(static_cast<intptr_t>(nParameter)));
     if (pParams == nullptr || pContext == nullptr)
     {
         DestroyRender(pRender, pParams, pContext);

@@ -10,6 +10,12 @@
 
 #include "Quorvel_h.h"
 
+// The control's class, as the registry names it (registry script 103).
+#define QUORVEL_CLSID_TEXT L"{444790E9-DA0A-4C2C-91BE-409B6C06F51D}"
+
+// The type library's id, as the registry names it.
+#define QUORVEL_LIBID_TEXT L"{31D98BFB-EC51-40BE-9342-732829D0430D}"
+
 // Application ID of the server (registry script 101).
 #define QUORVEL_APPID_TEXT L"{953A00B7-5A89-4AD5-AEC2-1C92E341C55D}"
 

@@ -58,6 +58,11 @@ private:
     HRESULT ApplyScript(UINT nResourceId, bool bRegister);
     HRESULT RegisterTypeLibrary();
     HRESULT UnregisterTypeLibrary();
+    // Whether the control's class is registered in the other width's
+    // registry view (on a 64-bit system), by another module than this one.
+    bool IsOtherWidthRegistered() const;
+    // Removes the keys of this library's interfaces from a registry view.
+    void RemoveInterfaceKeys(REGSAM nView);
 
     HINSTANCE m_hInstance;
     NmCom::CmRefCount m_nLocks;

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in the build tree's own prefix, without a
 # display and without Wine's debug output. Used by CTest as the emulator.
+# QUORVEL_WINEARCH picks the prefix kind: win32 (32-bit only, the default) or
+# win64 (a WoW64 prefix that runs 64-bit and 32-bit programs).
 set -euo pipefail
-: "${QUORVEL_WINEPREFIX:=$(cd "$(dirname "$0")/.." && pwd)/build/win32/wineprefix}"
-export WINEPREFIX="$QUORVEL_WINEPREFIX" WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml="
+: "${QUORVEL_WINEARCH:=win32}"
+: "${QUORVEL_WINEPREFIX:=$(cd "$(dirname "$0")/.." && pwd)/build/$QUORVEL_WINEARCH/wineprefix}"
+export WINEPREFIX="$QUORVEL_WINEPREFIX" WINEDEBUG=-all WINEARCH="$QUORVEL_WINEARCH" WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"

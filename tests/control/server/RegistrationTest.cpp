@@ -233,9 +233,12 @@ TEST_F(RegistrationTest, DllImportsOnlySystemLibraries)
     ASSERT_GT(vecImage.size(), sizeof(IMAGE_DOS_HEADER));
     const auto* pDos = reinterpret_cast<const IMAGE_DOS_HEADER*>(vecImage.data());
     ASSERT_EQ(IMAGE_DOS_SIGNATURE, pDos->e_magic);
-    const auto* pNt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(vecImage.data() + pDos->e_lfanew);
+    // The DLL has the width of this test program.
+    const auto* pNt = reinterpret_cast<const IMAGE_NT_HEADERS*>(vecImage.data() + pDos->e_lfanew);
     ASSERT_EQ(IMAGE_NT_SIGNATURE, pNt->Signature);
-    ASSERT_EQ(IMAGE_FILE_MACHINE_I386, pNt->FileHeader.Machine);
+    ASSERT_EQ(sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386, pNt->FileHeader.Machine);
+    ASSERT_EQ(sizeof(void*) == 8 ? IMAGE_NT_OPTIONAL_HDR64_MAGIC : IMAGE_NT_OPTIONAL_HDR32_MAGIC,
+              pNt->OptionalHeader.Magic);
     ASSERT_TRUE(pNt->FileHeader.Characteristics & IMAGE_FILE_DLL);
 
     const auto* pSections = IMAGE_FIRST_SECTION(pNt);

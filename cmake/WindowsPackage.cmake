@@ -1,0 +1,49 @@
+# The Windows developer package, made by the 64-bit build from its own
+# Quorvel.dll and the one of a 32-bit build tree beside it:
+#   quorvel-windows-<version>.zip with x86/Quorvel.dll, x64/Quorvel.dll,
+#   Quorvel.tlb, QuorvelLib.h, QuorvelLib_i.c, examples/ and README.txt.
+# scripts/package.sh builds both trees and copies the package to dist/.
+set(QUORVEL_WIN32_BUILD_DIR ${PROJECT_SOURCE_DIR}/build/win32 CACHE PATH
+    "A configured 32-bit build tree, for the package and the side-by-side test")
+set(QUORVEL_HAVE_WIN32_BUILD OFF)
+if(NOT TARGET Quorvel)
+  return()
+endif()
+if(NOT EXISTS ${QUORVEL_WIN32_BUILD_DIR}/CMakeCache.txt)
+  message(STATUS "No 32-bit build tree in ${QUORVEL_WIN32_BUILD_DIR}: no package, no side-by-side test")
+  return()
+endif()
+set(QUORVEL_HAVE_WIN32_BUILD ON)
+set(QUORVEL_WIN32_DLL ${QUORVEL_WIN32_BUILD_DIR}/control/Quorvel.dll)
+set(QUORVEL_WIN32_GENERATED ${QUORVEL_WIN32_BUILD_DIR}/control/generated)
+set(QUORVEL_WIN32_HOST ${QUORVEL_WIN32_BUILD_DIR}/examples/quorvel-example-playlive.exe)
+
+set(stage ${CMAKE_BINARY_DIR}/package/quorvel-windows-${PROJECT_VERSION})
+set(QUORVEL_PACKAGE_ZIP ${CMAKE_BINARY_DIR}/package/quorvel-windows-${PROJECT_VERSION}.zip)
+set(readme_in ${PROJECT_SOURCE_DIR}/cmake/WindowsPackageReadme.txt)
+file(GLOB example_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.vbs
+     ${PROJECT_SOURCE_DIR}/examples/*.js ${PROJECT_SOURCE_DIR}/examples/*.cpp)
+set(gen64 ${QUORVEL_GENERATED_DIR})
+# The generated header, identifiers and type library are the same for both
+# widths apart from the library's system kind; the package carries the
+# 32-bit library, which tools of either width read.
+add_custom_command(
+  OUTPUT ${QUORVEL_PACKAGE_ZIP}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/x86 ${stage}/x64 ${stage}/examples
+  COMMAND ${CMAKE_COMMAND} -E copy ${QUORVEL_WIN32_DLL} ${stage}/x86/Quorvel.dll
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Quorvel> ${stage}/x64/Quorvel.dll
+  COMMAND ${CMAKE_COMMAND} -E copy ${QUORVEL_WIN32_GENERATED}/Quorvel.tlb ${stage}/Quorvel.tlb
+  COMMAND ${CMAKE_COMMAND} -E copy ${gen64}/QuorvelLib.h ${gen64}/QuorvelLib_i.c ${stage}
+  COMMAND ${CMAKE_COMMAND} -E copy ${example_files} ${stage}/examples
+  COMMAND ${CMAKE_COMMAND} -DIN=${readme_in} -DOUT=${stage}/README.txt -DVERSION=${PROJECT_VERSION}
+          -P ${PROJECT_SOURCE_DIR}/cmake/WindowsPackageReadme.cmake
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${QUORVEL_PACKAGE_ZIP}
+  COMMAND ${CMAKE_COMMAND} -E chdir ${stage} ${CMAKE_COMMAND} -E tar cf ${QUORVEL_PACKAGE_ZIP} --format=zip
+          x86 x64 Quorvel.tlb QuorvelLib.h QuorvelLib_i.c examples README.txt
+  DEPENDS Quorvel ${QUORVEL_WIN32_DLL} ${QUORVEL_WIN32_GENERATED}/Quorvel.tlb ${gen64}/QuorvelLib.h
+          ${gen64}/QuorvelLib_i.c ${example_files} ${readme_in} ${PROJECT_SOURCE_DIR}/cmake/WindowsPackageReadme.cmake
+  COMMENT "Packing quorvel-windows-${PROJECT_VERSION}.zip"
+  VERBATIM)
+add_custom_target(quorvel_windows_package ALL DEPENDS ${QUORVEL_PACKAGE_ZIP})
+add_dependencies(quorvel_windows_package quorvel_host_header)

@@ -1,0 +1,15 @@
+# Lists the package into DIR/listing.txt and unpacks it into DIR/files:
+# cmake -DZIP= -DDIR= -P Unpack.cmake
+if(NOT EXISTS ${ZIP})
+  message(FATAL_ERROR "no package at ${ZIP}")
+endif()
+file(REMOVE_RECURSE ${DIR})
+file(MAKE_DIRECTORY ${DIR}/files)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${ZIP} OUTPUT_FILE ${DIR}/listing.txt RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot list ${ZIP}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ZIP} WORKING_DIRECTORY ${DIR}/files RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot unpack ${ZIP}")
+endif()
