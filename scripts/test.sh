@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds the native, sanitizer and win32
-# builds and runs every test of each. Exits non-zero when anything fails.
+# Sets up a fresh Debian 12 machine, builds the native, sanitizer, win32 and
+# win64 builds and runs every test of each. Exits non-zero when anything fails.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -24,9 +24,10 @@ run_build() {
   if ! cmake --build "$dir" -j "$jobs"; then
     summary+=("$name: build FAILED"); status=1; return
   fi
-  if [ "$name" = win32 ]; then
-    # Create the Wine prefix once, before tests start in parallel.
-    QUORVEL_WINEPREFIX="$root/$dir/wineprefix" scripts/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
+  if [ "$name" = win32 ] || [ "$name" = win64 ]; then
+    # Create the Wine prefix once, before tests start in parallel: 32-bit for
+    # win32, WoW64 for win64.
+    QUORVEL_WINEARCH=$name QUORVEL_WINEPREFIX="$root/$dir/wineprefix" scripts/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
   fi
   echo "=== $name: tests"
   local log=$dir/ctest.log
@@ -44,6 +45,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktra
 run_build asan -DQUORVEL_SANITIZE=ON -DQUORVEL_BENCH=OFF
 unset ASAN_OPTIONS UBSAN_OPTIONS
 run_build win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" -DQUORVEL_BENCH=OFF
+# After win32: its DLL and host go into the package and the side-by-side test.
+run_build win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DQUORVEL_BENCH=OFF
 
 echo "=== summary"
 printf '%s\n' "${summary[@]}"
