@@ -17,6 +17,8 @@ set(QUORVEL_HAVE_WIN32_BUILD ON)
 set(QUORVEL_WIN32_DLL ${QUORVEL_WIN32_BUILD_DIR}/control/Quorvel.dll)
 set(QUORVEL_WIN32_GENERATED ${QUORVEL_WIN32_BUILD_DIR}/control/generated)
 set(QUORVEL_WIN32_HOST ${QUORVEL_WIN32_BUILD_DIR}/examples/quorvel-example-playlive.exe)
+# The package's DLLs carry no debugging information; each width's strip.
+load_cache(${QUORVEL_WIN32_BUILD_DIR} READ_WITH_PREFIX win32_ CMAKE_STRIP)
 
 set(stage ${CMAKE_BINARY_DIR}/package/quorvel-windows-${PROJECT_VERSION})
 set(QUORVEL_PACKAGE_ZIP ${CMAKE_BINARY_DIR}/package/quorvel-windows-${PROJECT_VERSION}.zip)
@@ -33,6 +35,8 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/x86 ${stage}/x64 ${stage}/examples
   COMMAND ${CMAKE_COMMAND} -E copy ${QUORVEL_WIN32_DLL} ${stage}/x86/Quorvel.dll
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Quorvel> ${stage}/x64/Quorvel.dll
+  COMMAND ${win32_CMAKE_STRIP} --strip-unneeded ${stage}/x86/Quorvel.dll
+  COMMAND ${CMAKE_STRIP} --strip-unneeded ${stage}/x64/Quorvel.dll
   COMMAND ${CMAKE_COMMAND} -E copy ${QUORVEL_WIN32_GENERATED}/Quorvel.tlb ${stage}/Quorvel.tlb
   COMMAND ${CMAKE_COMMAND} -E copy ${gen64}/QuorvelLib.h ${gen64}/QuorvelLib_i.c ${stage}
   COMMAND ${CMAKE_COMMAND} -E copy ${example_files} ${stage}/examples

@@ -192,6 +192,13 @@ TEST_F(PackageTest, EachWidthHasItsDllWithTheProjectVersion)
         EXPECT_EQ(sVersionText, version.sFileVersion);
         EXPECT_EQ(sVersionText, version.sProductVersion);
     }
+
+    // The DLL of this process's width loads and has the server's entry points.
+    HMODULE hModule = LoadLibraryW(PackagePath(sizeof(void*) == 8 ? "x64/Quorvel.dll" : "x86/Quorvel.dll").c_str());
+    ASSERT_NE(nullptr, hModule);
+    for (const char* szExport : {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"})
+        EXPECT_NE(nullptr, reinterpret_cast<void*>(GetProcAddress(hModule, szExport))) << szExport;
+    FreeLibrary(hModule);
 }
 
 TEST_F(PackageTest, BothDllsAndTheTypeLibraryFileDescribeTheSameControl)
