@@ -99,12 +99,9 @@ int Play(int argc, wchar_t** argv)
     const std::wstring sXml = L"<audiodevice><guid>" + XmlText(szSource) + L"</guid><hostname>" + XmlText(szHost) +
                               L"</hostname><port>" + std::to_wstring(nPort) +
                               L"</port><connectparam></connectparam><displayname></displayname></audiodevice>";
-    const char* szPassword = std::getenv("QUORVEL_PASSWORD");
-    const std::string sPassword = szPassword ? szPassword : "";
+    const wchar_t* szPassword = _wgetenv(L"QUORVEL_PASSWORD");
     BSTR bstrUser = SysAllocString(szUser);
-    BSTR bstrPassword = SysAllocStringLen(nullptr, static_cast<UINT>(sPassword.size()));
-    for (size_t i = 0; i < sPassword.size(); ++i)
-        bstrPassword[i] = static_cast<unsigned char>(sPassword[i]);
+    BSTR bstrPassword = SysAllocString(szPassword ? szPassword : L"");
     BSTR bstrXml = SysAllocString(sXml.c_str());
     pPlayer->ConnectUsingConfigurationXml(bstrUser, bstrPassword, bstrXml, &bOk);
     SecureZeroMemory(bstrPassword, SysStringByteLen(bstrPassword));
