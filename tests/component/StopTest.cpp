@@ -176,4 +176,59 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopTest, ::testing::ValuesIn(STOP_CASES),
                              return sName;
                          });
 
+// The teardown of live audio queues a "stop" for the server; it leaves
+// before the connection closes, also when the write queue is held by a
+// request still waiting for its answer (here a "goto" the stalled server
+// never answers, with the "live" request queued behind it).
+struct CmTeardownCase
+{
+    const char* pszName;
+    std::function<void(CmAudioPlayerComponent&)> teardown;
+};
+
+void PrintTo(const CmTeardownCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+const CmTeardownCase TEARDOWN_CASES[] = {
+    {"Disconnect", [](CmAudioPlayerComponent& c) { EXPECT_TRUE(c.Disconnect()); }},
+    {"Reset", [](CmAudioPlayerComponent& c) { c.Reset(); }},
+    {"Close", [](CmAudioPlayerComponent& c) { c.Close(); }},
+};
+
+class LastRequestTest : public ::testing::TestWithParam<CmTeardownCase>
+{
+};
+
+TEST_P(LastRequestTest, TheStopQueuedByTheTeardownReachesTheServer)
+{
+    CmLoopbackServer server;
+    ASSERT_TRUE(server.Start()) << server.GetError();
+    CmRecordingCallbacks callbacks(false);
+    CmAudioPlayerComponent component(&callbacks);
+    component.Init();
+    ASSERT_TRUE(component.SetPreferredAudioRender(0, 0));
+    ASSERT_TRUE(ConnectTo(component, server));
+    ASSERT_TRUE(callbacks.WaitForEvents(1, WAIT_MS));
+    ASSERT_EQ(COMPONENT_EVENT_CONNECTION_SUCCEEDED, callbacks.GetCodes()[0]);
+
+    server.Server().SetStalled(true);
+    ASSERT_TRUE(component.PlaybackStart(server.Source().GetRecordedIntervals()[0].llStartMs + 1000, true, 1.0));
+    ASSERT_TRUE(server.Server().WaitForRequests("goto", 1, WAIT_MS));
+    ASSERT_TRUE(component.LiveStart());
+    EXPECT_EQ(0u, server.CountRequests("live"));  // held behind the goto
+
+    GetParam().teardown(component);
+    EXPECT_TRUE(server.Server().WaitForRequests("live", 1, WAIT_MS));
+    EXPECT_TRUE(server.Server().WaitForRequests("stop", 1, WAIT_MS));
+    const std::vector<NmTestServer::CmRequestRecord> requests = server.Server().GetRequests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ("stop", requests.back().sMethod);
+    component.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LastRequestTest, ::testing::ValuesIn(TEARDOWN_CASES),
+                         [](const ::testing::TestParamInfo<CmTeardownCase>& info) { return info.param.pszName; });
+
 }  // namespace
