@@ -725,6 +725,9 @@ void CmAudioPlayerComponent::OnMedia(CmMediaResponse* pResponse)
     std::unique_ptr<CmMediaResponse> response(pResponse);
     if (!response)
         return;
+    // A frame is as much a sign of life of a live stream as a live package:
+    // the stream counts as silent from the last of either.
+    NoteActivity();
     // Under the buffer's lock, as a restart of the buffer: a frame that is
     // not stale now carries the epoch of now, and the buffer drops it should
     // it restart before the frame is in.

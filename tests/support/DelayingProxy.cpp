@@ -31,8 +31,8 @@ const int LINGER_MS = 300;
 // to the client when each block is due).
 class CmDelayingProxy::CmLink {
 public:
-  CmLink(CmDelayingProxy& proxy, NmTestServer::ServerSocket nClient)
-      : m_proxy(proxy), m_nClient(nClient), m_pServer(nullptr), m_bEnd(false), m_bServerClosed(false) {}
+  CmLink(CmDelayingProxy& proxy, NmTestServer::ServerSocket nClient, int nNumber)
+      : m_proxy(proxy), m_nNumber(nNumber), m_nClient(nClient), m_pServer(nullptr), m_bEnd(false), m_bServerClosed(false) {}
 
   ~CmLink() { Close(); }
 
@@ -95,6 +95,9 @@ private:
                           : NmTestServer::NmServerSocket::RECEIVE_FAILED;
       if (nReceived == NmTestServer::NmServerSocket::RECEIVE_NOTHING_YET) {
         continue;
+      }
+      if (nReceived <= 0) {
+        m_proxy.NoteClientClosed(m_nNumber);
       }
       if (nReceived <= 0 || !SendToServer(buffer, nReceived)) {
         // The client has gone: give its last bytes time to be read.
@@ -188,6 +191,7 @@ private:
       }
       m_proxy.NoteDelay(
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - block.received).count());
+      m_proxy.NoteSentToClient(m_nNumber);
       lock.lock();
     }
   }
@@ -217,6 +221,7 @@ private:
   }
 
   CmDelayingProxy& m_proxy;
+  const int m_nNumber;
   NmTestServer::ServerSocket m_nClient;
   NmSocket::CmStreamSocketClient m_socketClient;
   NmSocket::CmStreamSocketConnection* m_pServer;
@@ -279,6 +284,47 @@ void CmDelayingProxy::NoteDelay(int64_t llDelayMs) {
   }
 }
 
+void CmDelayingProxy::NoteSentToClient(int nConnection) {
+  std::lock_guard<std::mutex> guard(m_timesLock);
+  m_times[static_cast<size_t>(nConnection - 1)].lastToClient = Clock::now();
+}
+
+void CmDelayingProxy::NoteClientClosed(int nConnection) {
+  {
+    std::lock_guard<std::mutex> guard(m_timesLock);
+    CmLinkTimes& times = m_times[static_cast<size_t>(nConnection - 1)];
+    if (!times.bClientClosed) {
+      times.clientClosed = Clock::now();
+      times.bClientClosed = true;
+    }
+  }
+  m_timesChanged.notify_all();
+}
+
+bool CmDelayingProxy::GetLinkTimes(int nConnection, CmLinkTimes& times) const {
+  std::lock_guard<std::mutex> guard(m_timesLock);
+  if (nConnection < 1 || static_cast<size_t>(nConnection) > m_times.size()) {
+    return false;
+  }
+  times = m_times[static_cast<size_t>(nConnection - 1)];
+  return true;
+}
+
+bool CmDelayingProxy::WaitForConnection(int nConnection, int nTimeoutMs) const {
+  std::unique_lock<std::mutex> lock(m_timesLock);
+  return m_timesChanged.wait_for(lock, std::chrono::milliseconds(nTimeoutMs), [&] {
+    return static_cast<size_t>(nConnection) <= m_times.size();
+  });
+}
+
+bool CmDelayingProxy::WaitForClientClose(int nConnection, int nTimeoutMs) const {
+  std::unique_lock<std::mutex> lock(m_timesLock);
+  return m_timesChanged.wait_for(lock, std::chrono::milliseconds(nTimeoutMs), [&] {
+    return static_cast<size_t>(nConnection) <= m_times.size() &&
+           m_times[static_cast<size_t>(nConnection - 1)].bClientClosed;
+  });
+}
+
 void CmDelayingProxy::Accept() {
   while (!m_bStop) {
     NmTestServer::ServerSocket nClient = m_listener.Accept(POLL_MS * 5);
@@ -298,8 +344,15 @@ void CmDelayingProxy::Accept() {
     if (nClient == NmTestServer::INVALID_SERVER_SOCKET) {
       continue;
     }
-    ++m_nConnections;
-    std::unique_ptr<CmLink> link(new CmLink(*this, nClient));
+    const int nNumber = ++m_nConnections;
+    {
+      std::lock_guard<std::mutex> guard(m_timesLock);
+      CmLinkTimes times;
+      times.accepted = times.lastToClient = Clock::now();
+      m_times.push_back(times);
+    }
+    m_timesChanged.notify_all();
+    std::unique_ptr<CmLink> link(new CmLink(*this, nClient, nNumber));
     if (!link->Open(m_nServerPort)) {
       continue;  // the link closes the client's socket: it sees the server refuse
     }

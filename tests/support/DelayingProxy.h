@@ -10,6 +10,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/testserver/Listener.h"
 
@@ -50,6 +53,22 @@ public:
 
   // Connections accepted so far.
   int GetConnectionCount() const { return m_nConnections; }
+
+  // What the proxy saw of one connection (numbered from 1 in the order of
+  // accepting): when it was accepted, when the last bytes from the server
+  // went to the client, and when the client closed its side.
+  struct CmLinkTimes {
+    std::chrono::steady_clock::time_point accepted;
+    std::chrono::steady_clock::time_point lastToClient;  // accepted, before any
+    std::chrono::steady_clock::time_point clientClosed;
+    bool bClientClosed = false;
+  };
+  // False when there is no such connection (yet).
+  bool GetLinkTimes(int nConnection, CmLinkTimes& times) const;
+  // Wait for the nth connection, or for its client to close; false when that
+  // did not happen within nTimeoutMs.
+  bool WaitForConnection(int nConnection, int nTimeoutMs) const;
+  bool WaitForClientClose(int nConnection, int nTimeoutMs) const;
   // The longest time a block took from the server's side of the proxy to the
   // client's so far, in milliseconds.
   int64_t GetLongestDelayMs() const { return m_llLongestDelayMs; }
@@ -57,6 +76,8 @@ public:
   // Draws the next block's delay; used by the links.
   int DrawDelayMs();
   void NoteDelay(int64_t llDelayMs);
+  void NoteSentToClient(int nConnection);
+  void NoteClientClosed(int nConnection);
 
 private:
   class CmLink;
@@ -74,6 +95,9 @@ private:
   std::mutex m_lock;  // guards the links and the random engine
   std::list<std::unique_ptr<CmLink>> m_links;
   std::mt19937 m_random;
+  mutable std::mutex m_timesLock;  // guards m_times
+  mutable std::condition_variable m_timesChanged;
+  std::vector<CmLinkTimes> m_times;  // per connection
 };
 
 }  // namespace NmTestSupport
