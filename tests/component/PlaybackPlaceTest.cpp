@@ -313,6 +313,137 @@ TEST_P(PlaybackRestartTest, PlayingGoesOnWhereItWas)
     EXPECT_TRUE(component.PlaybackStop());
 }
 
+// A device that takes up to 240 ms and then nothing until its next period:
+// every nPeriodMs it plays all it holds at once. Faster than real time, in
+// bursts, or slower (a device that drains slowly).
+class CmBurstyDecorator : public NmGenericAudio::ImAudioRenderDecorator
+{
+public:
+    CmBurstyDecorator(NmGenericAudio::ImAudioRenderDecorator& next, int nPeriodMs) : m_next(next), m_nPeriodMs(nPeriodMs)
+    {
+    }
+
+    UMC::AudioRender* Decorate(UMC::AudioRender* pRender, int nKind) override
+    {
+        return m_next.Decorate(new CmBurstyRender(pRender, m_nPeriodMs), nKind);
+    }
+
+private:
+    class CmBurstyRender : public UMC::AudioRender
+    {
+    public:
+        CmBurstyRender(UMC::AudioRender* pInner, int nPeriodMs) : m_pInner(pInner), m_period(nPeriodMs) {}
+        ~CmBurstyRender() override { delete m_pInner; }
+
+        UMC::Status Init(UMC::AudioRenderParams* pParams) override
+        {
+            m_nQueued = 0;
+            m_lastPeriod = std::chrono::steady_clock::now();
+            return m_pInner->Init(pParams);
+        }
+        UMC::Status Pause(bool bPause) override { return m_pInner->Pause(bPause); }
+        UMC::Status SetVolume(float fVolume) override { return m_pInner->SetVolume(fVolume); }
+        UMC::Status LockInputBuffer(UMC::AudioData* pData) override
+        {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - m_lastPeriod >= m_period)
+            {
+                m_nQueued = 0;
+                m_lastPeriod = now;
+            }
+            if (m_nQueued >= CAPACITY_BYTES)
+                return UMC::UMC_ERR_NOT_ENOUGH_BUFFER;
+            pData->SetBufferPointer(m_piece, CAPACITY_BYTES - m_nQueued);
+            pData->SetDataSize(0);
+            return UMC::UMC_OK;
+        }
+        UMC::Status UnLockInputBuffer(UMC::AudioData* pData, UMC::Status) override
+        {
+            m_nQueued += pData->GetDataSize();
+            return UMC::UMC_OK;
+        }
+        UMC::Status Reset() override
+        {
+            m_nQueued = 0;
+            return m_pInner->Reset();
+        }
+        UMC::Status Close() override { return m_pInner->Close(); }
+
+    private:
+        static const size_t CAPACITY_BYTES = 3840;  // 240 ms at 8 kHz, 16 bits
+        UMC::AudioRender* m_pInner;
+        const std::chrono::milliseconds m_period;
+        std::chrono::steady_clock::time_point m_lastPeriod;
+        size_t m_nQueued = 0;
+        uint8_t m_piece[CAPACITY_BYTES];
+    };
+
+    NmGenericAudio::ImAudioRenderDecorator& m_next;
+    const int m_nPeriodMs;
+};
+
+struct CmDrainCase
+{
+    const char* pszName;
+    int nPeriodMs;
+};
+
+void PrintTo(const CmDrainCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+class PlaybackDrainTest : public PlaybackPlaceFixture, public ::testing::WithParamInterface<CmDrainCase>
+{
+protected:
+    PlaybackDrainTest() : PlaybackPlaceFixture(LINKS[0].delay) {}
+};
+
+// After a start and after a jump, playback goes on for as long as it is
+// left alone, whatever the pace at which the device takes the audio: the
+// player keeps asking for what follows.
+TEST_P(PlaybackDrainTest, PlaybackGoesOnAfterAStartAndAJump)
+{
+    Start();
+    CmBurstyDecorator bursty(probe, GetParam().nPeriodMs);
+    ASSERT_TRUE(component.SetRenderDecorator(&bursty));
+    const int64_t STARTS[] = {400, 20400};
+    for (int64_t llAt : STARTS)
+    {
+        size_t nCall = 0;
+        const auto jump = [&]() {
+            return llAt == STARTS[0] ? component.PlaybackStart(llStart + llAt, true, 1.0)
+                                     : component.PlaybackReSync(llStart + llAt);
+        };
+        ASSERT_GE(JumpAndWait(jump, llAt, nCall), 0) << llAt;
+        // Three seconds of audio later, the recording three seconds on plays.
+        ASSERT_TRUE(WaitForPlaying(nCall, 3000)) << llAt;
+        const std::vector<CmRenderCall> calls = probe.GetCalls();
+        const CmPlayed played(calls, nCall);
+        // Where the end of it lies in the recording, from the last 300 ms
+        // with sound in them (the signal pauses between its syllables).
+        int64_t llEndAt = -1;
+        for (size_t nEnd = played.samples.size(); nEnd >= 2400 && llEndAt < 0; nEnd -= 400)
+        {
+            const std::vector<int16_t> window(played.samples.begin() + static_cast<long>(nEnd - 2400),
+                                              played.samples.begin() + static_cast<long>(nEnd));
+            if (CountSound(window) > window.size() / 4)
+            {
+                const int64_t llPlace = PlaceOf(window, llAt + 3000);
+                if (llPlace >= 0)
+                    llEndAt = llPlace + 300 + static_cast<int64_t>(played.samples.size() - nEnd) * 1000 / RATE;
+            }
+        }
+        EXPECT_GE(llEndAt, llAt + 2700) << "playback from " << llAt << " ended near " << llEndAt;
+    }
+    EXPECT_TRUE(component.PlaybackStop());
+    component.SetRenderDecorator(nullptr);
+}
+
+const CmDrainCase DRAINS[] = {{"Bursts", 200}, {"Slow", 300}};
+INSTANTIATE_TEST_SUITE_P(Devices, PlaybackDrainTest, ::testing::ValuesIn(DRAINS),
+                         [](const ::testing::TestParamInfo<CmDrainCase>& info) { return info.param.pszName; });
+
 INSTANTIATE_TEST_SUITE_P(Links, PlaybackJumpTest, ::testing::ValuesIn(LINKS),
                          [](const ::testing::TestParamInfo<CmLinkCase>& info) { return info.param.pszName; });
 
