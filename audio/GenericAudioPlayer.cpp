@@ -72,7 +72,8 @@ CmGenericAudioPlayer::CmGenericAudioPlayer()
     : m_bRunning(false), m_bStopRequested(false), m_nRenderType(2), m_nRenderParameter(0), m_pRender(nullptr),
       m_pRenderParams(nullptr), m_pModuleContext(nullptr), m_dVolume(1.0), m_bMuted(false), m_bVolumeChanged(false),
       m_bRenderResume(false), m_bUseHighResolutionClock(false), m_llTicksPerMillisecond(0), m_bPlaybackMode(false),
-      m_pBuffer(nullptr), m_resyncTime(CmDateTime::NULL_TIME), m_bResyncRequested(false), m_pDecorator(nullptr),
+      m_pBuffer(nullptr), m_resyncTime(CmDateTime::NULL_TIME), m_bResyncRequested(false),
+      m_resumeTime(CmDateTime::NULL_TIME), m_pDecorator(nullptr),
       m_signal(false, false)
 {
     m_decoder.SetQueueCapacity(LIVE_QUEUE_CAPACITY);
@@ -276,7 +277,11 @@ bool CmGenericAudioPlayer::WriteToRender(CmAudioBuffer& audio, int64_t llDuratio
             std::this_thread::sleep_for(RENDER_FULL_RETRY);
             status = m_pRender->LockInputBuffer(&audio);
         }
-        if (status != UMC::UMC_OK || m_bStopRequested)
+        // A stop cuts the write short; that is the end asked for, not a
+        // failure of the render.
+        if (m_bStopRequested)
+            return true;
+        if (status != UMC::UMC_OK)
             return false;
         const unsigned nPiece = static_cast<unsigned>(std::min<size_t>(nRemaining, audio.GetBufferSize()));
         uint8_t* pDestination = audio.GetBufferPointer();
@@ -442,6 +447,9 @@ bool CmGenericAudioPlayer::PlaybackLoop()
     bool bResync = false;
     CmDateTime writtenUntil = CmDateTime::NULL_TIME;
     CmDateTime lastPlayedTime = CmDateTime::NULL_TIME;
+    // The recording time up to which audio has been handed to the render:
+    // where a restart of the thread goes on.
+    CmDateTime resumeAt = CmDateTime::NULL_TIME;
     CmAudioFrameDataWrapper lookahead;
     CmAudioFrameDataWrapper toPlay;
     int64_t llDelay = 0;
@@ -539,8 +547,10 @@ bool CmGenericAudioPlayer::PlaybackLoop()
             }
             if (action == RESYNC_FULL)
             {
+                // Also what is still on its way for the old place is of no
+                // use any more.
                 lookahead.Clear();
-                m_pBuffer->Clear();
+                m_pBuffer->Restart();
             }
             if (action != RESYNC_IGNORE)
             {
@@ -553,6 +563,7 @@ bool CmGenericAudioPlayer::PlaybackLoop()
                 }
                 m_decoder.Reset();
                 segmentStart = writtenUntil = playPosition = p;
+                resumeAt = p;
                 lastPlayedTime = CmDateTime::NULL_TIME;
                 llT0 = llNow;
                 llElapsed = 0;
@@ -692,6 +703,7 @@ bool CmGenericAudioPlayer::PlaybackLoop()
             }
             writtenUntil = playPosition;
             lastPlayedTime = toPlay.currentTime;
+            resumeAt = toPlay.currentTime + Milliseconds(llDuration);
         }
 
         if (!WriteToRender(audio, llChunk, bSilence))
@@ -701,6 +713,11 @@ bool CmGenericAudioPlayer::PlaybackLoop()
         llNextWait = std::max<int64_t>(llChunk - (t - llNow) - 1, 0);
         if (m_bStopRequested || !bResult)
             break;
+    }
+    if (resumeAt != CmDateTime::NULL_TIME)
+    {
+        NmThread::CmAutoLock lock(m_resyncLock);
+        m_resumeTime = resumeAt;
     }
     CloseRender();
     return bResult;
@@ -751,6 +768,17 @@ bool CmGenericAudioPlayer::StartThread()
     {
         NmThread::CmAutoLock lock(m_renderResumeLock);
         m_bRenderResume = true;
+    }
+    if (m_bPlaybackMode)
+    {
+        // Playback that was stopped (a render change, a reconnect) goes on
+        // where it was, unless a place has been asked for meanwhile.
+        NmThread::CmAutoLock lock(m_resyncLock);
+        if (!m_bResyncRequested && m_resumeTime != CmDateTime::NULL_TIME)
+        {
+            m_resyncTime = m_resumeTime;
+            m_bResyncRequested = true;
+        }
     }
     RaiseSignal();
     try
@@ -816,6 +844,7 @@ void CmGenericAudioPlayer::ResetState()
         NmThread::CmAutoLock lock(m_resyncLock);
         m_resyncTime = CmDateTime::NULL_TIME;
         m_bResyncRequested = false;
+        m_resumeTime = CmDateTime::NULL_TIME;
     }
     if (!m_bPlaybackMode)
         m_decoder.ClearQueue();
@@ -957,6 +986,23 @@ bool CmGenericAudioPlayer::PushFrame(const CmAudioFrameDataWrapper& frame)
     if (!NmGenericByteData::MakeAudioPacket(frame.data.Get(), true, copy.data))
         return false;
     return m_pBuffer->AddFrame(copy);
+}
+
+bool CmGenericAudioPlayer::PushFrame(const CmAudioFrameDataWrapper& frame, uint32_t nBufferEpoch)
+{
+    {
+        NmThread::CmAutoLock lock(m_mainLock);
+        if (m_bPlaybackMode)
+        {
+            if (frame.data.IsNull() || m_pBuffer == nullptr)
+                return false;
+            CmAudioFrameDataWrapper copy(frame);
+            if (!NmGenericByteData::MakeAudioPacket(frame.data.Get(), true, copy.data))
+                return false;
+            return m_pBuffer->AddFrame(copy, nBufferEpoch);
+        }
+    }
+    return PushFrame(frame);
 }
 
 bool CmGenericAudioPlayer::SetRenderDecorator(ImAudioRenderDecorator* pDecorator)

@@ -59,9 +59,12 @@ public:
     // Stops the thread, resets the player and selects live (false) or
     // playback mode; playback needs the buffer, which is not owned.
     bool SetMode(bool bPlayback, CmGenericAudioStreamPlaybackBuffer* pBuffer);
-    // (Re)starts the thread.
+    // (Re)starts the thread; in playback mode it plays on from where the last
+    // run stopped, unless ReSync asks for another place.
     bool Start();
-    // Stops the thread and drops what is queued or buffered.
+    // Stops the thread and drops what is queued or buffered. True when the
+    // thread ended cleanly: a stop that cuts a write or a wait short is a
+    // clean end. A loop that failed makes the first Stop report false.
     bool Stop();
     bool Reset();
     // Playback mode only: asks the thread to play from this recording time.
@@ -72,6 +75,10 @@ public:
     bool IsPlaying();
     // A received frame: queued for decoding (live) or buffered (playback).
     bool PushFrame(const CmAudioFrameDataWrapper& frame);
+    // The same, for a frame asked for while the playback buffer was at
+    // restart nBufferEpoch: in playback mode a frame asked for before the
+    // buffer's last restart is dropped (false).
+    bool PushFrame(const CmAudioFrameDataWrapper& frame, uint32_t nBufferEpoch);
 
     // Sees each render the thread creates from now on; not owned, may be null.
     // Stops the thread first (false when that fails).
@@ -130,6 +137,9 @@ private:
     CmGenericAudioStreamPlaybackBuffer* m_pBuffer;
     CmDateTime m_resyncTime;
     bool m_bResyncRequested;
+    // Where the last playback run got to; the next start plays on from there.
+    // Under m_resyncLock; cleared by a reset or a change of mode.
+    CmDateTime m_resumeTime;
     std::vector<std::string> m_errors;
     ImAudioRenderDecorator* m_pDecorator;
     NmThread::CmCriticalSection m_mainLock;

@@ -35,7 +35,8 @@ CmGenericAudioStreamPlaybackBuffer::CmGenericAudioStreamPlaybackBuffer()
       m_nMinFrames(MIN_FRAMES),
       m_maxDuration(0, 0, 0, 0, MAX_DURATION_MS),
       m_minDuration(0, 0, 0, 0, MIN_DURATION_MS),
-      m_totalDuration(CmTimeSpan::ZERO)
+      m_totalDuration(CmTimeSpan::ZERO),
+      m_nEpoch(0)
 {
 }
 
@@ -158,6 +159,30 @@ bool CmGenericAudioStreamPlaybackBuffer::GetFrameAt(CmAudioFrameDataWrapper& out
     if (RequestData(produced, bHasProduced, from) && bHasProduced && !produced.data.IsNull())
         AddFrame(produced);
     return bFound;
+}
+
+bool CmGenericAudioStreamPlaybackBuffer::AddFrame(const CmAudioFrameDataWrapper& frame, uint32_t nEpoch)
+{
+    CmAutoLock guard(m_lock);
+    return nEpoch == m_nEpoch && AddFrame(frame);
+}
+
+void CmGenericAudioStreamPlaybackBuffer::Restart()
+{
+    CmAutoLock guard(m_lock);
+    Clear();
+    ++m_nEpoch;
+    OnRestart();
+}
+
+uint32_t CmGenericAudioStreamPlaybackBuffer::GetEpoch() const
+{
+    CmAutoLock guard(m_lock);
+    return m_nEpoch;
+}
+
+void CmGenericAudioStreamPlaybackBuffer::OnRestart()
+{
 }
 
 void CmGenericAudioStreamPlaybackBuffer::Clear()

@@ -35,12 +35,23 @@ public:
     // buffered one replaces the first such frame. False for anything else,
     // and for a frame stamped CmDateTime::NULL_TIME.
     bool AddFrame(const CmAudioFrameDataWrapper& frame);
+    // The same for a frame that was asked for while the buffer was at
+    // restart nEpoch (GetEpoch): false, and nothing stored, when the buffer
+    // has been restarted since.
+    bool AddFrame(const CmAudioFrameDataWrapper& frame, uint32_t nEpoch);
     // The frame covering time t (the first or the last frame for a time
     // before or after all of them), once at least two frames and 99 ms are
     // buffered. Calls RequestData in any case, except for t equal to
     // CmDateTime::NULL_TIME, which finds nothing.
     bool GetFrameAt(CmAudioFrameDataWrapper& out, const CmDateTime& t, bool bDropOldest);
     void Clear();
+    // The player starts over at another place: drops what is buffered, and
+    // makes everything asked for before this call stale (see AddFrame with an
+    // epoch); OnRestart runs under the lock.
+    void Restart();
+    // Counts the restarts; read under the lock together with whatever
+    // decides that a frame belongs to the current requests.
+    uint32_t GetEpoch() const;
 
     void Lock();
     void Unlock();
@@ -50,6 +61,10 @@ public:
     CmTimeSpan GetTotalDuration() const;
 
 protected:
+    // Called by Restart with the lock held, after the frames are dropped: a
+    // subclass that asks for data forgets the requests still unanswered.
+    virtual void OnRestart();
+
     mutable NmThread::CmCriticalSection m_lock;
 
 private:
@@ -64,6 +79,7 @@ private:
     const CmTimeSpan m_maxDuration;
     const CmTimeSpan m_minDuration;
     CmTimeSpan m_totalDuration;  // sum of the packet durations of all frames
+    uint32_t m_nEpoch;           // the number of restarts
 };
 
 }  // namespace NmGenericAudio

@@ -1,5 +1,6 @@
 #include "component/AudioPlayerComponent.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -72,6 +73,7 @@ CmAudioPlayerComponent::CmAudioPlayerComponent(CmAudioPlayerComponentCallbacks* 
       tLastActivity(CmDateTime::NULL_TIME),
       bGotoPending(false),
       llPendingGotoMs(0),
+      nPendingGotoId(-1),
       tPendingGotoSent(CmDateTime::NULL_TIME)
 {
 }
@@ -421,6 +423,12 @@ bool CmAudioPlayerComponent::IsOpen()
     return IsOpenLocked();
 }
 
+bool CmAudioPlayerComponent::IsPlayerRunning()
+{
+    CmAutoLock lock(csMain);
+    return player.IsPlaying();
+}
+
 int CmAudioPlayerComponent::GetPlayerMode()
 {
     CmAutoLock lock(csMain);
@@ -511,13 +519,35 @@ void CmAudioPlayerComponent::ForgetPendingGoto()
     bGotoPending = false;
 }
 
-void CmAudioPlayerComponent::NoteGotoAnswered(const CmMediaResponse& response)
+bool CmAudioPlayerComponent::NoteGotoAnswered(const CmMediaResponse& response)
 {
     CmAutoLock state(csState);
-    // A frame answers a "goto" when it holds the time asked for or lies
-    // after it.
-    if (bGotoPending && (response.nCurrentMs >= llPendingGotoMs || response.nNextMs > llPendingGotoMs))
+    const int32_t nId = response.nRequestId;
+    if (std::find(staleGotoIds.begin(), staleGotoIds.end(), nId) != staleGotoIds.end())
+        return false;
+    const auto answered = std::find(unansweredGotoIds.begin(), unansweredGotoIds.end(), nId);
+    if (answered != unansweredGotoIds.end())
+    {
+        // Answers come in the order of the requests: the ones before are
+        // done, and so are the stale ones.
+        unansweredGotoIds.erase(unansweredGotoIds.begin(), answered + 1);
+        staleGotoIds.clear();
+    }
+    if (bGotoPending && nId == nPendingGotoId)
         bGotoPending = false;
+    return true;
+}
+
+void CmAudioPlayerComponent::OnPlaybackRestart()
+{
+    // Bounds the lists should a server leave requests unanswered.
+    const size_t MAX_REMEMBERED = 64;
+    CmAutoLock state(csState);
+    bGotoPending = false;
+    staleGotoIds.insert(staleGotoIds.end(), unansweredGotoIds.begin(), unansweredGotoIds.end());
+    unansweredGotoIds.clear();
+    if (staleGotoIds.size() > MAX_REMEMBERED)
+        staleGotoIds.erase(staleGotoIds.begin(), staleGotoIds.end() - MAX_REMEMBERED);
 }
 
 bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
@@ -653,6 +683,13 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
 
 void CmAudioPlayerComponent::OnConnected()
 {
+    {
+        // Request ids start again with each connection.
+        CmAutoLock state(csState);
+        bGotoPending = false;
+        unansweredGotoIds.clear();
+        staleGotoIds.clear();
+    }
     NoteActivity();
     Wake();
     if (pCallbacks != nullptr)
@@ -688,7 +725,23 @@ void CmAudioPlayerComponent::OnMedia(CmMediaResponse* pResponse)
     std::unique_ptr<CmMediaResponse> response(pResponse);
     if (!response)
         return;
-    NoteGotoAnswered(*response);
+    // A frame is as much a sign of life of a live stream as a live package:
+    // the stream counts as silent from the last of either.
+    NoteActivity();
+    // Under the buffer's lock, as a restart of the buffer: a frame that is
+    // not stale now carries the epoch of now, and the buffer drops it should
+    // it restart before the frame is in.
+    uint32_t nEpoch = 0;
+    bool bCurrent = true;
+    if (pPlaybackBuffer != nullptr)
+    {
+        pPlaybackBuffer->Lock();
+        bCurrent = NoteGotoAnswered(*response);
+        nEpoch = pPlaybackBuffer->GetEpoch();
+        pPlaybackBuffer->Unlock();
+    }
+    if (!bCurrent)
+        return;
     if (response->nContentLength <= 0 || response->pData == nullptr ||
         response->nDataSize < static_cast<size_t>(response->nContentLength))
         return;
@@ -713,7 +766,7 @@ void CmAudioPlayerComponent::OnMedia(CmMediaResponse* pResponse)
         NmGenericAudio::CmAudioFrameDataWrapper frame(holder, CmDateTime(response->nPrevMs),
                                                       CmDateTime(response->nCurrentMs),
                                                       CmDateTime(response->nNextMs));
-        player.PushFrame(frame);
+        player.PushFrame(frame, nEpoch);
     }
     catch (const std::bad_alloc&)
     {
@@ -733,15 +786,26 @@ bool CmAudioPlayerComponent::RequestPlaybackData(int64_t llTimeMs)
         if (bGotoPending && llTimeMs >= llPendingGotoMs && now >= tPendingGotoSent &&
             now - tPendingGotoSent < Milliseconds(GOTO_REPEAT_MS))
             return true;
-        // Marked before sending, so that an answer arriving at once clears it.
         bGotoPending = true;
         llPendingGotoMs = llTimeMs;
         tPendingGotoSent = now;
     }
-    const bool bSent = connection.Goto(llTimeMs, COMPRESSION_RATE);
+    // The caller holds the buffer's lock, which OnMedia takes before it
+    // looks at the ids: the answer cannot be seen before its id is noted.
+    int32_t nId = -1;
+    const bool bSent = connection.Goto(llTimeMs, COMPRESSION_RATE, nId);
+    CmAutoLock state(csState);
     if (!bSent)
-        ForgetPendingGoto();
-    return bSent;
+    {
+        bGotoPending = false;
+        return false;
+    }
+    nPendingGotoId = nId;
+    unansweredGotoIds.push_back(nId);
+    const size_t MAX_UNANSWERED = 64;
+    if (unansweredGotoIds.size() > MAX_UNANSWERED)
+        unansweredGotoIds.erase(unansweredGotoIds.begin());
+    return true;
 }
 
 }  // namespace NmAudioPlayerComponent

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "audio/GenericAudioPlayer.h"
 #include "component/AudioPlayerComponentCallbacks.h"
@@ -89,6 +90,8 @@ public:
     // For tools and tests.
     bool IsOpen();
     int GetPlayerMode();
+    // Whether the player believes its thread runs.
+    bool IsPlayerRunning();
     int GetRenderType();
     int32_t GetRenderParam();
     bool IsAutoReconnectOn();
@@ -107,7 +110,13 @@ public:
     // Asks the server for recorded audio from llTimeMs on. While the last
     // request waits for its frame (for up to a second), a request for the
     // same or a later time is not sent: true, the pending one stands.
+    // Called with the playback buffer's lock held.
     bool RequestPlaybackData(int64_t llTimeMs);
+    // The playback buffer has started over at another place (a jump, a new
+    // start): the pending request no longer holds back the next one, and
+    // the answers to every request sent so far are dropped when they come.
+    // Called with the playback buffer's lock held.
+    void OnPlaybackRestart();
 
 protected:
     // The supervising thread.
@@ -126,7 +135,9 @@ private:
     void Wake();
     void NoteActivity();
     void ForgetPendingGoto();
-    void NoteGotoAnswered(const CmMediaResponse& response);
+    // False for the answer to a request made stale by a restart of the
+    // playback buffer.
+    bool NoteGotoAnswered(const CmMediaResponse& response);
 
     CmAudioPlayerComponentCallbacks* pCallbacks;  // not owned; null drops the events
     CmImageServerAudioCommSignalling* pSignalling;  // owned
@@ -151,7 +162,16 @@ private:
     // waits); one request at a time is in flight. Under csState.
     bool bGotoPending;
     int64_t llPendingGotoMs;
+    int32_t nPendingGotoId;
     CmDateTime tPendingGotoSent;
+    // Request ids of the "goto" requests sent and not answered yet, oldest
+    // first, and of those a restart of the playback buffer made stale (their
+    // answers are dropped). The server answers in order, so an answer to a
+    // current request ends every stale one. Ids start again with each
+    // connection. Under csState; written with the playback buffer's lock
+    // held too, so that OnMedia reads them together with the buffer's epoch.
+    std::vector<int32_t> unansweredGotoIds;
+    std::vector<int32_t> staleGotoIds;
 };
 
 }  // namespace NmAudioPlayerComponent

@@ -28,9 +28,18 @@ bool CmImageServerAudioStreamPlaybackBuffer::RequestData(NmGenericAudio::CmAudio
                                                          bool& bHasProduced, const CmDateTime& from)
 {
     bHasProduced = false;
-    if (pOwner == nullptr)
-        return false;
-    return pOwner->RequestPlaybackData(from.GetMillisecondsSince1970());
+    // The base calls this with the lock held; taken here too (it is
+    // recursive) for callers that do not, because the owner relies on it.
+    Lock();
+    const bool bResult = pOwner != nullptr && pOwner->RequestPlaybackData(from.GetMillisecondsSince1970());
+    Unlock();
+    return bResult;
+}
+
+void CmImageServerAudioStreamPlaybackBuffer::OnRestart()
+{
+    if (pOwner != nullptr)
+        pOwner->OnPlaybackRestart();
 }
 
 }  // namespace NmAudioPlayerComponent

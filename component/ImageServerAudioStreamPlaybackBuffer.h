@@ -26,6 +26,11 @@ public:
     bool RequestData(NmGenericAudio::CmAudioFrameDataWrapper& produced, bool& bHasProduced,
                      const CmDateTime& from) override;
 
+protected:
+    // The player starts over at another place: the owner forgets the
+    // "goto" it waits for, and drops the answers to the ones sent so far.
+    void OnRestart() override;
+
 private:
     CmAudioPlayerComponent* pOwner;  // not owned; under the buffer's lock
 };

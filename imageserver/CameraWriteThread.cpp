@@ -39,16 +39,23 @@ void CmCameraWriteThread::OnResponseReceived(int32_t nRequestId) {
   CmAutoLock lock(csCurrent);
   if (current.bWaitForResponse && current.nRequestId == nRequestId) {
     current.bWaitForResponse = false;
-    if (!pQueue->IsEmpty()) {
-      hSendEvent.Set();
-    }
+    // Also with nothing queued: a stopping thread may wait for this answer.
+    hSendEvent.Set();
   }
 }
 
 void CmCameraWriteThread::RequestStop() {
   CmAutoLock lock(csState);
+  if (!bStopRequested) {
+    tStopDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(STOP_DRAIN_MS);
+  }
   bStopRequested = true;
   hSendEvent.Set();
+}
+
+std::chrono::steady_clock::time_point CmCameraWriteThread::GetStopDeadline() {
+  CmAutoLock lock(csState);
+  return tStopDeadline;
 }
 
 int32_t CmCameraWriteThread::GetQueuedCount() { return pQueue->GetCount(); }
@@ -71,10 +78,12 @@ bool CmCameraWriteThread::TakeNext() {
 bool CmCameraWriteThread::ThreadFunction(void*) {
   for (;;) {
     if (IsStopRequested()) {
+      SendRemaining();
       return true;
     }
     hSendEvent.Wait(NmThread::CmEvent::INFINITE_WAIT);
     if (IsStopRequested()) {
+      SendRemaining();
       return true;
     }
     if (!TakeNext()) {
@@ -90,7 +99,41 @@ bool CmCameraWriteThread::ThreadFunction(void*) {
   }
 }
 
-void CmCameraWriteThread::WriteCurrent() {
+void CmCameraWriteThread::SendRemaining() {
+  // A request that waits for its answer holds nothing back any more; the
+  // last one that needs an answer (the "stop") is given until the deadline
+  // to get it, so that the server has read it before the connection closes
+  // (it closes with a reset, which may discard what the server has not read).
+  bool bAwaitAnswer = false;
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= GetStopDeadline()) {
+      return;
+    }
+    {
+      CmAutoLock lock(csCurrent);
+      if (!pQueue->Pop(current)) {
+        break;
+      }
+      bAwaitAnswer = current.bWaitForResponse;
+    }
+    if (!WriteCurrent()) {
+      return;
+    }
+  }
+  while (bAwaitAnswer) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = GetStopDeadline();
+    if (now >= deadline) {
+      return;
+    }
+    hSendEvent.Wait(static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1));
+    CmAutoLock lock(csCurrent);
+    bAwaitAnswer = current.bWaitForResponse;
+  }
+}
+
+bool CmCameraWriteThread::WriteCurrent() {
   // A copy, so that the lock is not held while the socket takes the bytes.
   std::string sText;
   {
@@ -102,12 +145,29 @@ void CmCameraWriteThread::WriteCurrent() {
   try {
     while (nSent < nTotal) {
       if (IsStopRequested()) {
-        return;
+        // Once stopping, a write goes on only while the socket takes the
+        // bytes before the deadline.
+        const auto now = std::chrono::steady_clock::now();
+        const auto deadline = GetStopDeadline();
+        if (now >= deadline) {
+          return false;
+        }
+        const int64_t llLeftMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        bool bRead = false;
+        bool bWrite = true;
+        bool bError = false;
+        pConnection->WaitForActivity(bRead, bWrite, bError, CmTimeSpan(0, 0, 0, 0, llLeftMs));
+        if (!bWrite) {
+          continue;
+        }
       }
       nSent += pConnection->Write(sText.data() + nSent, nTotal - nSent,
                                   NmCommon::ImStreamTypes::STREAM_MODE_DEFAULT);
     }
   } catch (const NmError::CmError&) {
     // The read thread meets the broken connection and reports it.
+    return false;
   }
+  return true;
 }

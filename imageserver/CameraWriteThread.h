@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,11 @@
 // Writes queued request texts to the image server, one at a time. A request
 // sent with bWaitForResponse holds back every later one until a response or
 // media frame carrying its request id is reported through OnResponseReceived.
+// After RequestStop the requests queued before it still leave, in order and
+// without holding each other back, and the thread waits for the answer to
+// the last one that needs one: all within STOP_DRAIN_MS, then it ends (a
+// "stop" queued just before a disconnect reaches the server). Its answer
+// comes through the read thread, so the owner stops that one after this.
 //
 // Locks: csCurrent before the queue's own lock; csState alone. Enqueue and
 // OnResponseReceived run on other threads (the connection object's and the
@@ -19,6 +25,7 @@
 class CmCameraWriteThread : public NmThread::CmThread {
 public:
   enum { QUEUE_CAPACITY = 10 };
+  enum { STOP_DRAIN_MS = 200 };
 
   explicit CmCameraWriteThread(NmSocket::CmStreamSocketConnection* pConnection);
   ~CmCameraWriteThread() override;
@@ -40,10 +47,17 @@ private:
   // Takes the next request into current unless current still waits for its
   // response; false when there is nothing to send.
   bool TakeNext();
-  void WriteCurrent();
+  // False when the write was given up: the connection failed, or the stop's
+  // time for the last requests ran out.
+  bool WriteCurrent();
+  // After a stop: sends what is still queued, and waits for the last answer,
+  // until STOP_DRAIN_MS after the stop request.
+  void SendRemaining();
+  std::chrono::steady_clock::time_point GetStopDeadline();
 
-  NmThread::CmCriticalSection csState;  // guards bStopRequested
+  NmThread::CmCriticalSection csState;  // guards bStopRequested and tStopDeadline
   bool bStopRequested;
+  std::chrono::steady_clock::time_point tStopDeadline;
   NmSocket::CmStreamSocketConnection* pConnection;
   CmRequestQueue* pQueue;
   NmThread::CmCriticalSection csCurrent;  // guards current

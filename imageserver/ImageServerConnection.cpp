@@ -236,22 +236,21 @@ void CmImageServerConnection::DisconnectInternal() {
     pRead = pReadThread;
     pWrite = pWriteThread;
   }
-  if (pRead != nullptr) {
-    pRead->RequestStop();
-  }
+  // The write thread goes first: it sends what is still queued (a "stop",
+  // say) and waits, briefly, for the answer, which the read thread still
+  // reads. The read thread reports to the write thread, so the write thread
+  // object outlives it.
   if (pWrite != nullptr) {
     pWrite->RequestStop();
-  }
-  // The read thread reports to the write thread, so it goes first.
-  if (pRead != nullptr) {
     try {
-      pRead->Join();
+      pWrite->Join();
     } catch (const NmError::CmError&) {
     }
   }
-  if (pWrite != nullptr) {
+  if (pRead != nullptr) {
+    pRead->RequestStop();
     try {
-      pWrite->Join();
+      pRead->Join();
     } catch (const NmError::CmError&) {
     }
   }

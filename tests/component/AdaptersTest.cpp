@@ -192,7 +192,7 @@ TEST(PlaybackBufferAdapterTest, RequestDataSendsAGotoFromTheTimeAsked)
     component.Close();
 }
 
-TEST(PlaybackBufferAdapterTest, OneRequestWaitsForItsFrameAtATime)
+TEST(PlaybackBufferAdapterTest, OneRequestWaitsForItsFrameAtATimeUntilTheBufferRestarts)
 {
     CmLoopbackServer server;
     ASSERT_TRUE(server.Start()) << server.GetError();
@@ -206,25 +206,36 @@ TEST(PlaybackBufferAdapterTest, OneRequestWaitsForItsFrameAtATime)
     ASSERT_TRUE(buffer.SetOwner(&component));
 
     // Nothing is answered while the server holds its output. The buffer
-    // asks on every lookup; only a jump back is worth a second request.
+    // asks on every lookup; a later time waits for the pending request, a
+    // jump back does not, and neither does any time once the buffer has
+    // restarted at another place (the player's jump): the pending request is
+    // then stale, and waiting for it would hold the new place back.
     server.Server().SetStalled(true);
-    const int64_t REQUESTED[] = {1700000005000LL, 1700000005000LL, 1700000005040LL, 1700000007000LL,
-                                 1700000004000LL};
+    const struct
+    {
+        bool bRestartFirst;
+        int64_t llTime;
+    } lookups[] = {
+        {false, 1700000005000LL}, {false, 1700000005000LL}, {false, 1700000005040LL}, {false, 1700000007000LL},
+        {true, 1700000030000LL},  {false, 1700000030040LL}, {false, 1700000004000LL}, {true, 1700000004000LL},
+    };
     NmGenericAudio::CmAudioFrameDataWrapper produced;
     bool bHasProduced = true;
-    for (int64_t llTime : REQUESTED)
+    for (const auto& lookup : lookups)
     {
-        EXPECT_TRUE(buffer.RequestData(produced, bHasProduced, CmDateTime(llTime))) << llTime;
+        if (lookup.bRestartFirst)
+            buffer.Restart();
+        EXPECT_TRUE(buffer.RequestData(produced, bHasProduced, CmDateTime(lookup.llTime))) << lookup.llTime;
         EXPECT_FALSE(bHasProduced);
     }
     server.Server().SetStalled(false);
-    ASSERT_TRUE(server.Server().WaitForRequests("goto", 2, WAIT_MS));
-    EXPECT_FALSE(server.Server().WaitForRequests("goto", 3, 1500));
+    ASSERT_TRUE(server.Server().WaitForRequests("goto", 4, WAIT_MS));
+    EXPECT_FALSE(server.Server().WaitForRequests("goto", 5, 1500));
     std::vector<int64_t> times;
     for (const NmTestServer::CmRequestRecord& r : server.Server().GetRequests())
         if (r.sMethod == "goto")
             times.push_back(r.llTimeMs);
-    EXPECT_EQ((std::vector<int64_t>{1700000005000LL, 1700000004000LL}), times);
+    EXPECT_EQ((std::vector<int64_t>{1700000005000LL, 1700000030000LL, 1700000004000LL, 1700000004000LL}), times);
     component.Close();
 }
 

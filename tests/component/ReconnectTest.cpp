@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/component/ComponentTestSupport.h"
+#include "tests/support/DelayingProxy.h"
 
 using namespace NmComponentTest;
 using NmAudioPlayerComponent::CmAudioPlayerComponent;
@@ -34,8 +38,11 @@ size_t CountOn(const CmLoopbackServer& server, const std::string& sMethod, int n
 class CmLiveSession
 {
 public:
-    explicit CmLiveSession(int nRenderType, const NmTestServer::CmFaultInjection& faults = NmTestServer::CmFaultInjection())
-        : server(NmTestServer::CmAudioSourceOptions(), faults), nRenderType(nRenderType)
+    // bWatched: through a proxy that adds no delay and notes when bytes
+    // pass and connections come and go.
+    explicit CmLiveSession(int nRenderType, const NmTestServer::CmFaultInjection& faults = NmTestServer::CmFaultInjection(),
+                           bool bWatched = false)
+        : server(NmTestServer::CmAudioSourceOptions(), faults), nRenderType(nRenderType), bWatched(bWatched)
     {
     }
 
@@ -44,10 +51,19 @@ public:
     {
         if (!server.Start())
             return ::testing::AssertionFailure() << server.GetError();
+        int nPort = server.GetPort();
+        if (bWatched)
+        {
+            proxy.reset(new NmTestSupport::CmDelayingProxy(static_cast<uint16_t>(nPort), {0, 0}));
+            if (!proxy->Start())
+                return ::testing::AssertionFailure() << proxy->GetError();
+            nPort = proxy->GetPort();
+        }
         component.Init();
         component.SetAutoReconnectStatus(bAutoReconnect);
         component.SetRenderDecorator(&recorder);
-        if (!component.SetPreferredAudioRender(nRenderType, 0) || !ConnectTo(component, server))
+        if (!component.SetPreferredAudioRender(nRenderType, 0) ||
+            !component.Connect(USER, PASSWORD, "127.0.0.1", nPort, server.GetGuid().c_str()))
             return ::testing::AssertionFailure() << "connect refused";
         if (!callbacks.WaitForEvents(1, WAIT_MS) || callbacks.GetCodes()[0] != SUCCEEDED)
             return ::testing::AssertionFailure() << "not connected";
@@ -58,10 +74,17 @@ public:
 
     CmRenderRecorder recorder;
     CmLoopbackServer server;
+    std::unique_ptr<NmTestSupport::CmDelayingProxy> proxy;
     CmRecordingCallbacks callbacks{true};
     CmAudioPlayerComponent component{&callbacks};
     const int nRenderType;
+    const bool bWatched;
 };
+
+int64_t MsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
 
 TEST(ReconnectTest, LostConnectionIsRestoredWithLiveAudio)
 {
@@ -109,27 +132,45 @@ TEST(ReconnectTest, LostConnectionWithoutAutoReconnectEndsTheConnection)
 }
 
 // Both variants run side by side, as each one waits out the 15 seconds of
-// silence.
-TEST(ReconnectTest, SilentLiveStreamReconnectsOrCloses)
+// silence. The time counts from the last bytes that reached the client to
+// the new connection or the close, as the proxy in front of the server saw
+// them.
+TEST(ReconnectTest, SilentLiveStreamReconnectsOrClosesFifteenSecondsLater)
 {
     NmTestServer::CmFaultInjection faults;
     // Ten frames, then nothing: no frames and no live packages.
     faults.nStallAfterFrames = 10;
-    CmLiveSession reconnecting(0, faults);
-    CmLiveSession closing(0, faults);
+    CmLiveSession reconnecting(0, faults, true);
+    CmLiveSession closing(0, faults, true);
     ASSERT_TRUE(reconnecting.Start(true));
     ASSERT_TRUE(closing.Start(false));
 
     // The silent stream counts as dead: a new attempt, and after its
     // positive answer live audio is asked for again; no lost event.
+    ASSERT_TRUE(reconnecting.proxy->WaitForConnection(2, WAIT_MS));
     EXPECT_TRUE(HasExactlyEvents(reconnecting.callbacks, {SUCCEEDED, SUCCEEDED}));
     EXPECT_TRUE(WaitUntil([&]() { return CountOn(reconnecting.server, "live", 2) == 1; }));
+    NmTestSupport::CmDelayingProxy::CmLinkTimes first;
+    NmTestSupport::CmDelayingProxy::CmLinkTimes second;
+    ASSERT_TRUE(reconnecting.proxy->GetLinkTimes(1, first));
+    ASSERT_TRUE(reconnecting.proxy->GetLinkTimes(2, second));
+    const int64_t llReconnectMs = MsBetween(first.lastToClient, second.accepted);
+    EXPECT_GE(llReconnectMs, 15000);
+    EXPECT_LE(llReconnectMs, 17000);
 
     // Without auto-reconnect the connection ends, without an event.
+    ASSERT_TRUE(closing.proxy->WaitForClientClose(1, WAIT_MS));
     EXPECT_TRUE(closing.server.Server().WaitForOpenConnections(0, WAIT_MS));
     EXPECT_EQ(CONNECTION_STATE_DISCONNECTED, closing.component.GetConnectionState());
     EXPECT_TRUE(HasExactlyEvents(closing.callbacks, {SUCCEEDED}));
     EXPECT_EQ(1, closing.server.Server().GetAcceptedConnections());
+    NmTestSupport::CmDelayingProxy::CmLinkTimes only;
+    ASSERT_TRUE(closing.proxy->GetLinkTimes(1, only));
+    const int64_t llCloseMs = MsBetween(only.lastToClient, only.clientClosed);
+    EXPECT_GE(llCloseMs, 15000);
+    EXPECT_LE(llCloseMs, 17000);
+    std::printf("silent for %lld ms before the reconnect, %lld ms before the close\n",
+                static_cast<long long>(llReconnectMs), static_cast<long long>(llCloseMs));
 }
 
 }  // namespace

@@ -92,3 +92,22 @@ TEST_F(WriteThreadTest, StopEndsAnIdleThread) {
   EXPECT_TRUE(pThread->Join());
   EXPECT_FALSE(pThread->IsRunning());
 }
+
+// A stop lets the requests queued before it leave, also those held back by a
+// request whose answer never comes, and the thread still ends (it waits for
+// the last answer only briefly).
+TEST_F(WriteThreadTest, StopSendsWhatIsQueuedAndEndsWithoutTheAnswer) {
+  pThread->Run(nullptr);
+  ASSERT_TRUE(pThread->Enqueue(Text("goto", 1), true, 1));
+  ASSERT_TRUE(pair.GetPeer().ReceiveUntil(Text("goto", 1)));
+  pair.GetPeer().Take();
+  ASSERT_TRUE(pThread->Enqueue(Text("live", 2), false, 2));
+  ASSERT_TRUE(pThread->Enqueue(Text("stop", 3), true, 3));
+  EXPECT_EQ(2, pThread->GetQueuedCount());
+
+  pThread->RequestStop();
+  EXPECT_TRUE(pThread->Join());
+  ASSERT_TRUE(pair.GetPeer().ReceiveUntil(Text("stop", 3)));
+  EXPECT_EQ(Text("live", 2) + Text("stop", 3), pair.GetPeer().Take());
+  EXPECT_EQ(0, pThread->GetQueuedCount());
+}
