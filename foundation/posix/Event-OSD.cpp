@@ -16,16 +16,45 @@
 //
 // Time-outs run on CLOCK_MONOTONIC, so setting the system clock does not
 // stretch or cut them.
+//
+// A wait creates nothing: Wait uses the event's own condition, and WaitAny
+// the waiter of the calling thread, made once per thread. A thread is in one
+// wait at a time, so its waiter is never registered twice.
 
 namespace NmThread {
 
 namespace {
 
+int InitMonotonicCondition(pthread_cond_t* pCondition);
+
 struct CmAnyWaiter {
   pthread_mutex_t lock;
   pthread_cond_t wake;
   bool bWoken;  // guarded by lock
+  bool bReady;  // lock and wake were made
+
+  CmAnyWaiter() : bWoken(false), bReady(false) {
+    if (pthread_mutex_init(&lock, nullptr) != 0) return;
+    if (InitMonotonicCondition(&wake) != 0) {
+      pthread_mutex_destroy(&lock);
+      return;
+    }
+    bReady = true;
+  }
+  ~CmAnyWaiter() {
+    if (!bReady) return;
+    pthread_cond_destroy(&wake);
+    pthread_mutex_destroy(&lock);
+  }
+  CmAnyWaiter(const CmAnyWaiter&) = delete;
+  CmAnyWaiter& operator=(const CmAnyWaiter&) = delete;
 };
+
+// The calling thread's waiter for WaitAny.
+CmAnyWaiter& ThreadWaiter() {
+  thread_local CmAnyWaiter waiter;
+  return waiter;
+}
 
 struct CmEventState {
   pthread_mutex_t lock;
@@ -163,10 +192,9 @@ int CmEvent::WaitAny(CmEvent& a, CmEvent& b, uint32_t nTimeoutMs) {
   const bool bInfinite = nTimeoutMs == INFINITE_WAIT;
   const timespec deadline = DeadlineAfter(bInfinite ? 0 : nTimeoutMs);
 
-  CmAnyWaiter waiter;
-  pthread_mutex_init(&waiter.lock, nullptr);
-  InitMonotonicCondition(&waiter.wake);
-  waiter.bWoken = false;
+  CmAnyWaiter& waiter = ThreadWaiter();
+  if (!waiter.bReady) throw NmError::CmSystemError(CM_ORIGIN, "Error waiting for events!", ENOMEM);
+  waiter.bWoken = false;  // no event holds it between waits
 
   int nResult = -1;
   for (;;) {
@@ -197,8 +225,6 @@ int CmEvent::WaitAny(CmEvent& a, CmEvent& b, uint32_t nTimeoutMs) {
     }
   }
 
-  pthread_cond_destroy(&waiter.wake);
-  pthread_mutex_destroy(&waiter.lock);
   return nResult;
 }
 
