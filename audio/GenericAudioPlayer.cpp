@@ -980,7 +980,7 @@ bool CmGenericAudioPlayer::PushFrame(const CmAudioFrameDataWrapper& frame)
         return false;
     NmThread::CmAutoLock lock(m_mainLock);
     if (!m_bPlaybackMode)
-        return m_decoder.PushLive(frame.data.Get());
+        return m_decoder.PushLive(frame.data);
     if (m_pBuffer == nullptr)
         return false;
     CmAudioFrameDataWrapper copy(frame);

@@ -5,6 +5,7 @@
 
 #include "audio/AudioFrameDataWrapper.h"
 #include "audio/ByteData.h"
+#include "audio/ByteDataAudio.h"
 #include "component/ImageServerAudioCommSignalling.h"
 #include "component/ImageServerAudioStreamPlaybackBuffer.h"
 #include "foundation/Error.h"
@@ -696,8 +697,13 @@ void CmAudioPlayerComponent::OnMedia(CmMediaResponse* pResponse)
     const unsigned nSize = static_cast<unsigned>(response->nContentLength);
     // The payload changes owner: from the response to the packet, uncopied.
     unsigned char* pData = response->TakeData();
-    std::unique_ptr<NmGenericByteData::CmGenericByteData> packet(new (std::nothrow)
-                                                                     NmGenericByteData::CmGenericByteData(pData, nSize));
+    // An audio packet is made in its audio form at once, so that the live
+    // queue can take it as it is instead of copying it; anything else (a
+    // container of packets) goes as plain bytes.
+    std::unique_ptr<NmGenericByteData::CmGenericByteData> packet(
+        new (std::nothrow) NmGenericByteData::CmGenericAudioStreamDataPacket(pData, nSize));
+    if (packet && packet->GetData() != pData)
+        packet.reset(new (std::nothrow) NmGenericByteData::CmGenericByteData(pData, nSize));
     if (!packet || packet->GetData() != pData)
     {
         // Not even a framed block: the packet did not take the bytes.
