@@ -1,5 +1,6 @@
 #include "component/AudioPlayerComponent.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -29,9 +30,22 @@ const int64_t POLL_INTERVAL_MS = 1000;
 const int64_t ATTEMPT_WAIT_MS = 15000;
 // A live stream without any sign of life for longer than this is dead.
 const int64_t LIVE_SILENCE_MS = 15000;
-// Reconnect attempts start at least this far apart, so that a server that
-// cannot be reached is not hammered as fast as TCP connects fail.
-const int64_t MIN_ATTEMPT_SPACING_MS = 1000;
+// Reconnect attempts of one outage start this far apart: ten a second at
+// first, so that a server that restarts is reached again at once, then
+// doubling until a server that cannot be reached is tried once a second.
+const int FAST_ATTEMPTS = 15;
+const int64_t FAST_ATTEMPT_SPACING_MS = 100;
+const int64_t MAX_ATTEMPT_SPACING_MS = 1000;
+
+// How long after the nAttempts-th attempt of an outage (the host's own
+// Connect counts) the next one may start.
+int64_t AttemptSpacingMs(int nAttempts)
+{
+    int64_t llSpacing = FAST_ATTEMPT_SPACING_MS;
+    for (int i = FAST_ATTEMPTS; i < nAttempts && llSpacing < MAX_ATTEMPT_SPACING_MS; ++i)
+        llSpacing *= 2;
+    return std::min(llSpacing, MAX_ATTEMPT_SPACING_MS);
+}
 
 // A "goto" that no frame has answered within this time is sent again.
 const int64_t GOTO_REPEAT_MS = 1000;
@@ -529,6 +543,9 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
     bool bResult = true;
     // Connect started an attempt just before this thread.
     CmDateTime tLastAttempt = Now();
+    // Attempts since the connection last held: a connection that the server
+    // drops as soon as it is made is not retried faster than a dead server.
+    int nAttempts = 1;
     NoteActivity();
 
     while (true)
@@ -549,6 +566,8 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
         tsWait = Milliseconds(POLL_INTERVAL_MS);
         const CmDateTime now = Now();
         const bool bConnected = connection.IsConnected();
+        if (bConnected && now > tLastAttempt && now - tLastAttempt >= Milliseconds(MAX_ATTEMPT_SPACING_MS))
+            nAttempts = 0;
         bool bAutoReconnect;
         bool bLive;
         bool bAudio;
@@ -621,10 +640,11 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
                 else
                 {
                     const CmTimeSpan tsSinceAttempt = now > tLastAttempt ? now - tLastAttempt : CmTimeSpan::ZERO;
-                    if (tsSinceAttempt >= Milliseconds(MIN_ATTEMPT_SPACING_MS))
+                    const CmTimeSpan tsSpacing = Milliseconds(nAttempts > 0 ? AttemptSpacingMs(nAttempts) : 0);
+                    if (tsSinceAttempt >= tsSpacing)
                         bReconnectNow = true;
                     else
-                        tsWait = Milliseconds(MIN_ATTEMPT_SPACING_MS) - tsSinceAttempt;
+                        tsWait = tsSpacing - tsSinceAttempt;
                 }
             }
         }
@@ -634,6 +654,7 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
             player.Stop();
             NoteActivity();
             tLastAttempt = Now();
+            ++nAttempts;
             connection.Reconnect();
             tsWait = Milliseconds(ATTEMPT_WAIT_MS);
             bReconnectPending = true;

@@ -113,7 +113,7 @@ TEST_F(ConnectTest, UnreachableServerEndsTheThreadWithoutAutoReconnect)
     EXPECT_EQ(CONNECTION_STATE_DISCONNECTED, component.GetConnectionState());
 }
 
-TEST_F(ConnectTest, UnreachableServerIsRetriedAtMostOnceASecond)
+TEST_F(ConnectTest, UnreachableServerIsRetriedOnAGrowingScheduleThenOnceASecond)
 {
     callbacks.SetHandler([&](int nCode) {
         if (nCode == FAILED)
@@ -124,18 +124,29 @@ TEST_F(ConnectTest, UnreachableServerIsRetriedAtMostOnceASecond)
     });
     component.SetAutoReconnectStatus(true);
     ASSERT_TRUE(component.Connect(USER, PASSWORD, "127.0.0.1", UnusedPort(), "guid"));
+    // The least gap before each attempt: fifteen 100 ms apart, then 200, 400
+    // and 800 ms, then a second for every one after.
+    std::vector<int> minimumGaps(15, 100);
+    for (int nGap : {200, 400, 800, 1000, 1000, 1000})
+        minimumGaps.push_back(nGap);
     // Every failed attempt is an event of its own.
-    const bool bRetried = callbacks.WaitForEvents(4, WAIT_MS);
+    const bool bRetried = callbacks.WaitForEvents(minimumGaps.size() + 1, WAIT_MS);
     callbacks.StopDelivery();
     ASSERT_TRUE(bRetried);
     ASSERT_TRUE(component.Disconnect());
     std::lock_guard<std::mutex> guard(lock);
-    for (size_t i = 1; i < failures.size(); ++i)
+    ASSERT_GE(failures.size(), minimumGaps.size() + 1);
+    for (size_t i = 0; i < minimumGaps.size(); ++i)
     {
-        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(failures[i] - failures[i - 1]);
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(failures[i + 1] - failures[i]);
         // Delivery may shift single events by a little.
-        EXPECT_GE(gap.count(), 900) << "between attempts " << i << " and " << i + 1;
+        EXPECT_GE(gap.count(), minimumGaps[i] * 9 / 10) << "between attempts " << i + 1 << " and " << i + 2;
     }
+    const int nFirstRetries = 5;
+    // A short outage is bridged at once: the first retries are not a second apart.
+    const auto firstRetries =
+        std::chrono::duration_cast<std::chrono::milliseconds>(failures[nFirstRetries] - failures[0]);
+    EXPECT_LT(firstRetries.count(), 1000 * nFirstRetries / 2);
     for (int nCode : callbacks.GetCodes())
         EXPECT_EQ(FAILED, nCode);
 }
