@@ -130,7 +130,9 @@ bool CmGenericAudioDecoder::PushLive(const CmSharedPtr<CmGenericByteData>& packe
     const CmGenericAudioStreamDataPacket* pAudio = AsAudioPacket(packet.Get());
     if (pAudio == nullptr || pAudio->IsEmpty() || !NmGenericByteData::IsDecodableAudioCodec(pAudio->GetCodecId()))
         return PushLive(packet.Get());
-    CmAutoLock guard(m_lock);
+    // Only the queue's own lock: the decoder's lock is held by the player
+    // thread while it decodes, and the reading thread must not queue up
+    // behind it.
     Enqueue(packet);
     return true;
 }

@@ -1,7 +1,9 @@
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -27,14 +29,30 @@ namespace {
 
 int InitMonotonicCondition(pthread_cond_t* pCondition);
 
+// The locks of events and waiters are held only for a few instructions, so
+// a thread that finds one taken spins briefly instead of sleeping: a woken
+// waiter meets the lock of the Set that woke it.
+int InitShortLock(pthread_mutex_t* pLock) {
+  pthread_mutexattr_t attributes;
+  int nResult = pthread_mutexattr_init(&attributes);
+  if (nResult != 0) return nResult;
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+  nResult = pthread_mutex_init(pLock, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+  return nResult;
+}
+
 struct CmAnyWaiter {
   pthread_mutex_t lock;
   pthread_cond_t wake;
   bool bWoken;  // guarded by lock
   bool bReady;  // lock and wake were made
+  // Sets that have let go of the event's lock but not yet signalled wake;
+  // the waiter does not leave WaitAny before they have.
+  std::atomic<int> nSignalsUnderWay{0};
 
   CmAnyWaiter() : bWoken(false), bReady(false) {
-    if (pthread_mutex_init(&lock, nullptr) != 0) return;
+    if (InitShortLock(&lock) != 0) return;
     if (InitMonotonicCondition(&wake) != 0) {
       pthread_mutex_destroy(&lock);
       return;
@@ -130,7 +148,7 @@ void Unregister(CmEventState* pState, CmAnyWaiter* pWaiter) {
 
 CmEvent::CmEvent(bool bManualReset, bool bInitiallySet) : m_pNative(nullptr) {
   CmEventState* pState = new CmEventState(bManualReset, bInitiallySet);
-  int nResult = pthread_mutex_init(&pState->lock, nullptr);
+  int nResult = InitShortLock(&pState->lock);
   if (nResult == 0) {
     nResult = InitMonotonicCondition(&pState->changed);
     if (nResult != 0) pthread_mutex_destroy(&pState->lock);
@@ -151,6 +169,12 @@ CmEvent::~CmEvent() {
 
 void CmEvent::Set() {
   CmEventState* pState = StateOf(m_pNative);
+  // The waiters are signalled once the event's lock is free again: a woken
+  // waiter takes that lock at once to unregister, and would otherwise wake
+  // only to sleep on it.
+  const size_t MAX_DEFERRED = 4;
+  CmAnyWaiter* deferred[MAX_DEFERRED];
+  size_t nDeferred = 0;
   pthread_mutex_lock(&pState->lock);
   pState->bSet = true;
   if (pState->bManualReset)
@@ -160,10 +184,19 @@ void CmEvent::Set() {
   for (CmAnyWaiter* pWaiter : pState->anyWaiters) {
     pthread_mutex_lock(&pWaiter->lock);
     pWaiter->bWoken = true;
-    pthread_cond_signal(&pWaiter->wake);
     pthread_mutex_unlock(&pWaiter->lock);
+    if (nDeferred < MAX_DEFERRED) {
+      pWaiter->nSignalsUnderWay.fetch_add(1);
+      deferred[nDeferred++] = pWaiter;
+    } else {
+      pthread_cond_signal(&pWaiter->wake);
+    }
   }
   pthread_mutex_unlock(&pState->lock);
+  for (size_t i = 0; i < nDeferred; ++i) {
+    pthread_cond_signal(&deferred[i]->wake);
+    deferred[i]->nSignalsUnderWay.fetch_sub(1);
+  }
 }
 
 void CmEvent::Reset() {
@@ -225,6 +258,9 @@ int CmEvent::WaitAny(CmEvent& a, CmEvent& b, uint32_t nTimeoutMs) {
     }
   }
 
+  // A Set that woke this waiter may still be about to signal it; its
+  // condition must outlive that.
+  while (waiter.nSignalsUnderWay.load() != 0) sched_yield();
   return nResult;
 }
 
