@@ -11,8 +11,6 @@ namespace {
 
 using NmError::CmSystemError;
 
-const int LOCK_SPIN_TRIES = 100;
-
 pthread_mutex_t* MutexIn(unsigned char* pStorage) { return std::launder(reinterpret_cast<pthread_mutex_t*>(pStorage)); }
 
 pthread_mutex_t* MutexOf(void* hMutex) { return static_cast<pthread_mutex_t*>(hMutex); }
@@ -40,20 +38,7 @@ CmCriticalSection::CmCriticalSection() {
 
 CmCriticalSection::~CmCriticalSection() { pthread_mutex_destroy(MutexIn(m_aStorage)); }
 
-// A critical section guards a few instructions at a time, so one that is
-// taken is usually free again within a moment: trying again for that moment
-// spares the two context switches of sleeping on it (the reading thread and
-// the player meet on the packet they hand over).
-void CmCriticalSection::Lock() {
-  pthread_mutex_t* pMutex = MutexIn(m_aStorage);
-  for (int i = 0; i < LOCK_SPIN_TRIES; ++i) {
-    if (pthread_mutex_trylock(pMutex) == 0) return;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  pthread_mutex_lock(pMutex);
-}
+void CmCriticalSection::Lock() { pthread_mutex_lock(MutexIn(m_aStorage)); }
 
 void CmCriticalSection::Unlock() { pthread_mutex_unlock(MutexIn(m_aStorage)); }
 
