@@ -136,11 +136,15 @@ TEST_F(ConnectTest, UnreachableServerIsRetriedOnAGrowingScheduleThenOnceASecond)
     ASSERT_TRUE(component.Disconnect());
     std::lock_guard<std::mutex> guard(lock);
     ASSERT_GE(failures.size(), minimumGaps.size() + 1);
+    // Delivery may shift single events by a little, so each failure is held
+    // against the first: no more attempts by then than the schedule allows.
+    const int nDeliveryShiftMs = 50;
+    int nEarliestMs = 0;
     for (size_t i = 0; i < minimumGaps.size(); ++i)
     {
-        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(failures[i + 1] - failures[i]);
-        // Delivery may shift single events by a little.
-        EXPECT_GE(gap.count(), minimumGaps[i] * 9 / 10) << "between attempts " << i + 1 << " and " << i + 2;
+        nEarliestMs += minimumGaps[i];
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(failures[i + 1] - failures[0]);
+        EXPECT_GE(since.count(), nEarliestMs - nDeliveryShiftMs) << "attempt " << i + 2;
     }
     const int nFirstRetries = 5;
     // A short outage is bridged at once: the first retries are not a second apart.
