@@ -543,9 +543,12 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
     bool bResult = true;
     // Connect started an attempt just before this thread.
     CmDateTime tLastAttempt = Now();
-    // Attempts since the connection last held: a connection that the server
-    // drops as soon as it is made is not retried faster than a dead server.
+    // Attempts of the current outage. Only a connection that held for a
+    // while ends an outage: one that the server drops as soon as it is made
+    // is not retried faster than a dead server.
     int nAttempts = 1;
+    bool bSeenConnected = false;
+    CmDateTime tConnectedSince = tLastAttempt;
     NoteActivity();
 
     while (true)
@@ -566,8 +569,11 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
         tsWait = Milliseconds(POLL_INTERVAL_MS);
         const CmDateTime now = Now();
         const bool bConnected = connection.IsConnected();
-        if (bConnected && now > tLastAttempt && now - tLastAttempt >= Milliseconds(MAX_ATTEMPT_SPACING_MS))
-            nAttempts = 0;
+        if (bConnected && !bSeenConnected)
+        {
+            bSeenConnected = true;
+            tConnectedSince = now;
+        }
         bool bAutoReconnect;
         bool bLive;
         bool bAudio;
@@ -639,6 +645,12 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
                 }
                 else
                 {
+                    if (bSeenConnected)
+                    {
+                        if (now > tConnectedSince && now - tConnectedSince >= Milliseconds(MAX_ATTEMPT_SPACING_MS))
+                            nAttempts = 0;
+                        bSeenConnected = false;
+                    }
                     const CmTimeSpan tsSinceAttempt = now > tLastAttempt ? now - tLastAttempt : CmTimeSpan::ZERO;
                     const CmTimeSpan tsSpacing = Milliseconds(nAttempts > 0 ? AttemptSpacingMs(nAttempts) : 0);
                     if (tsSinceAttempt >= tsSpacing)
@@ -655,6 +667,7 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
             NoteActivity();
             tLastAttempt = Now();
             ++nAttempts;
+            bSeenConnected = false;
             connection.Reconnect();
             tsWait = Milliseconds(ATTEMPT_WAIT_MS);
             bReconnectPending = true;

@@ -68,7 +68,7 @@ namespace {
 
 struct CmWake {
   HANDLE hStop;
-  WSAEVENT hNetwork;
+  HANDLE hNetwork;
 };
 
 CmWake* WakeOf(WakeDescriptor nWake) { return reinterpret_cast<CmWake*>(nWake); }
@@ -89,10 +89,12 @@ bool Unbind(SOCKET nSocket, bool bBlocking) {
 WakeDescriptor CreateWake() {
   CmWake* pWake = new CmWake;
   pWake->hStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  pWake->hNetwork = WSACreateEvent();
-  if (pWake->hStop == nullptr || pWake->hNetwork == WSA_INVALID_EVENT) {
+  // A plain manual-reset event, as WSACreateEvent makes, but one that needs
+  // no started socket library: a wake may be made before the client opens.
+  pWake->hNetwork = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (pWake->hStop == nullptr || pWake->hNetwork == nullptr) {
     if (pWake->hStop != nullptr) CloseHandle(pWake->hStop);
-    if (pWake->hNetwork != WSA_INVALID_EVENT) WSACloseEvent(pWake->hNetwork);
+    if (pWake->hNetwork != nullptr) CloseHandle(pWake->hNetwork);
     delete pWake;
     return INVALID_WAKE_DESCRIPTOR;
   }
@@ -103,7 +105,7 @@ void CloseWake(WakeDescriptor nWake) {
   if (nWake == INVALID_WAKE_DESCRIPTOR) return;
   CmWake* pWake = WakeOf(nWake);
   CloseHandle(pWake->hStop);
-  WSACloseEvent(pWake->hNetwork);
+  CloseHandle(pWake->hNetwork);
   delete pWake;
 }
 
@@ -119,7 +121,7 @@ int ConnectUnlessWoken(SocketDescriptor nDescriptor, const CmIPv4SocketAddress& 
                        WakeDescriptor nWake) {
   const SOCKET nSocket = ToSocket(nDescriptor);
   CmWake* pWake = WakeOf(nWake);
-  WSAResetEvent(pWake->hNetwork);
+  ResetEvent(pWake->hNetwork);
   // Bound before the connect begins, so that its completion cannot be missed.
   if (WSAEventSelect(nSocket, pWake->hNetwork, FD_CONNECT) != 0) {
     return CONNECT_FAILED;
@@ -153,7 +155,7 @@ int ConnectUnlessWoken(SocketDescriptor nDescriptor, const CmIPv4SocketAddress& 
     nError = WSAGetLastError();
     nResult = CONNECT_FAILED;
   }
-  WSAResetEvent(pWake->hNetwork);
+  ResetEvent(pWake->hNetwork);
   if (nResult == CONNECT_FAILED) WSASetLastError(nError);
   return nResult;
 }
@@ -221,7 +223,7 @@ bool WaitForDescriptorOrWake(SocketDescriptor nDescriptor, WakeDescriptor nWake,
                      (bError ? FD_OOB : 0);
   // Bound first, then looked at: what becomes ready after the look sets the
   // network event, what was ready before it the look reports.
-  WSAResetEvent(pWake->hNetwork);
+  ResetEvent(pWake->hNetwork);
   if (WSAEventSelect(nSocket, pWake->hNetwork, nMask) != 0) {
     return false;
   }
@@ -253,7 +255,7 @@ bool WaitForDescriptorOrWake(SocketDescriptor nDescriptor, WakeDescriptor nWake,
     bDone = false;
     nError = WSAGetLastError();
   }
-  WSAResetEvent(pWake->hNetwork);
+  ResetEvent(pWake->hNetwork);
   if (!bDone) {
     WSASetLastError(nError);
     return false;
