@@ -121,15 +121,35 @@ bool CmGenericAudioDecoder::PushLive(const CmGenericByteData* pBytes)
     CmSharedPtr<CmGenericByteData> packet;
     if (!NmGenericByteData::MakeAudioPacket(pBytes, true, packet))
         return false;
+    Enqueue(packet);
+    return true;
+}
+
+bool CmGenericAudioDecoder::PushLive(const CmSharedPtr<CmGenericByteData>& packet)
+{
+    const CmGenericAudioStreamDataPacket* pAudio = AsAudioPacket(packet.Get());
+    if (pAudio == nullptr || pAudio->IsEmpty() || !NmGenericByteData::IsDecodableAudioCodec(pAudio->GetCodecId()))
+        return PushLive(packet.Get());
+    // Only the queue's own lock: the decoder's lock is held by the player
+    // thread while it decodes, and the reading thread must not queue up
+    // behind it.
+    Enqueue(packet);
+    return true;
+}
+
+void CmGenericAudioDecoder::Enqueue(const CmSharedPtr<CmGenericByteData>& packet)
+{
     CmAutoLock queueGuard(m_liveQueue.lock);
     if (m_liveQueue.packets.size() >= m_liveQueue.nCapacity)
     {
         m_liveQueue.bOverflow = true;
-        return true;
+        return;
     }
     m_liveQueue.packets.push_back(packet);
-    m_liveQueue.dataEvent.Set();
-    return true;
+    // Only the first packet of an empty queue has a waiter to wake: the event
+    // stays set until the queue is empty again.
+    if (m_liveQueue.packets.size() == 1)
+        m_liveQueue.dataEvent.Set();
 }
 
 bool CmGenericAudioDecoder::Pop(CmSharedPtr<CmGenericByteData>& packet, bool& bOverflow)

@@ -45,6 +45,10 @@ public:
     // hold none. A full queue refuses the packet silently (still true) and
     // the next packet decoded restarts the codec's state.
     bool PushLive(const NmGenericByteData::CmGenericByteData* pBytes);
+    // The same for a packet handed over whole: one that is already a
+    // decodable audio packet is queued as it is, uncopied (its bytes must not
+    // change afterwards); anything else is copied as above.
+    bool PushLive(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet);
     // Live mode: pops the next queued packet and decodes it. True with
     // bProduced false when the queue is empty or the packet only added to
     // the input kept for the next one.
@@ -90,6 +94,8 @@ private:
     // An output buffer of at least nSize bytes whose first nKeep bytes are kept.
     bool EnsureOutput(size_t nSize, size_t nKeep);
     bool Pop(CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, bool& bOverflow);
+    // Appends to the live queue, or notes the overflow when it is full.
+    void Enqueue(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet);
     void EmptyQueue();
     unsigned BytesPerOutputSample() const;
 

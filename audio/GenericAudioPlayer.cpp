@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -52,6 +53,38 @@ const int64_t PLAYBACK_RESYNC_IGNORE_MS = 200;
 const int64_t PLAYBACK_RESYNC_MAX_BACK_MS = 3000;
 // A run longer than 367 days restarts the clock where it has got to.
 const int64_t PLAYBACK_MAX_RUN_MS = 31708800000LL;
+
+// A live stream that goes quiet is answered by a schedule of waits: the last
+// computed wait, then LIVE_TIMEOUT_BUDGET shorter ones, then silence. The
+// player sleeps through the whole schedule in one wait and, when something
+// wakes it, replays the waits that would have timed out by then, so that it
+// wakes once per packet instead of once per wait while the stream flows.
+//
+// The state is the live loop's: the start of the current wait, its length W,
+// the budget k and the time T0.
+void CatchUpStallWaits(int64_t llNow, int64_t& llWaitStart, int64_t& llWait, int64_t& llT0, int& nBudget)
+{
+    while (nBudget > 0 && llNow >= llWaitStart + llWait)
+    {
+        const int64_t s = llWaitStart + llWait;  // when this wait would have timed out
+        if (nBudget == LIVE_TIMEOUT_BUDGET)
+        {
+            llWait /= 2;
+            llT0 = s;
+        }
+        llWait = std::max(llWait - LIVE_WAIT_STEP_MS, LIVE_MIN_WAIT_MS);
+        --nBudget;
+        llWaitStart = s;
+    }
+}
+
+// When the schedule's last wait ends and silence is due.
+int64_t StallSilenceTime(int64_t llWaitStart, int64_t llWait, int nBudget)
+{
+    int64_t llT0 = 0;
+    CatchUpStallWaits(INT64_MAX, llWaitStart, llWait, llT0, nBudget);
+    return llWaitStart + llWait;
+}
 
 CmTimeSpan Milliseconds(int64_t llMs)
 {
@@ -330,17 +363,23 @@ bool CmGenericAudioPlayer::LiveLoop()
     int64_t llCarry = 0;                  // R: what was left of a wait cut short
     int nBudget = LIVE_TIMEOUT_BUDGET;    // k
     int64_t llT0 = Now();
+    int64_t llWaitStart = llT0;           // when the current wait began
     bool bWaitingForData = true;
     bool bResult = true;
 
     while (!m_bStopRequested)
     {
-        const uint32_t nTimeout = static_cast<uint32_t>(std::max<int64_t>(llWait, 0));
+        // Before the first packet every wait is W; after it one wait covers
+        // the rest of the stall schedule.
+        const int64_t llTimeout =
+            bWaitingForData ? llWait : StallSilenceTime(llWaitStart, llWait, nBudget) - Now();
+        const uint32_t nTimeout = static_cast<uint32_t>(std::max<int64_t>(llTimeout, 0));
         const int nWoken = NmThread::CmEvent::WaitAny(m_signal, m_decoder.GetDataEvent(), nTimeout);
         int64_t s = 0;
         if (!bWaitingForData)
         {
             s = Now();
+            CatchUpStallWaits(s, llWaitStart, llWait, llT0, nBudget);
             llCarry = s >= llT0 ? std::max<int64_t>(llT0 + llWait - s, 0) : LIVE_MIN_WAIT_MS;
         }
 
@@ -354,8 +393,7 @@ bool CmGenericAudioPlayer::LiveLoop()
                 ApplyVolume(false);
             if (TakeRenderResume())
                 m_pRender->Pause(false);
-            if (!bWaitingForData)
-                llWait = llCarry;
+            // The stall schedule runs on from where it was.
             llCarry = 0;
             continue;
         }
@@ -364,18 +402,10 @@ bool CmGenericAudioPlayer::LiveLoop()
             if (bWaitingForData)
                 continue;
             llCarry = 0;
+            // The waits of the stall schedule have been replayed above; one
+            // still running means the wait ended a little early.
             if (nBudget > 0)
-            {
-                // The stream may have stalled: wait less each time.
-                if (nBudget == LIVE_TIMEOUT_BUDGET)
-                {
-                    llWait /= 2;
-                    llT0 = s;
-                }
-                llWait = std::max(llWait - LIVE_WAIT_STEP_MS, LIVE_MIN_WAIT_MS);
-                --nBudget;
                 continue;
-            }
             // Stalled: cover the time since the last write with silence.
             const int64_t t = Now();
             llPiece = t >= llT0 ? t - llT0 + 1 : LIVE_SILENCE_AFTER_CLOCK_STEP_MS;
@@ -397,6 +427,7 @@ bool CmGenericAudioPlayer::LiveLoop()
             if (!bProduced)
             {
                 llWait = 0;
+                llWaitStart = Now();
                 continue;
             }
             if (m_decoder.TakeFormatChanged())
@@ -425,6 +456,7 @@ bool CmGenericAudioPlayer::LiveLoop()
             bResult = false;
         llT0 = std::max(Now(), t3);
         llWait = std::max<int64_t>(llPiece - (llT0 - t3) + llCarry - 1, 0);
+        llWaitStart = llT0;
         if (m_bStopRequested || !bResult)
             break;
     }
@@ -979,7 +1011,7 @@ bool CmGenericAudioPlayer::PushFrame(const CmAudioFrameDataWrapper& frame)
         return false;
     NmThread::CmAutoLock lock(m_mainLock);
     if (!m_bPlaybackMode)
-        return m_decoder.PushLive(frame.data.Get());
+        return m_decoder.PushLive(frame.data);
     if (m_pBuffer == nullptr)
         return false;
     CmAudioFrameDataWrapper copy(frame);

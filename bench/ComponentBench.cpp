@@ -5,9 +5,17 @@
 //   BM_LiveStreamsProcessorLoad   many components in one process, each
 //                                 playing the live audio of a source of its
 //                                 own: the process's processor time over the
-//                                 wall time, in percent of one core. The
+//                                 wall time, in percent of one core, and its
+//                                 voluntary context switches a second. The
 //                                 server runs in a child process, so the
 //                                 figure is the client's alone.
+//   BM_LiveStreamsAgainstEpollFloor  the same for 100 G.711 streams over 20 s,
+//                                 side by side with the floor: a minimal
+//                                 one-thread epoll client (another child
+//                                 process) that receives and decodes the same
+//                                 100 streams of the same server in the same
+//                                 window. Both figures, their ratio and both
+//                                 switch rates; three runs and their medians.
 //   BM_EventWakeBaseline          what a thread woken 2500 times a second
 //                                 costs this machine, for comparison.
 //   BM_PlaybackStartToFirstAudio  PlaybackStart (recorded audio from a given
@@ -17,7 +25,9 @@
 //   BM_ServerRestartToLiveAudio   the server stopped and started again on
 //                                 the same port, auto-reconnect on: from the
 //                                 start until live sound reaches the render
-//                                 again (max_from_stop_ms: from the stop).
+//                                 again (max_from_stop_ms: from the stop),
+//                                 over 24 restarts whose down times are spread
+//                                 evenly over 0 to 3 s.
 //
 // Sound is seen through quorvel-play's render tap: the peak of what the
 // player hands to the render since the last look. With QUORVEL_BENCH_SHOW_ALL
@@ -25,6 +35,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -37,6 +48,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -44,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/EpollReferenceClient.h"
 #include "component/AudioPlayerComponent.h"
 #include "component/RecordingCallbacks.h"
 #include "foundation/Event.h"
@@ -67,7 +81,9 @@ const int WAIT_MS = 30000;
 
 // The product's goals, shown next to the figures.
 const double GOAL_PLAYBACK_START_MS = 150;
-const double GOAL_RECONNECT_MS = 1500;
+const double GOAL_RECONNECT_MS = 1100;
+// The restart benchmark's longest outage.
+const int MAX_DOWN_MS = 3000;
 
 double MsSince(Clock::time_point start)
 {
@@ -229,6 +245,121 @@ private:
     uint16_t m_nPort = 0;
 };
 
+// The epoll reference client in a child process of its own, on the streams
+// of the given sources. The child serves until the parent closes the pipe.
+class CmReferenceProcess
+{
+public:
+    ~CmReferenceProcess() { Stop(); }
+
+    // Forked before any thread of the benchmark exists; true once every
+    // stream has delivered audio. The sources are nFirst .. nFirst+nSources-1.
+    bool Start(uint16_t nPort, int nFirst, int nSources, std::string& sError)
+    {
+        int toChild[2];
+        int toParent[2];
+        if (pipe(toChild) != 0 || pipe(toParent) != 0)
+        {
+            sError = "no pipe";
+            return false;
+        }
+        std::fflush(nullptr);
+        m_pid = fork();
+        if (m_pid < 0)
+        {
+            sError = "cannot fork";
+            return false;
+        }
+        if (m_pid == 0)
+        {
+            close(toChild[1]);
+            close(toParent[0]);
+            std::vector<std::string> guids;
+            for (int i = nFirst; i < nFirst + nSources; ++i)
+                guids.push_back(SourceGuid(i));
+            std::string sChildError;
+            NmBench::CmEpollReferenceClient client;
+            const bool bDone = client.Open(nPort, USER, RunPassword(), guids, sChildError) &&
+                               client.Run(toChild[0], toParent[1], sChildError);
+            if (!bDone)
+                std::fprintf(stderr, "epoll reference: %s\n", sChildError.c_str());
+            _exit(bDone ? 0 : 1);
+        }
+        close(toChild[0]);
+        close(toParent[1]);
+        m_nToChild = toChild[1];
+        pollfd ready = {toParent[0], POLLIN, 0};
+        char c = 0;
+        const bool bReady = poll(&ready, 1, WAIT_MS) == 1 && read(toParent[0], &c, 1) == 1;
+        close(toParent[0]);
+        if (!bReady)
+        {
+            sError = "the epoll reference did not receive every stream";
+            Stop();
+            return false;
+        }
+        return true;
+    }
+
+    // The child's processor time in seconds and its voluntary context
+    // switches so far (it has one thread).
+    bool Sample(double& dCpuSeconds, long& nSwitches) const
+    {
+        std::ifstream stat("/proc/" + std::to_string(m_pid) + "/stat");
+        std::string sStat((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t nClose = sStat.rfind(')');
+        if (nClose == std::string::npos)
+            return false;
+        std::istringstream fields(sStat.substr(nClose + 2));
+        std::string sField;
+        unsigned long long nUser = 0;
+        unsigned long long nSystem = 0;
+        for (int i = 3; i <= 15 && fields >> sField; ++i)
+        {
+            if (i == 14)
+                nUser = std::strtoull(sField.c_str(), nullptr, 10);
+            if (i == 15)
+                nSystem = std::strtoull(sField.c_str(), nullptr, 10);
+        }
+        dCpuSeconds = static_cast<double>(nUser + nSystem) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        std::string sLine;
+        while (std::getline(status, sLine))
+        {
+            if (sLine.compare(0, 24, "voluntary_ctxt_switches:") == 0)
+            {
+                nSwitches = std::atol(sLine.c_str() + 24);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void Stop()
+    {
+        if (m_pid <= 0)
+            return;
+        close(m_nToChild);
+        m_nToChild = -1;
+        int nStatus = 0;
+        waitpid(m_pid, &nStatus, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_nToChild = -1;
+};
+
+// Voluntary context switches of every thread of this process so far,
+// including those that have ended.
+long ProcessVoluntarySwitches()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
+
 double ProcessCpuSeconds()
 {
     timespec ts;
@@ -283,18 +414,24 @@ struct CmHost
 
 // ---------------------------------------------------------------------------
 
-void BM_LiveStreamsProcessorLoad(benchmark::State& state)
+// nStreams components on sources of the given codec, live or only
+// connected, measured over dWindowS; with bFloor the epoll reference receives
+// the same streams in the same window.
+void MeasureLiveStreams(benchmark::State& state, int nStreams, unsigned nCodecId, unsigned nSubtype, bool bLive,
+                        double dWindowS, bool bFloor)
 {
-    const int nStreams = static_cast<int>(state.range(0));
-    const unsigned nCodecId = static_cast<unsigned>(state.range(1));
-    const unsigned nSubtype = static_cast<unsigned>(state.range(2));
-    const bool bLive = state.range(3) != 0;
-    const double dWindowS = 5.0;
-
     // Before any thread of this benchmark exists.
     CmServerProcess server;
     std::string sError;
-    if (!server.Start(nStreams, nCodecId, nSubtype, sError))
+    // The floor's streams come from sources of their own, of the same codec
+    // and rate: clients of one source share its live sequence.
+    if (!server.Start(bFloor ? 2 * nStreams : nStreams, nCodecId, nSubtype, sError))
+    {
+        state.SkipWithError(sError.c_str());
+        return;
+    }
+    CmReferenceProcess reference;
+    if (bFloor && !reference.Start(server.GetPort(), nStreams, nStreams, sError))
     {
         state.SkipWithError(sError.c_str());
         return;
@@ -343,12 +480,36 @@ void BM_LiveStreamsProcessorLoad(benchmark::State& state)
         std::vector<int64_t> playedBefore;
         for (auto& host : hosts)
             playedBefore.push_back(host->tap.TakeSnapshot().llPlayedMs);
+        double dFloorCpuStart = 0;
+        long nFloorSwitchesStart = 0;
+        if (bFloor && !reference.Sample(dFloorCpuStart, nFloorSwitchesStart))
+        {
+            state.SkipWithError("the epoll reference cannot be measured");
+            return;
+        }
         const Clock::time_point start = Clock::now();
         const double dCpuStart = ProcessCpuSeconds();
+        const long nSwitchesStart = ProcessVoluntarySwitches();
         std::this_thread::sleep_for(std::chrono::duration<double>(dWindowS));
         const double dCpu = ProcessCpuSeconds() - dCpuStart;
+        const long nSwitches = ProcessVoluntarySwitches() - nSwitchesStart;
+        double dFloorCpu = 0;
+        long nFloorSwitches = 0;
+        if (bFloor && !reference.Sample(dFloorCpu, nFloorSwitches))
+        {
+            state.SkipWithError("the epoll reference cannot be measured");
+            return;
+        }
         const double dWallS = MsSince(start) / 1000.0;
         state.SetIterationTime(dWallS);
+        state.counters["vcsw_per_s"] = nSwitches / dWallS;
+        if (bFloor)
+        {
+            const double dFloorPct = 100.0 * (dFloorCpu - dFloorCpuStart) / dWallS;
+            state.counters["floor_cpu_pct_of_core"] = dFloorPct;
+            state.counters["floor_vcsw_per_s"] = (nFloorSwitches - nFloorSwitchesStart) / dWallS;
+            state.counters["ratio_to_floor"] = dFloorPct > 0 ? 100.0 * dCpu / dWallS / dFloorPct : 0;
+        }
 
         // Each stream's share of the window that it played, and how many
         // played sound in it.
@@ -377,9 +538,16 @@ void BM_LiveStreamsProcessorLoad(benchmark::State& state)
 
     const double dServerWallS = MsSince(setup) / 1000.0;
     hosts.clear();
+    reference.Stop();
     const double dServerCpu = server.Stop();
     if (dServerCpu >= 0)
         state.counters["server_cpu_pct_of_core"] = 100.0 * dServerCpu / dServerWallS;
+}
+
+void BM_LiveStreamsProcessorLoad(benchmark::State& state)
+{
+    MeasureLiveStreams(state, static_cast<int>(state.range(0)), static_cast<unsigned>(state.range(1)),
+                       static_cast<unsigned>(state.range(2)), state.range(3) != 0, 5.0, false);
 }
 
 // Arguments: streams, codec id, codec subtype, live (0: connected, idle).
@@ -391,6 +559,16 @@ BENCHMARK(BM_LiveStreamsProcessorLoad)
     ->Args({100, 9, 0x8003, 1})    // G.726 32 kbit/s
     ->Args({100, 3, 1, 0})         // connected, no audio asked for
     ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_LiveStreamsAgainstEpollFloor(benchmark::State& state)
+{
+    MeasureLiveStreams(state, 100, 3, 1, true, 20.0, true);  // G.711 mu-law
+}
+BENCHMARK(BM_LiveStreamsAgainstEpollFloor)
+    ->Iterations(1)
+    ->Repetitions(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -585,7 +763,10 @@ void BM_ServerRestartToLiveAudio(benchmark::State& state)
     }
     CmHost& host = connected.host;
     const uint16_t nPort = connected.server->GetPort();
-    const int nDownMs = static_cast<int>(state.range(0));
+    // Down times spread evenly over 0 to 3 s, so that they fall anywhere in
+    // the reconnect schedule rather than on its steps.
+    const int nRestarts = static_cast<int>(state.max_iterations);
+    int nRestart = 0;
     // The player is stopped before the lost event is posted: sound seen
     // after the event comes from the player restarted after the reconnect.
     host.callbacks.SetHandler([&](int nCode) {
@@ -604,12 +785,15 @@ void BM_ServerRestartToLiveAudio(benchmark::State& state)
     std::vector<double> fromStart;
     std::vector<double> fromStop;
     std::vector<double> stopTimes;
+    std::vector<int> downTimes;
     for (auto _ : state)
     {
         // Streaming for a while first, as a user would be.
         state.PauseTiming();
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         bLost = false;
+        const int nDownMs = static_cast<int>((nRestart++ * 2 + 1) * MAX_DOWN_MS / (2 * nRestarts));
+        downTimes.push_back(nDownMs);
         state.ResumeTiming();
 
         const Clock::time_point stop = Clock::now();
@@ -643,16 +827,14 @@ void BM_ServerRestartToLiveAudio(benchmark::State& state)
     for (double d : stopTimes)
         dMax = std::max(dMax, d);
     state.counters["max_server_stop_ms"] = dMax;
+    if (std::getenv("QUORVEL_BENCH_SHOW_ALL") != nullptr)
+    {
+        for (size_t i = 0; i < fromStart.size(); ++i)
+            std::fprintf(stderr, " down %d ms: back after %.1f ms\n", downTimes[i], fromStart[i]);
+    }
     host.callbacks.SetHandler(nullptr);
 }
-// Argument: how long the server stays down, in ms.
-BENCHMARK(BM_ServerRestartToLiveAudio)
-    ->ArgName("down_ms")
-    ->Arg(0)
-    ->Arg(2000)
-    ->Iterations(4)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerRestartToLiveAudio)->Iterations(24)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "audio/AudioFrameDataWrapper.h"
 #include "audio/ByteData.h"
+#include "audio/ByteDataAudio.h"
 #include "component/ImageServerAudioCommSignalling.h"
 #include "component/ImageServerAudioStreamPlaybackBuffer.h"
 #include "foundation/Error.h"
@@ -29,9 +30,22 @@ const int64_t POLL_INTERVAL_MS = 1000;
 const int64_t ATTEMPT_WAIT_MS = 15000;
 // A live stream without any sign of life for longer than this is dead.
 const int64_t LIVE_SILENCE_MS = 15000;
-// Reconnect attempts start at least this far apart, so that a server that
-// cannot be reached is not hammered as fast as TCP connects fail.
-const int64_t MIN_ATTEMPT_SPACING_MS = 1000;
+// Reconnect attempts of one outage start this far apart: ten a second at
+// first, so that a server that restarts is reached again at once, then
+// doubling until a server that cannot be reached is tried once a second.
+const int FAST_ATTEMPTS = 15;
+const int64_t FAST_ATTEMPT_SPACING_MS = 100;
+const int64_t MAX_ATTEMPT_SPACING_MS = 1000;
+
+// How long after the nAttempts-th attempt of an outage (the host's own
+// Connect counts) the next one may start.
+int64_t AttemptSpacingMs(int nAttempts)
+{
+    int64_t llSpacing = FAST_ATTEMPT_SPACING_MS;
+    for (int i = FAST_ATTEMPTS; i < nAttempts && llSpacing < MAX_ATTEMPT_SPACING_MS; ++i)
+        llSpacing *= 2;
+    return std::min(llSpacing, MAX_ATTEMPT_SPACING_MS);
+}
 
 // A "goto" that no frame has answered within this time is sent again.
 const int64_t GOTO_REPEAT_MS = 1000;
@@ -558,6 +572,12 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
     bool bResult = true;
     // Connect started an attempt just before this thread.
     CmDateTime tLastAttempt = Now();
+    // Attempts of the current outage. Only a connection that held for a
+    // while ends an outage: one that the server drops as soon as it is made
+    // is not retried faster than a dead server.
+    int nAttempts = 1;
+    bool bSeenConnected = false;
+    CmDateTime tConnectedSince = tLastAttempt;
     NoteActivity();
 
     while (true)
@@ -578,6 +598,11 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
         tsWait = Milliseconds(POLL_INTERVAL_MS);
         const CmDateTime now = Now();
         const bool bConnected = connection.IsConnected();
+        if (bConnected && !bSeenConnected)
+        {
+            bSeenConnected = true;
+            tConnectedSince = now;
+        }
         bool bAutoReconnect;
         bool bLive;
         bool bAudio;
@@ -649,11 +674,18 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
                 }
                 else
                 {
+                    if (bSeenConnected)
+                    {
+                        if (now > tConnectedSince && now - tConnectedSince >= Milliseconds(MAX_ATTEMPT_SPACING_MS))
+                            nAttempts = 0;
+                        bSeenConnected = false;
+                    }
                     const CmTimeSpan tsSinceAttempt = now > tLastAttempt ? now - tLastAttempt : CmTimeSpan::ZERO;
-                    if (tsSinceAttempt >= Milliseconds(MIN_ATTEMPT_SPACING_MS))
+                    const CmTimeSpan tsSpacing = Milliseconds(nAttempts > 0 ? AttemptSpacingMs(nAttempts) : 0);
+                    if (tsSinceAttempt >= tsSpacing)
                         bReconnectNow = true;
                     else
-                        tsWait = Milliseconds(MIN_ATTEMPT_SPACING_MS) - tsSinceAttempt;
+                        tsWait = tsSpacing - tsSinceAttempt;
                 }
             }
         }
@@ -663,6 +695,8 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
             player.Stop();
             NoteActivity();
             tLastAttempt = Now();
+            ++nAttempts;
+            bSeenConnected = false;
             connection.Reconnect();
             tsWait = Milliseconds(ATTEMPT_WAIT_MS);
             bReconnectPending = true;
@@ -749,8 +783,13 @@ void CmAudioPlayerComponent::OnMedia(CmMediaResponse* pResponse)
     const unsigned nSize = static_cast<unsigned>(response->nContentLength);
     // The payload changes owner: from the response to the packet, uncopied.
     unsigned char* pData = response->TakeData();
-    std::unique_ptr<NmGenericByteData::CmGenericByteData> packet(new (std::nothrow)
-                                                                     NmGenericByteData::CmGenericByteData(pData, nSize));
+    // An audio packet is made in its audio form at once, so that the live
+    // queue can take it as it is instead of copying it; anything else (a
+    // container of packets) goes as plain bytes.
+    std::unique_ptr<NmGenericByteData::CmGenericByteData> packet(
+        new (std::nothrow) NmGenericByteData::CmGenericAudioStreamDataPacket(pData, nSize));
+    if (packet && packet->GetData() != pData)
+        packet.reset(new (std::nothrow) NmGenericByteData::CmGenericByteData(pData, nSize));
     if (!packet || packet->GetData() != pData)
     {
         // Not even a framed block: the packet did not take the bytes.

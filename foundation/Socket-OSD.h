@@ -32,6 +32,29 @@ SocketDescriptor CreateStreamSocket();
 // A blocking connect without a time limit of its own.
 bool ConnectSocket(SocketDescriptor nDescriptor, const CmIPv4SocketAddress& address);
 
+// A wake signal: what another thread sets to end a wait below at once (an
+// eventfd on Linux; a manual-reset event with the network event of the waits
+// on Windows). CreateWake returns INVALID_WAKE_DESCRIPTOR on failure; the
+// others report failure by their result.
+typedef intptr_t WakeDescriptor;
+const WakeDescriptor INVALID_WAKE_DESCRIPTOR = -1;
+WakeDescriptor CreateWake();
+void CloseWake(WakeDescriptor nWake);
+bool SetWake(WakeDescriptor nWake);
+bool ResetWake(WakeDescriptor nWake);
+bool IsWakeSet(WakeDescriptor nWake);
+
+// Results of ConnectUnlessWoken.
+const int CONNECT_DONE = 0;
+const int CONNECT_FAILED = 1;  // the platform's error is the thread's last error
+const int CONNECT_WOKEN = 2;   // the wake was set first; the attempt is given up
+
+// Connects without blocking in the platform's connect and waits until the
+// attempt has ended or the wake is set, whichever comes first. The socket is
+// blocking again afterwards.
+int ConnectUnlessWoken(SocketDescriptor nDescriptor, const CmIPv4SocketAddress& address,
+                       WakeDescriptor nWake);
+
 // Makes the next close reset the connection instead of lingering; the result
 // is of no use to any caller and is not reported.
 void SetResetOnClose(SocketDescriptor nDescriptor);
@@ -43,6 +66,13 @@ bool CloseSocket(SocketDescriptor nDescriptor);
 // for it, and flags not requested stay false.
 bool WaitForDescriptor(SocketDescriptor nDescriptor, bool& bRead, bool& bWrite, bool& bError,
                        int64_t llSeconds, int64_t llMicroseconds);
+
+// As WaitForDescriptor, and bWoken tells that the wake was set (the readiness
+// flags are then still filled in). llTimeoutMs < 0 waits without a limit.
+// bBlocking is the socket's mode, which the wait leaves as it found it.
+bool WaitForDescriptorOrWake(SocketDescriptor nDescriptor, WakeDescriptor nWake, bool bBlocking,
+                             bool& bRead, bool& bWrite, bool& bError, int64_t llTimeoutMs,
+                             bool& bWoken);
 
 // Results of ReceiveSome and SendSome besides a byte count.
 const int TRANSFER_WOULD_BLOCK = -1;  // a non-blocking socket had nothing to move

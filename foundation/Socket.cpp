@@ -24,6 +24,31 @@ CmSocketError::~CmSocketError() {}
 
 CmError* CmSocketError::Clone() const { return new CmSocketError(*this); }
 
+// --- CmSocketWakeSignal ------------------------------------------------------
+
+CmSocketWakeSignal::CmSocketWakeSignal() : m_nNative(NmSocketOSD::CreateWake()) {
+  if (m_nNative == NmSocketOSD::INVALID_WAKE_DESCRIPTOR) {
+    throw CmSocketError(CM_ORIGIN, "Error creating socket wake signal!", CmSocketError::CODE_OPEN,
+                        CmSystemError(CM_ORIGIN, "Error creating socket wake signal!"));
+  }
+}
+
+CmSocketWakeSignal::~CmSocketWakeSignal() { NmSocketOSD::CloseWake(m_nNative); }
+
+void CmSocketWakeSignal::Set() {
+  if (!NmSocketOSD::SetWake(m_nNative)) {
+    throw CmSystemError(CM_ORIGIN, "Error setting socket wake signal!");
+  }
+}
+
+void CmSocketWakeSignal::Reset() {
+  if (!NmSocketOSD::ResetWake(m_nNative)) {
+    throw CmSystemError(CM_ORIGIN, "Error resetting socket wake signal!");
+  }
+}
+
+bool CmSocketWakeSignal::IsSet() const { return NmSocketOSD::IsWakeSet(m_nNative); }
+
 // --- CmStreamSocketConnection ------------------------------------------------
 
 CmStreamSocketConnection::CmStreamSocketConnection() : m_nDescriptor(INVALID_SOCKET_DESCRIPTOR) {
@@ -54,6 +79,37 @@ void CmStreamSocketConnection::WaitForActivity(bool& bRead, bool& bWrite, bool& 
     bRead = bRead && bReadReady;
     bWrite = bWrite && bWriteReady;
     bError = bError && bErrorReady;
+  } catch (const CmError& error) {
+    throw CmSocketError(CM_ORIGIN, "Error waiting for activity on stream socket!",
+                        CmSocketError::CODE_WAIT_FOR_ACTIVITY, error);
+  }
+}
+
+bool CmStreamSocketConnection::WaitForActivityOrWake(bool& bRead, bool& bWrite, bool& bError,
+                                                     const CmTimeSpan* pTimeout,
+                                                     CmSocketWakeSignal& wake) {
+  try {
+    if (!bRead && !bWrite && !bError) {
+      throw CmIntegrityError(CM_ORIGIN, "No activity specified to wait for!", 2);
+    }
+    // Whole milliseconds; a negative time-out waits not at all.
+    int64_t llTimeoutMs = -1;
+    if (pTimeout != nullptr) {
+      llTimeoutMs = std::max<int64_t>(pTimeout->GetTotalMilliseconds(), 0);
+    }
+    bool bReadReady = bRead;
+    bool bWriteReady = bWrite;
+    bool bErrorReady = bError;
+    bool bWoken = false;
+    if (!NmSocketOSD::WaitForDescriptorOrWake(m_nDescriptor, wake.GetNative(),
+                                              m_nMode != STREAM_MODE_NONBLOCKING, bReadReady,
+                                              bWriteReady, bErrorReady, llTimeoutMs, bWoken)) {
+      throw CmSystemError(CM_ORIGIN, "Error waiting for socket file descriptors to change status!");
+    }
+    bRead = bRead && bReadReady;
+    bWrite = bWrite && bWriteReady;
+    bError = bError && bErrorReady;
+    return bWoken;
   } catch (const CmError& error) {
     throw CmSocketError(CM_ORIGIN, "Error waiting for activity on stream socket!",
                         CmSocketError::CODE_WAIT_FOR_ACTIVITY, error);
@@ -193,6 +249,16 @@ void CmStreamSocketClient::Close() {
 }
 
 CmStreamSocketConnection* CmStreamSocketClient::Connect(uint16_t nPort, const std::string& sHost) {
+  return Connect(nPort, sHost, nullptr);
+}
+
+CmStreamSocketConnection* CmStreamSocketClient::Connect(uint16_t nPort, const std::string& sHost,
+                                                        CmSocketWakeSignal& cancel) {
+  return Connect(nPort, sHost, &cancel);
+}
+
+CmStreamSocketConnection* CmStreamSocketClient::Connect(uint16_t nPort, const std::string& sHost,
+                                                        CmSocketWakeSignal* pCancel) {
   CmStreamSocketConnection connection;
   try {
     // Without the socket library a connection could not be closed by Close;
@@ -212,8 +278,19 @@ CmStreamSocketConnection* CmStreamSocketClient::Connect(uint16_t nPort, const st
     if (connection.m_nDescriptor == INVALID_SOCKET_DESCRIPTOR) {
       throw CmSystemError(CM_ORIGIN, "Error creating socket file descriptor!");
     }
-    if (!NmSocketOSD::ConnectSocket(connection.m_nDescriptor, address)) {
-      throw CmSystemError(CM_ORIGIN, "Error initialing connection on socket!");
+    if (pCancel == nullptr) {
+      if (!NmSocketOSD::ConnectSocket(connection.m_nDescriptor, address)) {
+        throw CmSystemError(CM_ORIGIN, "Error initialing connection on socket!");
+      }
+    } else {
+      const int nResult =
+          NmSocketOSD::ConnectUnlessWoken(connection.m_nDescriptor, address, pCancel->GetNative());
+      if (nResult == NmSocketOSD::CONNECT_WOKEN) {
+        throw CmError(CM_ORIGIN, "Connection attempt given up!");
+      }
+      if (nResult != NmSocketOSD::CONNECT_DONE) {
+        throw CmSystemError(CM_ORIGIN, "Error initialing connection on socket!");
+      }
     }
   } catch (const CmError& error) {
     if (connection.m_nDescriptor != INVALID_SOCKET_DESCRIPTOR) {

@@ -54,6 +54,28 @@ struct CmIPv4SocketAddress {
 };
 static_assert(sizeof(CmIPv4SocketAddress) == 16, "an IPv4 socket address is 16 bytes");
 
+// Ends a socket wait of another thread at once: the stop request of a thread
+// that sleeps in WaitForActivityOrWake or in a cancellable Connect. Once set
+// it stays set until Reset, so a wait that begins after Set returns at once.
+// One thread waits on a signal at a time.
+class CmSocketWakeSignal {
+public:
+  // Raises CmSocketError (CODE_OPEN) when the system has no signal to give.
+  CmSocketWakeSignal();
+  ~CmSocketWakeSignal();
+  CmSocketWakeSignal(const CmSocketWakeSignal&) = delete;
+  CmSocketWakeSignal& operator=(const CmSocketWakeSignal&) = delete;
+
+  void Set();
+  void Reset();
+  bool IsSet() const;
+
+  intptr_t GetNative() const { return m_nNative; }
+
+private:
+  intptr_t m_nNative;
+};
+
 class ImSocket {
 public:
   virtual ~ImSocket() {}
@@ -79,6 +101,10 @@ public:
   // or the time-out passes (resolution one millisecond). On return, each
   // requested flag is true only if the socket is ready for it.
   void WaitForActivity(bool& bRead, bool& bWrite, bool& bError, const CmTimeSpan& tsTimeout);
+  // The same wait, which also ends as soon as the signal is set; without a
+  // time-out (null) it waits for nothing else. True when the signal was set.
+  bool WaitForActivityOrWake(bool& bRead, bool& bWrite, bool& bError, const CmTimeSpan* pTimeout,
+                             CmSocketWakeSignal& wake);
 
   // One recv; 0 when a non-blocking read finds no data. The peer closing the
   // connection is an error.
@@ -116,11 +142,16 @@ public:
   // The pointer stays valid until the connection is disconnected or the client
   // closed.
   CmStreamSocketConnection* Connect(uint16_t nPort, const std::string& sHost);
+  // The same, given up as soon as the signal is set (the attempt then fails
+  // with CODE_CONNECT): no thread stays inside the platform's connect.
+  CmStreamSocketConnection* Connect(uint16_t nPort, const std::string& sHost, CmSocketWakeSignal& cancel);
   void Disconnect(CmStreamSocketConnection* pConnection);
 
   size_t GetConnectionCount() const { return m_connections.size(); }
 
 private:
+  CmStreamSocketConnection* Connect(uint16_t nPort, const std::string& sHost, CmSocketWakeSignal* pCancel);
+
   bool m_bOpen;
   std::list<CmStreamSocketConnection> m_connections;  // in the order of opening
 };

@@ -43,8 +43,16 @@ CmCameraConnectThread::~CmCameraConnectThread() {
 }
 
 void CmCameraConnectThread::Abandon() {
-  CmAutoLock lock(csOwner);
-  pOwner = nullptr;
+  {
+    CmAutoLock lock(csOwner);
+    pOwner = nullptr;
+  }
+  try {
+    cancelSignal.Set();
+  } catch (const NmError::CmError&) {
+    // The attempt then ends when the system gives up on it; the thread still
+    // finds its owner gone.
+  }
 }
 
 void CmCameraConnectThread::Release(CmCameraConnectThread* pThread) {
@@ -89,7 +97,7 @@ bool CmCameraConnectThread::ThreadFunction(void*) {
   NmSocket::CmStreamSocketConnection* pOpened = nullptr;
   try {
     pSocketClient->Open();
-    pOpened = pSocketClient->Connect(nPort, sHost);
+    pOpened = pSocketClient->Connect(nPort, sHost, cancelSignal);
   } catch (const NmError::CmError&) {
     // An unreachable server is an outcome, not an error: no connection.
   } catch (const std::exception&) {

@@ -14,11 +14,13 @@
 // and reports back once, through the owner's OnConnectThreadFinished.
 //
 // The thread owns the socket client it connects with, so an attempt can be
-// abandoned while it still hangs in the TCP connect: Release hands such a
-// thread to a process-wide list, the thread finds its owner gone, closes
-// what it opened and ends by itself, and a later Release or ReapAbandoned
-// joins and deletes it. Nothing the abandoned thread touches belongs to the
-// owner any more.
+// abandoned while it still runs: Abandon cuts the owner off and gives the TCP
+// attempt up (it waits on the socket and a cancel signal together, so it ends
+// at once instead of hanging until the system gives up on an offline host).
+// Release hands such a thread to a process-wide list, the thread finds its
+// owner gone, closes what it opened and ends by itself, and a later Release or
+// ReapAbandoned joins and deletes it. Nothing the abandoned thread touches
+// belongs to the owner any more.
 class CmCameraConnectThread : public NmThread::CmThread {
 public:
   CmCameraConnectThread(uint16_t nPort, const std::string& sHost, ImCameraThreadOwner* pOwner);
@@ -34,7 +36,8 @@ public:
   // The client that owns the connection; the owner disconnects through it.
   NmSocket::CmStreamSocketClient& GetSocketClient() { return socketClient; }
 
-  // Cuts the link to the owner: no call reaches it after this returns.
+  // Cuts the link to the owner (no call reaches it after this returns) and
+  // gives up a TCP attempt still under way.
   void Abandon();
 
   // Ends the owner's use of a connect thread: deletes it when its attempt is
@@ -57,6 +60,7 @@ private:
   std::string sHost;
   NmSocket::CmStreamSocketClient socketClient;
   NmSocket::CmStreamSocketClient* pSocketClient;
+  NmSocket::CmSocketWakeSignal cancelSignal;  // set by Abandon
   std::atomic<bool> bRunning;
   NmSocket::CmStreamSocketConnection* pConnection;
 };

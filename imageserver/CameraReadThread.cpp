@@ -34,7 +34,6 @@ CmCameraReadThread::CmCameraReadThread(NmSocket::CmStreamSocketConnection* pConn
       pOwner(pOwner),
       bStopRequested(false),
       pConnection(pConnection),
-      tsWaitTimeout(0, 0, 0, 0, WAIT_TIMEOUT_MS),
       nFill(0),
       pParser(nullptr) {
   std::memcpy(terminator, "\r\n\r\n", sizeof(terminator));
@@ -54,8 +53,16 @@ CmCameraReadThread::~CmCameraReadThread() {
 }
 
 void CmCameraReadThread::RequestStop() {
-  CmAutoLock lock(csState);
-  bStopRequested = true;
+  {
+    CmAutoLock lock(csState);
+    bStopRequested = true;
+  }
+  try {
+    stopSignal.Set();
+  } catch (const NmError::CmError&) {
+    // Cannot happen with a valid signal; the flag still ends the thread at
+    // its next wake.
+  }
 }
 
 bool CmCameraReadThread::IsStopRequested() {
@@ -117,7 +124,7 @@ bool CmCameraReadThread::ThreadFunction(void*) {
       bool bReadable = true;
       bool bWritable = false;
       bool bError = false;
-      pConnection->WaitForActivity(bReadable, bWritable, bError, tsWaitTimeout);
+      pConnection->WaitForActivityOrWake(bReadable, bWritable, bError, nullptr, stopSignal);
       if (!bReadable) {
         continue;
       }
@@ -227,14 +234,16 @@ bool CmCameraReadThread::ReadPayload(unsigned char* pData, int nContentLength, i
     tNow.SetToNow();
     // After the clock has been set back the difference is negative and does
     // not count as elapsed.
-    if ((tNow - tStart).GetTotalMilliseconds() >= PAYLOAD_TIMEOUT_MS) {
+    const int64_t llElapsedMs = std::max<int64_t>((tNow - tStart).GetTotalMilliseconds(), 0);
+    if (llElapsedMs >= PAYLOAD_TIMEOUT_MS) {
       return false;
     }
     try {
       bool bReadable = true;
       bool bWritable = false;
       bool bError = false;
-      pConnection->WaitForActivity(bReadable, bWritable, bError, tsWaitTimeout);
+      const CmTimeSpan tsLeft(0, 0, 0, 0, PAYLOAD_TIMEOUT_MS - llElapsedMs);
+      pConnection->WaitForActivityOrWake(bReadable, bWritable, bError, &tsLeft, stopSignal);
       if (bReadable) {
         nReceived += pConnection->Read(reinterpret_cast<char*>(pData) + nReceived,
                                        nTotal - nReceived,

@@ -17,7 +17,9 @@ class CmMediaResponse;
 // parsed and hands the records to the owner.
 //
 // The receive buffer, its fill count and the parser belong to this thread;
-// only the stop flag is shared.
+// only the stop flag and the wake signal are shared. The thread sleeps until
+// the socket has something or a stop is requested: the stop wakes the wait
+// itself, so a stop is seen at once and an idle connection costs nothing.
 class CmCameraReadThread : public NmThread::CmThread {
 public:
   // What FindBlock found at the start of the buffer.
@@ -33,7 +35,6 @@ public:
     RECEIVE_BUFFER_SIZE = 30000,
     // On overflow without a terminator the newest half stays.
     RECEIVE_BUFFER_KEEP = 15000,
-    WAIT_TIMEOUT_MS = 20,
     // A payload must be complete this long after its reading starts.
     PAYLOAD_TIMEOUT_MS = 10000,
     TRAILER_LENGTH = 4
@@ -82,7 +83,7 @@ private:
   NmThread::CmCriticalSection csState;  // guards bStopRequested
   bool bStopRequested;
   NmSocket::CmStreamSocketConnection* pConnection;
-  CmTimeSpan tsWaitTimeout;
+  NmSocket::CmSocketWakeSignal stopSignal;  // set by RequestStop, never reset
   char receiveBuffer[RECEIVE_BUFFER_SIZE];
   int32_t nFill;
   CmCommandResponseParser* pParser;

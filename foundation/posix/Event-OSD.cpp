@@ -1,7 +1,9 @@
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -16,16 +18,61 @@
 //
 // Time-outs run on CLOCK_MONOTONIC, so setting the system clock does not
 // stretch or cut them.
+//
+// A wait creates nothing: Wait uses the event's own condition, and WaitAny
+// the waiter of the calling thread, made once per thread. A thread is in one
+// wait at a time, so its waiter is never registered twice.
 
 namespace NmThread {
 
 namespace {
 
+int InitMonotonicCondition(pthread_cond_t* pCondition);
+
+// The locks of events and waiters are held only for a few instructions, so
+// a thread that finds one taken spins briefly instead of sleeping: a woken
+// waiter meets the lock of the Set that woke it.
+int InitShortLock(pthread_mutex_t* pLock) {
+  pthread_mutexattr_t attributes;
+  int nResult = pthread_mutexattr_init(&attributes);
+  if (nResult != 0) return nResult;
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+  nResult = pthread_mutex_init(pLock, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+  return nResult;
+}
+
 struct CmAnyWaiter {
   pthread_mutex_t lock;
   pthread_cond_t wake;
   bool bWoken;  // guarded by lock
+  bool bReady;  // lock and wake were made
+  // Sets that have let go of the event's lock but not yet signalled wake;
+  // the waiter does not leave WaitAny before they have.
+  std::atomic<int> nSignalsUnderWay{0};
+
+  CmAnyWaiter() : bWoken(false), bReady(false) {
+    if (InitShortLock(&lock) != 0) return;
+    if (InitMonotonicCondition(&wake) != 0) {
+      pthread_mutex_destroy(&lock);
+      return;
+    }
+    bReady = true;
+  }
+  ~CmAnyWaiter() {
+    if (!bReady) return;
+    pthread_cond_destroy(&wake);
+    pthread_mutex_destroy(&lock);
+  }
+  CmAnyWaiter(const CmAnyWaiter&) = delete;
+  CmAnyWaiter& operator=(const CmAnyWaiter&) = delete;
 };
+
+// The calling thread's waiter for WaitAny.
+CmAnyWaiter& ThreadWaiter() {
+  thread_local CmAnyWaiter waiter;
+  return waiter;
+}
 
 struct CmEventState {
   pthread_mutex_t lock;
@@ -101,7 +148,7 @@ void Unregister(CmEventState* pState, CmAnyWaiter* pWaiter) {
 
 CmEvent::CmEvent(bool bManualReset, bool bInitiallySet) : m_pNative(nullptr) {
   CmEventState* pState = new CmEventState(bManualReset, bInitiallySet);
-  int nResult = pthread_mutex_init(&pState->lock, nullptr);
+  int nResult = InitShortLock(&pState->lock);
   if (nResult == 0) {
     nResult = InitMonotonicCondition(&pState->changed);
     if (nResult != 0) pthread_mutex_destroy(&pState->lock);
@@ -122,6 +169,12 @@ CmEvent::~CmEvent() {
 
 void CmEvent::Set() {
   CmEventState* pState = StateOf(m_pNative);
+  // The waiters are signalled once the event's lock is free again: a woken
+  // waiter takes that lock at once to unregister, and would otherwise wake
+  // only to sleep on it.
+  const size_t MAX_DEFERRED = 4;
+  CmAnyWaiter* deferred[MAX_DEFERRED];
+  size_t nDeferred = 0;
   pthread_mutex_lock(&pState->lock);
   pState->bSet = true;
   if (pState->bManualReset)
@@ -131,10 +184,19 @@ void CmEvent::Set() {
   for (CmAnyWaiter* pWaiter : pState->anyWaiters) {
     pthread_mutex_lock(&pWaiter->lock);
     pWaiter->bWoken = true;
-    pthread_cond_signal(&pWaiter->wake);
     pthread_mutex_unlock(&pWaiter->lock);
+    if (nDeferred < MAX_DEFERRED) {
+      pWaiter->nSignalsUnderWay.fetch_add(1);
+      deferred[nDeferred++] = pWaiter;
+    } else {
+      pthread_cond_signal(&pWaiter->wake);
+    }
   }
   pthread_mutex_unlock(&pState->lock);
+  for (size_t i = 0; i < nDeferred; ++i) {
+    pthread_cond_signal(&deferred[i]->wake);
+    deferred[i]->nSignalsUnderWay.fetch_sub(1);
+  }
 }
 
 void CmEvent::Reset() {
@@ -163,10 +225,9 @@ int CmEvent::WaitAny(CmEvent& a, CmEvent& b, uint32_t nTimeoutMs) {
   const bool bInfinite = nTimeoutMs == INFINITE_WAIT;
   const timespec deadline = DeadlineAfter(bInfinite ? 0 : nTimeoutMs);
 
-  CmAnyWaiter waiter;
-  pthread_mutex_init(&waiter.lock, nullptr);
-  InitMonotonicCondition(&waiter.wake);
-  waiter.bWoken = false;
+  CmAnyWaiter& waiter = ThreadWaiter();
+  if (!waiter.bReady) throw NmError::CmSystemError(CM_ORIGIN, "Error waiting for events!", ENOMEM);
+  waiter.bWoken = false;  // no event holds it between waits
 
   int nResult = -1;
   for (;;) {
@@ -197,8 +258,9 @@ int CmEvent::WaitAny(CmEvent& a, CmEvent& b, uint32_t nTimeoutMs) {
     }
   }
 
-  pthread_cond_destroy(&waiter.wake);
-  pthread_mutex_destroy(&waiter.lock);
+  // A Set that woke this waiter may still be about to signal it; its
+  // condition must outlive that.
+  while (waiter.nSignalsUnderWay.load() != 0) sched_yield();
   return nResult;
 }
 

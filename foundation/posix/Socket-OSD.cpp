@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,6 +75,100 @@ bool ConnectSocket(SocketDescriptor nDescriptor, const CmIPv4SocketAddress& addr
   return connect(ToFd(nDescriptor), reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) == 0;
 }
 
+// The wake is an eventfd: set while its counter is not zero.
+WakeDescriptor CreateWake() {
+  const int nFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return nFd < 0 ? INVALID_WAKE_DESCRIPTOR : nFd;
+}
+
+void CloseWake(WakeDescriptor nWake) {
+  if (nWake != INVALID_WAKE_DESCRIPTOR) close(static_cast<int>(nWake));
+}
+
+bool SetWake(WakeDescriptor nWake) {
+  const uint64_t nOne = 1;
+  ssize_t n;
+  do {
+    n = write(static_cast<int>(nWake), &nOne, sizeof(nOne));
+  } while (n < 0 && errno == EINTR);
+  // A counter at its maximum is set already.
+  return n == static_cast<ssize_t>(sizeof(nOne)) || (n < 0 && IsWouldBlock(errno));
+}
+
+bool ResetWake(WakeDescriptor nWake) {
+  uint64_t nCount = 0;
+  ssize_t n;
+  do {
+    n = read(static_cast<int>(nWake), &nCount, sizeof(nCount));
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof(nCount)) || (n < 0 && IsWouldBlock(errno));
+}
+
+bool IsWakeSet(WakeDescriptor nWake) {
+  pollfd entry;
+  entry.fd = static_cast<int>(nWake);
+  entry.events = POLLIN;
+  entry.revents = 0;
+  return poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN);
+}
+
+namespace {
+
+// poll on the socket and the wake; EINTR counts as no activity.
+int PollWithWake(pollfd (&entries)[2], int64_t llTimeoutMs) {
+  const int nTimeoutMs = llTimeoutMs < 0 ? -1 : llTimeoutMs > INT_MAX ? INT_MAX : static_cast<int>(llTimeoutMs);
+  const int nResult = poll(entries, 2, nTimeoutMs);
+  if (nResult < 0 && errno == EINTR) return 0;
+  return nResult;
+}
+
+bool SetNonBlocking(int nFd, bool bNonBlocking) {
+  int nFlags = fcntl(nFd, F_GETFL, 0);
+  if (nFlags < 0) return false;
+  nFlags = bNonBlocking ? (nFlags | O_NONBLOCK) : (nFlags & ~O_NONBLOCK);
+  return fcntl(nFd, F_SETFL, nFlags) == 0;
+}
+
+}  // namespace
+
+int ConnectUnlessWoken(SocketDescriptor nDescriptor, const CmIPv4SocketAddress& address,
+                       WakeDescriptor nWake) {
+  const int nFd = ToFd(nDescriptor);
+  if (!SetNonBlocking(nFd, true)) return CONNECT_FAILED;
+  sockaddr_in peer;
+  std::memcpy(&peer, &address, sizeof(peer));
+  int nResult = CONNECT_DONE;
+  if (connect(nFd, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) != 0) {
+    nResult = CONNECT_FAILED;
+    if (errno == EINPROGRESS || errno == EINTR) {
+      for (;;) {
+        pollfd entries[2] = {{nFd, POLLOUT, 0}, {static_cast<int>(nWake), POLLIN, 0}};
+        const int nReady = PollWithWake(entries, -1);
+        if (nReady < 0) break;
+        if (entries[1].revents & POLLIN) {
+          nResult = CONNECT_WOKEN;
+          break;
+        }
+        if (entries[0].revents & (POLLOUT | POLLERR | POLLHUP)) {
+          int nError = 0;
+          socklen_t nLength = sizeof(nError);
+          if (getsockopt(nFd, SOL_SOCKET, SO_ERROR, &nError, &nLength) != 0) break;
+          if (nError == 0) {
+            nResult = CONNECT_DONE;
+          } else {
+            errno = nError;
+          }
+          break;
+        }
+      }
+    }
+  }
+  const int nError = errno;
+  if (!SetNonBlocking(nFd, false) && nResult == CONNECT_DONE) return CONNECT_FAILED;
+  errno = nError;
+  return nResult;
+}
+
 void SetResetOnClose(SocketDescriptor nDescriptor) {
   linger option;
   option.l_onoff = 1;
@@ -136,6 +231,32 @@ bool WaitForDescriptor(SocketDescriptor nDescriptor, bool& bRead, bool& bWrite, 
   bRead = bRead && nResult > 0 && (entry.revents & (POLLIN | nBroken));
   bWrite = bWrite && nResult > 0 && (entry.revents & (POLLOUT | nBroken));
   bError = bError && nResult > 0 && (entry.revents & (POLLPRI | POLLERR));
+  return true;
+}
+
+bool WaitForDescriptorOrWake(SocketDescriptor nDescriptor, WakeDescriptor nWake, bool,
+                             bool& bRead, bool& bWrite, bool& bError, int64_t llTimeoutMs,
+                             bool& bWoken) {
+  pollfd entries[2];
+  entries[0].fd = ToFd(nDescriptor);
+  entries[0].events = static_cast<short>((bRead ? POLLIN : 0) | (bWrite ? POLLOUT : 0) |
+                                         (bError ? POLLPRI : 0));
+  entries[0].revents = 0;
+  entries[1].fd = static_cast<int>(nWake);
+  entries[1].events = POLLIN;
+  entries[1].revents = 0;
+  const int nResult = PollWithWake(entries, llTimeoutMs);
+  if (nResult < 0) return false;
+  if (nResult > 0 && ((entries[0].revents | entries[1].revents) & POLLNVAL)) {
+    errno = EBADF;
+    return false;
+  }
+  const short nEvents = entries[0].revents;
+  const short nBroken = POLLHUP | POLLERR;
+  bRead = bRead && (nEvents & (POLLIN | nBroken));
+  bWrite = bWrite && (nEvents & (POLLOUT | nBroken));
+  bError = bError && (nEvents & (POLLPRI | POLLERR));
+  bWoken = (entries[1].revents & POLLIN) != 0;
   return true;
 }
 

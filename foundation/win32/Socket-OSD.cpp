@@ -61,6 +61,105 @@ bool ConnectSocket(SocketDescriptor nDescriptor, const CmIPv4SocketAddress& addr
   return connect(ToSocket(nDescriptor), reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) == 0;
 }
 
+// The wake: a manual-reset event that another thread sets, and the network
+// event that the waiting socket is bound to for the time of a wait. Both live
+// as long as the wake, so a wait creates nothing.
+namespace {
+
+struct CmWake {
+  HANDLE hStop;
+  HANDLE hNetwork;
+};
+
+CmWake* WakeOf(WakeDescriptor nWake) { return reinterpret_cast<CmWake*>(nWake); }
+
+// Unbinds the socket from the network event and puts its mode back:
+// WSAEventSelect leaves a socket non-blocking.
+bool Unbind(SOCKET nSocket, bool bBlocking) {
+  bool bDone = WSAEventSelect(nSocket, nullptr, 0) == 0;
+  if (bBlocking) {
+    u_long nNonBlocking = 0;
+    bDone = ioctlsocket(nSocket, FIONBIO, &nNonBlocking) == 0 && bDone;
+  }
+  return bDone;
+}
+
+}  // namespace
+
+WakeDescriptor CreateWake() {
+  CmWake* pWake = new CmWake;
+  pWake->hStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  // A plain manual-reset event, as WSACreateEvent makes, but one that needs
+  // no started socket library: a wake may be made before the client opens.
+  pWake->hNetwork = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (pWake->hStop == nullptr || pWake->hNetwork == nullptr) {
+    if (pWake->hStop != nullptr) CloseHandle(pWake->hStop);
+    if (pWake->hNetwork != nullptr) CloseHandle(pWake->hNetwork);
+    delete pWake;
+    return INVALID_WAKE_DESCRIPTOR;
+  }
+  return reinterpret_cast<WakeDescriptor>(pWake);
+}
+
+void CloseWake(WakeDescriptor nWake) {
+  if (nWake == INVALID_WAKE_DESCRIPTOR) return;
+  CmWake* pWake = WakeOf(nWake);
+  CloseHandle(pWake->hStop);
+  CloseHandle(pWake->hNetwork);
+  delete pWake;
+}
+
+bool SetWake(WakeDescriptor nWake) { return SetEvent(WakeOf(nWake)->hStop) != 0; }
+
+bool ResetWake(WakeDescriptor nWake) { return ResetEvent(WakeOf(nWake)->hStop) != 0; }
+
+bool IsWakeSet(WakeDescriptor nWake) {
+  return WaitForSingleObject(WakeOf(nWake)->hStop, 0) == WAIT_OBJECT_0;
+}
+
+int ConnectUnlessWoken(SocketDescriptor nDescriptor, const CmIPv4SocketAddress& address,
+                       WakeDescriptor nWake) {
+  const SOCKET nSocket = ToSocket(nDescriptor);
+  CmWake* pWake = WakeOf(nWake);
+  ResetEvent(pWake->hNetwork);
+  // Bound before the connect begins, so that its completion cannot be missed.
+  if (WSAEventSelect(nSocket, pWake->hNetwork, FD_CONNECT) != 0) {
+    return CONNECT_FAILED;
+  }
+  sockaddr_in peer;
+  std::memcpy(&peer, &address, sizeof(peer));
+  int nResult = CONNECT_FAILED;
+  int nError = 0;
+  if (connect(nSocket, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) == 0) {
+    nResult = CONNECT_DONE;
+  } else if ((nError = WSAGetLastError()) == WSAEWOULDBLOCK) {
+    HANDLE handles[2] = {pWake->hStop, pWake->hNetwork};
+    const DWORD nWoken = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    if (nWoken == WAIT_OBJECT_0) {
+      nResult = CONNECT_WOKEN;
+    } else if (nWoken == WAIT_OBJECT_0 + 1) {
+      WSANETWORKEVENTS events;
+      if (WSAEnumNetworkEvents(nSocket, pWake->hNetwork, &events) != 0) {
+        nError = WSAGetLastError();
+      } else if (events.lNetworkEvents & FD_CONNECT) {
+        nError = events.iErrorCode[FD_CONNECT_BIT];
+        if (nError == 0) nResult = CONNECT_DONE;
+      } else {
+        nError = WSAEWOULDBLOCK;
+      }
+    } else {
+      nError = static_cast<int>(GetLastError());
+    }
+  }
+  if (!Unbind(nSocket, true) && nResult == CONNECT_DONE) {
+    nError = WSAGetLastError();
+    nResult = CONNECT_FAILED;
+  }
+  ResetEvent(pWake->hNetwork);
+  if (nResult == CONNECT_FAILED) WSASetLastError(nError);
+  return nResult;
+}
+
 void SetResetOnClose(SocketDescriptor nDescriptor) {
   linger option;
   option.l_onoff = 1;
@@ -111,6 +210,60 @@ bool WaitForDescriptor(SocketDescriptor nDescriptor, bool& bRead, bool& bWrite, 
   bRead = bRead && FD_ISSET(nSocket, &readSet);
   bWrite = bWrite && FD_ISSET(nSocket, &writeSet);
   bError = bError && FD_ISSET(nSocket, &errorSet);
+  return true;
+}
+
+bool WaitForDescriptorOrWake(SocketDescriptor nDescriptor, WakeDescriptor nWake, bool bBlocking,
+                             bool& bRead, bool& bWrite, bool& bError, int64_t llTimeoutMs,
+                             bool& bWoken) {
+  const SOCKET nSocket = ToSocket(nDescriptor);
+  CmWake* pWake = WakeOf(nWake);
+  bWoken = false;
+  const long nMask = (bRead ? FD_READ | FD_CLOSE : 0) | (bWrite ? FD_WRITE | FD_CLOSE : 0) |
+                     (bError ? FD_OOB : 0);
+  // Bound first, then looked at: what becomes ready after the look sets the
+  // network event, what was ready before it the look reports.
+  ResetEvent(pWake->hNetwork);
+  if (WSAEventSelect(nSocket, pWake->hNetwork, nMask) != 0) {
+    return false;
+  }
+  bool bReadReady = bRead;
+  bool bWriteReady = bWrite;
+  bool bErrorReady = bError;
+  bool bDone = WaitForDescriptor(nDescriptor, bReadReady, bWriteReady, bErrorReady, 0, 0);
+  int nError = bDone ? 0 : WSAGetLastError();
+  if (bDone && !bReadReady && !bWriteReady && !bErrorReady) {
+    HANDLE handles[2] = {pWake->hStop, pWake->hNetwork};
+    const DWORD nTimeout = llTimeoutMs < 0 ? INFINITE
+                           : llTimeoutMs >= static_cast<int64_t>(INFINITE) ? INFINITE - 1
+                                                                          : static_cast<DWORD>(llTimeoutMs);
+    const DWORD nWoken = WaitForMultipleObjects(2, handles, FALSE, nTimeout);
+    if (nWoken == WAIT_FAILED) {
+      bDone = false;
+      nError = static_cast<int>(GetLastError());
+    } else if (nWoken != WAIT_TIMEOUT) {
+      bReadReady = bRead;
+      bWriteReady = bWrite;
+      bErrorReady = bError;
+      bDone = WaitForDescriptor(nDescriptor, bReadReady, bWriteReady, bErrorReady, 0, 0);
+      if (!bDone) nError = WSAGetLastError();
+    } else {
+      bReadReady = bWriteReady = bErrorReady = false;
+    }
+  }
+  if (!Unbind(nSocket, bBlocking) && bDone) {
+    bDone = false;
+    nError = WSAGetLastError();
+  }
+  ResetEvent(pWake->hNetwork);
+  if (!bDone) {
+    WSASetLastError(nError);
+    return false;
+  }
+  bRead = bReadReady;
+  bWrite = bWriteReady;
+  bError = bErrorReady;
+  bWoken = IsWakeSet(nWake);
   return true;
 }
 

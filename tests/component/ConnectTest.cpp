@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@ using namespace NmComponentTest;
 using NmAudioPlayerComponent::CmAudioPlayerComponent;
 using NmAudioPlayerComponent::CmRecordingCallbacks;
 using NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_FAILED;
+using NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_LOST;
 using NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_SUCCEEDED;
 
 namespace
@@ -41,9 +43,8 @@ protected:
 
     void TearDown() override { callbacks.StopDelivery(); }
 
-    // Delivery times of failed attempts, recorded by a handler.
+    // Guards what a test's event handler records.
     std::mutex lock;
-    std::vector<std::chrono::steady_clock::time_point> failures;
     std::unique_ptr<CmLoopbackServer> server;
     CmRecordingCallbacks callbacks{true};
     CmAudioPlayerComponent component{&callbacks};
@@ -113,31 +114,83 @@ TEST_F(ConnectTest, UnreachableServerEndsTheThreadWithoutAutoReconnect)
     EXPECT_EQ(CONNECTION_STATE_DISCONNECTED, component.GetConnectionState());
 }
 
-TEST_F(ConnectTest, UnreachableServerIsRetriedAtMostOnceASecond)
+// The ends of the attempts of one outage follow the reconnect schedule: fifteen
+// attempts 100 ms apart, then 200, 400 and 800 ms, then a second for every
+// one after. A server that drops every connection at once is an outage too:
+// only a connection that held for a while starts the schedule afresh.
+TEST_F(ConnectTest, AnOutageIsRetriedOnAGrowingScheduleThenOnceASecond)
 {
-    callbacks.SetHandler([&](int nCode) {
-        if (nCode == FAILED)
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            failures.push_back(std::chrono::steady_clock::now());
-        }
-    });
-    component.SetAutoReconnectStatus(true);
-    ASSERT_TRUE(component.Connect(USER, PASSWORD, "127.0.0.1", UnusedPort(), "guid"));
-    // Every failed attempt is an event of its own.
-    const bool bRetried = callbacks.WaitForEvents(4, WAIT_MS);
-    callbacks.StopDelivery();
-    ASSERT_TRUE(bRetried);
-    ASSERT_TRUE(component.Disconnect());
-    std::lock_guard<std::mutex> guard(lock);
-    for (size_t i = 1; i < failures.size(); ++i)
+    const struct
     {
-        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(failures[i] - failures[i - 1]);
-        // Delivery may shift single events by a little.
-        EXPECT_GE(gap.count(), 900) << "between attempts " << i << " and " << i + 1;
+        const char* pszName;
+        bool bServerDropsAtOnce;  // else nothing listens
+        int nEndEvent;            // the event that ends each attempt
+    } cases[] = {
+        {"nothing listens", false, FAILED},
+        {"the server drops every connection", true, COMPONENT_EVENT_CONNECTION_LOST},
+    };
+    std::vector<int> minimumGaps(15, 100);
+    for (int nGap : {200, 400, 800, 1000, 1000, 1000})
+        minimumGaps.push_back(nGap);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        std::condition_variable ended;
+        std::vector<std::chrono::steady_clock::time_point> ends;
+        CmRecordingCallbacks outageCallbacks{true};
+        CmAudioPlayerComponent outage{&outageCallbacks};
+        outage.Init();
+        ASSERT_TRUE(outage.SetPreferredAudioRender(0, 0));
+        outageCallbacks.SetHandler([&](int nCode) {
+            // A connection that the server drops before the login is answered
+            // ends in a failed attempt instead.
+            if (nCode == c.nEndEvent || nCode == FAILED)
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                ends.push_back(std::chrono::steady_clock::now());
+                ended.notify_all();
+            }
+        });
+        outage.SetAutoReconnectStatus(true);
+        if (c.bServerDropsAtOnce)
+        {
+            NmTestServer::CmFaultInjection faults;
+            faults.llCloseAfterMs = 1;
+            StartServer(faults);
+            ASSERT_TRUE(ConnectTo(outage, *server));
+        }
+        else
+        {
+            ASSERT_TRUE(outage.Connect(USER, PASSWORD, "127.0.0.1", UnusedPort(), "guid"));
+        }
+        bool bRetried = false;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            bRetried = ended.wait_for(guard, std::chrono::milliseconds(WAIT_MS),
+                                      [&] { return ends.size() > minimumGaps.size(); });
+        }
+        outageCallbacks.StopDelivery();
+        ASSERT_TRUE(outage.Disconnect());
+        ASSERT_TRUE(bRetried);
+        std::lock_guard<std::mutex> guard(lock);
+        // Delivery may shift single events by a little, so each end is held
+        // against the first: no more attempts by then than the schedule allows.
+        const int nDeliveryShiftMs = 50;
+        int nEarliestMs = 0;
+        for (size_t i = 0; i < minimumGaps.size(); ++i)
+        {
+            nEarliestMs += minimumGaps[i];
+            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(ends[i + 1] - ends[0]);
+            EXPECT_GE(since.count(), nEarliestMs - nDeliveryShiftMs) << "attempt " << i + 2;
+        }
+        // A short outage is bridged at once: the first retries are not a
+        // second apart.
+        const int nFirstRetries = 5;
+        const auto firstRetries =
+            std::chrono::duration_cast<std::chrono::milliseconds>(ends[nFirstRetries] - ends[0]);
+        EXPECT_LT(firstRetries.count(), 1000 * nFirstRetries / 2);
+        server.reset();
     }
-    for (int nCode : callbacks.GetCodes())
-        EXPECT_EQ(FAILED, nCode);
 }
 
 TEST_F(ConnectTest, ServerThatComesUpIsReachedByTheNextAttempt)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@ using NmError::CmError;
 using NmError::CmIntegrityError;
 using NmError::CmSystemError;
 using NmSocket::CmSocketError;
+using NmSocket::CmSocketWakeSignal;
 using NmSocket::CmStreamSocketClient;
 using NmSocket::CmStreamSocketConnection;
 using NmTestServer::CmTcpListener;
@@ -447,3 +449,129 @@ TEST_F(SocketTest, WriteToAPeerThatHasGoneRaisesTheWriteError) {
 }
 
 }  // namespace
+
+TEST_F(SocketTest, WaitForActivityOrWakeEndsOnDataOnTheSignalOrAtTheTimeOut) {
+  ServerSocket nServer;
+  CmStreamSocketConnection* pConnection = ConnectPair(nServer);
+  CmSocketWakeSignal wake;
+  EXPECT_FALSE(wake.IsSet());
+
+  enum { NO_SIGNAL, SET_BEFORE, SET_BY_ANOTHER_THREAD };
+  struct Case {
+    const char* sName;
+    int nSignal;
+    bool bData;         // the server has sent something
+    bool bTimeLimit;    // the wait has a time-out of 300 ms
+    bool bWoken;        // expected results
+    bool bReadable;
+  };
+  const Case cases[] = {
+      {"nothing happens", NO_SIGNAL, false, true, false, false},
+      {"signal, no time limit", SET_BY_ANOTHER_THREAD, false, false, true, false},
+      {"signal, time limit", SET_BY_ANOTHER_THREAD, false, true, true, false},
+      {"signal set before", SET_BEFORE, false, false, true, false},
+      {"data, no time limit", NO_SIGNAL, true, false, false, true},
+      {"data and signal", SET_BEFORE, true, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sName);
+    if (c.bData) {
+      ServerSendAll(nServer, "x");
+    }
+    if (c.nSignal == SET_BEFORE) {
+      wake.Set();
+    }
+    // Set after the wait has begun or before it, both must end it: the signal
+    // stays set until reset.
+    std::thread setter([&] {
+      if (c.nSignal == SET_BY_ANOTHER_THREAD) wake.Set();
+    });
+    bool bRead = true;
+    bool bWrite = false;
+    bool bError = false;
+    const CmTimeSpan tsLimit = Milliseconds(300);
+    const bool bWoken =
+        pConnection->WaitForActivityOrWake(bRead, bWrite, bError, c.bTimeLimit ? &tsLimit : nullptr, wake);
+    setter.join();
+    EXPECT_EQ(c.bWoken, bWoken);
+    EXPECT_EQ(c.bReadable, bRead);
+    EXPECT_FALSE(bWrite);
+    EXPECT_EQ(c.nSignal != NO_SIGNAL, wake.IsSet());
+    wake.Reset();
+    EXPECT_FALSE(wake.IsSet());
+    if (c.bData) {
+      char c1 = 0;
+      EXPECT_EQ(1, pConnection->Read(&c1, 1, 0));
+    }
+  }
+  // The wait leaves the socket blocking: a read waits for data instead of
+  // returning nothing at once.
+  std::future<int> read = std::async(std::launch::async, [&] {
+    char c1 = 0;
+    return pConnection->Read(&c1, 1, 0);
+  });
+  EXPECT_EQ(std::future_status::timeout, read.wait_for(std::chrono::milliseconds(300)));
+  ServerSendAll(nServer, "z");
+  EXPECT_EQ(1, read.get());
+}
+
+// A listener whose backlog is full does not complete a TCP connect: the
+// attempt hangs until the system gives up on it, as with an offline host.
+TEST(SocketConnectTest, ACancelledConnectEndsAtOnceWhereTheConnectHangs) {
+  CmTcpListener listener;
+  ASSERT_TRUE(listener.Listen("127.0.0.1", 0, 0)) << listener.GetError();
+  CmStreamSocketClient client;
+  client.Open();
+  CmSocketWakeSignal cancel;
+
+  // Connects until one does not end within two seconds; those that end wait
+  // unaccepted in the backlog.
+  bool bHung = false;
+  for (int i = 0; i < 64 && !bHung; ++i) {
+    std::promise<int> outcome;
+    std::future<int> ended = outcome.get_future();
+    std::thread attempt([&] {
+      try {
+        client.Connect(listener.GetPort(), "127.0.0.1", cancel);
+        outcome.set_value(-1);
+      } catch (const CmSocketError& error) {
+        outcome.set_value(error.GetCode());
+      }
+    });
+    if (ended.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
+      attempt.join();
+      ASSERT_EQ(-1, ended.get()) << "a connect to the listener failed";
+      continue;
+    }
+    bHung = true;
+    cancel.Set();
+    const bool bEnded = ended.wait_for(std::chrono::milliseconds(LONG_WAIT_MS)) == std::future_status::ready;
+    if (!bEnded) {
+      // The attempt would outlive the client; let the system end it.
+      attempt.detach();
+      FAIL() << "the cancelled connect still hangs";
+    }
+    attempt.join();
+    EXPECT_EQ(CmSocketError::CODE_CONNECT, ended.get());
+  }
+  ASSERT_TRUE(bHung) << "no connect hung on the full backlog";
+  EXPECT_GE(client.GetConnectionCount(), 1u);
+  // A cancelled signal given up, the client connects as before.
+  cancel.Reset();
+  CmTcpListener other;
+  ASSERT_TRUE(other.Listen("127.0.0.1", 0)) << other.GetError();
+  EXPECT_NE(client.Connect(other.GetPort(), "127.0.0.1", cancel), nullptr);
+}
+
+TEST_F(SocketTest, CancellableConnectWhereNothingListensCarriesTheRefusal) {
+  CmSocketWakeSignal cancel;
+  const uint16_t nPort = UnusedPort();
+  CmSocketError error = RaisedBy([&] { m_client.Connect(nPort, "127.0.0.1", cancel); });
+  EXPECT_EQ(error.GetCode(), CmSocketError::CODE_CONNECT);
+  const CmSystemError* pCause = dynamic_cast<const CmSystemError*>(error.GetCause());
+  ASSERT_NE(pCause, nullptr);
+  const int nRefused = pCause->GetCode();
+  EXPECT_TRUE(nRefused == 111 /* ECONNREFUSED */ || nRefused == 10061 /* WSAECONNREFUSED */)
+      << nRefused;
+  EXPECT_EQ(m_client.GetConnectionCount(), 0u);
+}

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClientTestSupport.h"
@@ -464,10 +465,23 @@ private:
 
 }  // namespace
 
+// Waits until every abandoned connect thread has ended, at most the given time.
+bool AbandonedAttemptsEndWithin(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (CmCameraConnectThread::ReapAbandoned() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 // Disconnect (and destruction) abandon an attempt that hangs in the TCP
-// connect without waiting for it; the abandoned attempt ends by itself later,
-// closes what it opened and changes nothing.
-TEST_F(ConnectionTest, DisconnectDoesNotWaitForAHangingConnect) {
+// connect without waiting for it; the abandoned attempt gives up the connect
+// at once, while the server still does not answer, closes what it opened and
+// changes nothing.
+TEST_F(ConnectionTest, DisconnectEndsAHangingConnectAtOnce) {
   StartServer();
   CmHangingListener hanging;
   ASSERT_TRUE(hanging.Start());
@@ -485,21 +499,18 @@ TEST_F(ConnectionTest, DisconnectDoesNotWaitForAHangingConnect) {
   EXPECT_EQ(CONNECTION_STATE_CONNECTING, connection.GetState());
   connection.Disconnect();
   EXPECT_EQ(CONNECTION_STATE_DISCONNECTED, connection.GetState());
+
+  // Both abandoned attempts end by themselves although the backlog is still
+  // full: no thread of ours is left inside the TCP connect.
+  EXPECT_TRUE(AbandonedAttemptsEndWithin(std::chrono::seconds(10)));
   EXPECT_TRUE(hanging.StillHanging());
 
   // The object is free for a new attempt at once.
   ConnectAndWait();
 
-  // Emptying the backlog lets the abandoned attempts through, and each one
-  // ends by itself.
+  // The filler that hangs is given up the same way when it is let go of.
   hanging.ReleaseFillers();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (CmCameraConnectThread::ReapAbandoned() > 0) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    if (hanging.GetPeer().Accept(100)) {
-      hanging.GetPeer().CloseClient();
-    }
-  }
+  EXPECT_TRUE(AbandonedAttemptsEndWithin(std::chrono::seconds(10)));
   EXPECT_TRUE(connection.IsConnected());
   const std::vector<CmReport::Kind> expected = {CmReport::DISCONNECTED, CmReport::DISCONNECTED,
                                                 CmReport::DISCONNECTED, CmReport::DISCONNECTED,

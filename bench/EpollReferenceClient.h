@@ -1,0 +1,54 @@
+#pragma once
+
+// The floor that the live streams of the component are measured against: the
+// least a client must do to receive the same streams. One thread and one
+// epoll set serve every connection; each connection logs in, asks for live
+// audio, cuts what comes back into blocks and expands the G.711 mu-law
+// payload of each media frame to 16-bit PCM into one reused buffer. Nothing
+// is played. Linux only, like the benchmarks.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace NmBench
+{
+
+class CmEpollReferenceClient
+{
+public:
+    CmEpollReferenceClient();
+    ~CmEpollReferenceClient();
+    CmEpollReferenceClient(const CmEpollReferenceClient&) = delete;
+    CmEpollReferenceClient& operator=(const CmEpollReferenceClient&) = delete;
+
+    // Opens one connection per source to 127.0.0.1:nPort and sends each its
+    // login; the live requests follow the logins' answers inside Run.
+    bool Open(uint16_t nPort, const std::string& sUser, const std::string& sPassword,
+              const std::vector<std::string>& sourceGuids, std::string& sError);
+
+    // Serves every connection until nStopFd (a pipe's reading end, also in
+    // the epoll set) becomes readable or closes. nReadyFd, when not -1, gets
+    // one byte once every stream has delivered a media frame.
+    bool Run(int nStopFd, int nReadyFd, std::string& sError);
+
+    int64_t GetFramesDecoded() const { return m_llFrames; }
+    int64_t GetSamplesDecoded() const { return m_llSamples; }
+
+private:
+    struct CmStream;
+
+    bool Receive(CmStream& stream);
+    // Takes the complete blocks at the front of the stream's buffer.
+    bool TakeBlocks(CmStream& stream);
+    void Decode(const unsigned char* pPayload, size_t nSize);
+
+    int m_nEpoll;
+    std::vector<CmStream*> m_streams;
+    std::vector<int16_t> m_pcm;  // reused for every frame
+    int64_t m_llFrames;
+    int64_t m_llSamples;
+    size_t m_nStreamsWithAudio;
+};
+
+}  // namespace NmBench
