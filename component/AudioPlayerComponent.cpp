@@ -119,6 +119,7 @@ void CmAudioPlayerComponent::Reset()
 {
     CmAutoLock lock(csMain);
     ResetPlayerSettings();
+    SupersedeConnection();
 }
 
 void CmAudioPlayerComponent::ResetPlayerSettings()
@@ -136,6 +137,7 @@ void CmAudioPlayerComponent::Close()
 {
     CmAutoLock lock(csMain);
     ReleaseAdapters();
+    SupersedeConnection();
 }
 
 void CmAudioPlayerComponent::ReleaseAdapters()
@@ -234,6 +236,7 @@ bool CmAudioPlayerComponent::Connect(const char* pszUserName, const char* pszPas
     if (!IsOpenLocked())
         return false;
     StopSupervisingThread();
+    SupersedeConnection();
     if (!connection.ConnectWithParameters(OrEmpty(pszUserName), OrEmpty(pszPassword), OrEmpty(pszHostName), nPort,
                                           OrEmpty(pszSourceGuid)))
         return false;
@@ -252,6 +255,7 @@ bool CmAudioPlayerComponent::ConnectUsingConfigurationXml(const char* pszUserNam
     if (!IsOpenLocked())
         return false;
     StopSupervisingThread();
+    SupersedeConnection();
     if (!connection.ConnectUsingConfigurationXml(OrEmpty(pszUserName), OrEmpty(pszPassword),
                                                  OrEmpty(pszConfigurationXml)))
         return false;
@@ -275,7 +279,9 @@ bool CmAudioPlayerComponent::Disconnect()
     if (!IsOpenLocked())
         return false;
     // The supervising thread disconnects the connection as it ends.
-    return StopSupervisingThread();
+    const bool bResult = StopSupervisingThread();
+    SupersedeConnection();
+    return bResult;
 }
 
 // ---------------------------------------------------------------------------
@@ -492,6 +498,14 @@ bool CmAudioPlayerComponent::StopSupervisingThread()
     }
     bStopRequested = false;
     return true;
+}
+
+void CmAudioPlayerComponent::SupersedeConnection()
+{
+    // The old connection's threads have stopped: nothing of it is posted
+    // any more, and what it posted before is no longer the host's concern.
+    if (pCallbacks != nullptr)
+        pCallbacks->BeginConnection();
 }
 
 void CmAudioPlayerComponent::Wake()
