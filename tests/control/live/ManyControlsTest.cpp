@@ -3,7 +3,8 @@
 
 #include "LiveHost.h"
 
-#include <psapi.h>
+#include "foundation/Thread.h"
+
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
@@ -22,44 +23,86 @@ namespace
 const bool g_bRegistered = (AddRegistrationEnvironment(), true);
 
 const int CONTROLS = 50;
-// What a thread of ours asks to reserve.
-const size_t STACK_RESERVE_BYTES = 256 * 1024;
-
-int CountThreadsOfThisProcess()
-{
-    HANDLE hSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (hSnapshot == INVALID_HANDLE_VALUE)
-        return -1;
-    int nThreads = 0;
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof(entry);
-    for (BOOL bMore = Thread32First(hSnapshot, &entry); bMore; bMore = Thread32Next(hSnapshot, &entry)) {
-        if (entry.th32OwnerProcessID == GetCurrentProcessId())
-            ++nThreads;
-    }
-    CloseHandle(hSnapshot);
-    return nThreads;
-}
+const size_t STACK_RESERVE_BYTES = NmThread::CmThread::STACK_RESERVE_BYTES;
 
 struct SmMemory
 {
-    size_t nReserved;   // address space reserved or committed
-    size_t nCommitted;  // of it committed
+    int nThreads;
+    size_t nStackReserved;   // by the stacks of all threads
+    size_t nStackCommitted;  // of that, committed
+    size_t nCommitted;       // by the whole process
 };
+
+typedef LONG(NTAPI* NtQueryInformationThreadFn)(HANDLE, int, PVOID, ULONG, PULONG);
+
+struct SmThreadBasicInformation
+{
+    LONG nExitStatus;
+    PVOID pTebBaseAddress;
+    PVOID aClientId[2];
+    ULONG_PTR nAffinityMask;
+    LONG nPriority;
+    LONG nBasePriority;
+};
+
+// The stack of a thread of this process, from its thread environment block:
+// the reservation runs from DeallocationStack to StackBase.
+void AddStackOfThread(DWORD dwThreadId, SmMemory& memory)
+{
+    static const NtQueryInformationThreadFn fnQuery = reinterpret_cast<NtQueryInformationThreadFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+    HANDLE hThread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, dwThreadId);
+    if (!hThread || !fnQuery)
+        return;
+    SmThreadBasicInformation info = {};
+    const bool bKnown = fnQuery(hThread, 0 /* ThreadBasicInformation */, &info, sizeof(info), nullptr) == 0;
+    CloseHandle(hThread);
+    if (!bKnown || !info.pTebBaseAddress)
+        return;
+    const char* pTeb = static_cast<const char*>(info.pTebBaseAddress);
+    char* pStackBase = *reinterpret_cast<char* const*>(pTeb + 0x04);
+    char* pDeallocation = *reinterpret_cast<char* const*>(pTeb + 0xE0C);
+    if (!pDeallocation || pDeallocation >= pStackBase)
+        return;
+    memory.nStackReserved += static_cast<size_t>(pStackBase - pDeallocation);
+    MEMORY_BASIC_INFORMATION region = {};
+    for (char* p = pDeallocation; p < pStackBase && VirtualQuery(p, &region, sizeof(region)) != 0;
+         p = static_cast<char*>(region.BaseAddress) + region.RegionSize) {
+        if (region.State == MEM_COMMIT)
+            memory.nStackCommitted += region.RegionSize;
+    }
+}
 
 SmMemory MeasureMemory()
 {
-    SmMemory memory = {0, 0};
-    MEMORY_BASIC_INFORMATION info = {};
-    for (char* p = nullptr; VirtualQuery(p, &info, sizeof(info)) != 0; p = static_cast<char*>(info.BaseAddress) + info.RegionSize) {
-        if (info.State != MEM_FREE)
-            memory.nReserved += info.RegionSize;
-        if (info.State == MEM_COMMIT)
-            memory.nCommitted += info.RegionSize;
-        if (static_cast<char*>(info.BaseAddress) + info.RegionSize < p)
+    SmMemory memory = {0, 0, 0, 0};
+    HANDLE hSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (hSnapshot != INVALID_HANDLE_VALUE) {
+        THREADENTRY32 entry = {};
+        entry.dwSize = sizeof(entry);
+        for (BOOL bMore = Thread32First(hSnapshot, &entry); bMore; bMore = Thread32Next(hSnapshot, &entry)) {
+            if (entry.th32OwnerProcessID != GetCurrentProcessId())
+                continue;
+            ++memory.nThreads;
+            AddStackOfThread(entry.th32ThreadID, memory);
+        }
+        CloseHandle(hSnapshot);
+    }
+    MEMORY_BASIC_INFORMATION region = {};
+    for (char* p = nullptr; VirtualQuery(p, &region, sizeof(region)) != 0;) {
+        if (region.State == MEM_COMMIT)
+            memory.nCommitted += region.RegionSize;
+        char* pNext = static_cast<char*>(region.BaseAddress) + region.RegionSize;
+        if (pNext <= p)
             break;
+        p = pNext;
     }
     return memory;
+}
+
+int CountThreadsOfThisProcess()
+{
+    return MeasureMemory().nThreads;
 }
 
 // The test server runs in a process of its own (this program, started with
@@ -169,8 +212,8 @@ TEST(ManyControlsTest, FiftyControlsPlayInOneProcess)
         // loaded before the baseline.
         NmCom::CmComPtr<IQuorvelImpl> pFirst = CreateControl();
         ASSERT_TRUE(pFirst);
-        const int nThreadsBefore = CountThreadsOfThisProcess();
         const SmMemory memoryBefore = MeasureMemory();
+        const int nThreadsBefore = memoryBefore.nThreads;
 
         std::vector<NmCom::CmComPtr<IQuorvelImpl>> vecControls;
         for (int i = 0; i < CONTROLS; ++i) {
@@ -192,17 +235,21 @@ TEST(ManyControlsTest, FiftyControlsPlayInOneProcess)
         }
         // Let audio reach every player and its render.
         PumpMessagesUntil([] { return false; }, 2000);
-        const int nThreadsPlaying = CountThreadsOfThisProcess();
         const SmMemory memoryPlaying = MeasureMemory();
 
-        const double dThreadsPerControl = static_cast<double>(nThreadsPlaying - nThreadsBefore) / CONTROLS;
-        const double dStackPerControlKb = dThreadsPerControl * StackOfOneThread() / 1024.0;
-        std::printf("%d playing controls: %.2f threads each; stack reserved per control %.0f KB "
+        const double dThreadsPerControl = static_cast<double>(memoryPlaying.nThreads - nThreadsBefore) / CONTROLS;
+        const auto fnPerControlKb = [](size_t nAfter, size_t nBefore) {
+            return (static_cast<double>(nAfter) - static_cast<double>(nBefore)) / 1024.0 / CONTROLS;
+        };
+        std::printf("%d playing controls: %.2f threads each; stack per control from the thread count: %.0f KB "
                     "(%.2f threads x %zu KB)\n",
-                    CONTROLS, dThreadsPerControl, dStackPerControlKb, dThreadsPerControl, StackOfOneThread() / 1024);
-        std::printf("process memory per playing control: reserved %.0f KB, committed %.0f KB\n",
-                    (static_cast<double>(memoryPlaying.nReserved) - memoryBefore.nReserved) / 1024.0 / CONTROLS,
-                    (static_cast<double>(memoryPlaying.nCommitted) - memoryBefore.nCommitted) / 1024.0 / CONTROLS);
+                    CONTROLS, dThreadsPerControl, dThreadsPerControl * StackOfOneThread() / 1024.0,
+                    dThreadsPerControl, StackOfOneThread() / 1024);
+        std::printf("per playing control: thread stacks reserve %.0f KB and commit %.0f KB; "
+                    "the process commits %.0f KB\n",
+                    fnPerControlKb(memoryPlaying.nStackReserved, memoryBefore.nStackReserved),
+                    fnPerControlKb(memoryPlaying.nStackCommitted, memoryBefore.nStackCommitted),
+                    fnPerControlKb(memoryPlaying.nCommitted, memoryBefore.nCommitted));
         EXPECT_GT(dThreadsPerControl, 0.0);
 
         for (NmCom::CmComPtr<IQuorvelImpl>& pControl : vecControls)
