@@ -3,6 +3,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <link.h>
 #include <pthread.h>
 #endif
 
@@ -363,14 +364,31 @@ size_t ReservedStackOfThisThread() {
 #endif
 }
 
-// The smallest stack the platform gives any thread: Wine reserves (and
-// commits) at least 1 MB whatever a program asks for.
-size_t PlatformStackFloor() {
+#ifndef _WIN32
+int AddTlsSize(dl_phdr_info* pInfo, size_t, void* pTotal) {
+  for (int i = 0; i < pInfo->dlpi_phnum; ++i)
+    if (pInfo->dlpi_phdr[i].p_type == PT_TLS) *static_cast<size_t*>(pTotal) += pInfo->dlpi_phdr[i].p_memsz;
+  return 0;
+}
+#endif
+
+// What the platform adds to, or the least it makes of, a stack of the size
+// we ask for: Wine reserves (and commits) at least 1 MB whatever a program
+// asks for; glibc places the static thread-local storage of every loaded
+// object (large under the thread sanitizer) in the stack's mapping on top of
+// the size asked for.
+size_t PlatformStackAllowance(size_t nAskedFor) {
 #ifdef _WIN32
   HMODULE hNtdll = GetModuleHandleW(L"ntdll.dll");
-  if (hNtdll != nullptr && GetProcAddress(hNtdll, "wine_get_version") != nullptr) return 1024 * 1024;
+  if (hNtdll != nullptr && GetProcAddress(hNtdll, "wine_get_version") != nullptr)
+    return std::max<size_t>(nAskedFor, 1024 * 1024);
+  return nAskedFor;
+#else
+  size_t nTls = 0;
+  dl_iterate_phdr(&AddTlsSize, &nTls);
+  // Alignment of the pieces and a guard page.
+  return nAskedFor + nTls + 16 * 4096;
 #endif
-  return 0;
 }
 
 TEST(ThreadTest, ThreadsReserveASmallStack) {
@@ -395,7 +413,7 @@ TEST(ThreadTest, ThreadsReserveASmallStack) {
   const size_t nReserved = probe.nReserved.load();
   EXPECT_GT(nReserved, 0u);
   EXPECT_LE(CmThread::STACK_RESERVE_BYTES, 256u * 1024u);
-  EXPECT_LE(nReserved, std::max(CmThread::STACK_RESERVE_BYTES, PlatformStackFloor()));
+  EXPECT_LE(nReserved, PlatformStackAllowance(CmThread::STACK_RESERVE_BYTES));
   EXPECT_LT(nReserved, nDefault);
   std::printf("stack reserved by a thread of ours: %zu KB (platform default %zu KB)\n", nReserved / 1024,
               nDefault / 1024);
