@@ -2,6 +2,7 @@
 // connection just as the host disconnects and connects again must not make
 // the old connection's loss reach the host after the new Connect.
 
+#include "DelayingProxy.h"
 #include "LiveHost.h"
 
 #include <gtest/gtest.h>
@@ -29,13 +30,13 @@ void SpinFor(int nMicroseconds)
     while ((now.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart < nMicroseconds);
 }
 
-}  // namespace
+// The link between control and server.
+const int PROXY_DELAY_MS = 5;
 
-TEST(StaleEventsTest, NoEventOfTheOldConnectionAfterTheNextConnect)
+// Runs the cycles against the server, reached at nPort (the server's own, or
+// a proxy's that delays everything by nLinkDelayMs).
+void RunCycles(NmTestServer::CmTestServer* pServer, uint16_t nPort, int nLinkDelayMs)
 {
-    ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-    std::unique_ptr<NmTestServer::CmTestServer> pServer = StartServer();
-    ASSERT_TRUE(pServer);
     {
         NmCom::CmComPtr<IQuorvelImpl> pControl = CreateControl();
         ASSERT_TRUE(pControl);
@@ -48,20 +49,20 @@ TEST(StaleEventsTest, NoEventOfTheOldConnectionAfterTheNextConnect)
         ASSERT_HRESULT_SUCCEEDED(pControl->SetOnConnectionAttemptCompletedEventStatus(VARIANT_TRUE));
         ASSERT_HRESULT_SUCCEEDED(pControl->SetOnConnectionLostEventStatus(VARIANT_TRUE));
 
-        ASSERT_EQ(VARIANT_TRUE, ConnectByXml(pControl.Get(), pServer->GetPort()));
+        ASSERT_EQ(VARIANT_TRUE, ConnectByXml(pControl.Get(), nPort));
         ASSERT_TRUE(PumpMessagesUntil([&] { return pSink->GetCallCount() >= 1; }, TEST_WAIT_MS));
         int nStale = 0;
         for (int nCycle = 0; nCycle < CYCLES; ++nCycle) {
             const size_t nBefore = pSink->GetCallCount();
             // The server drops the connection; the host's Disconnect follows
-            // 0 to 9 ms after the drop, while the control's read thread is
-            // finding the connection lost.
+            // 0 to 9 ms after the drop reaches the control, while the
+            // control's read thread is finding the connection lost.
             pServer->CloseConnections();
             ASSERT_TRUE(pServer->WaitForOpenConnections(0, TEST_WAIT_MS)) << "cycle " << nCycle;
-            SpinFor((nCycle % 10) * 1000);
+            SpinFor((nLinkDelayMs + nCycle % 10) * 1000);
             VARIANT_BOOL bResult = VARIANT_FALSE;
             ASSERT_HRESULT_SUCCEEDED(pControl->Disconnect(&bResult));
-            ASSERT_EQ(VARIANT_TRUE, ConnectByXml(pControl.Get(), pServer->GetPort()));
+            ASSERT_EQ(VARIANT_TRUE, ConnectByXml(pControl.Get(), nPort));
             // Everything from here on belongs to the new connection: its
             // successful attempt, nothing before it.
             size_t nSucceeded = 0;
@@ -94,6 +95,30 @@ TEST(StaleEventsTest, NoEventOfTheOldConnectionAfterTheNextConnect)
         EXPECT_EQ(0u, pSink->GetForeignCallCount());
         pPoint->Unadvise(dwCookie);
         pControl->Close();
+    }
+}
+
+}  // namespace
+
+TEST(StaleEventsTest, NoEventOfTheOldConnectionAfterTheNextConnect)
+{
+    ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    std::unique_ptr<NmTestServer::CmTestServer> pServer = StartServer();
+    ASSERT_TRUE(pServer);
+    RunCycles(pServer.get(), pServer->GetPort(), 0);
+    pServer->Stop();
+    CoUninitialize();
+}
+
+TEST(StaleEventsTest, NoEventOfTheOldConnectionAfterTheNextConnectOverASlowLink)
+{
+    ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    std::unique_ptr<NmTestServer::CmTestServer> pServer = StartServer();
+    ASSERT_TRUE(pServer);
+    {
+        CmDelayingProxy proxy(pServer->GetPort(), PROXY_DELAY_MS);
+        ASSERT_NE(0, proxy.GetPort());
+        RunCycles(pServer.get(), proxy.GetPort(), PROXY_DELAY_MS);
     }
     pServer->Stop();
     CoUninitialize();
