@@ -135,6 +135,7 @@ void CmAudioPlayerComponent::Reset()
 {
     CmAutoLock lock(csMain);
     ResetPlayerSettings();
+    SupersedeConnection();
 }
 
 void CmAudioPlayerComponent::ResetPlayerSettings()
@@ -152,6 +153,7 @@ void CmAudioPlayerComponent::Close()
 {
     CmAutoLock lock(csMain);
     ReleaseAdapters();
+    SupersedeConnection();
 }
 
 void CmAudioPlayerComponent::ReleaseAdapters()
@@ -250,6 +252,7 @@ bool CmAudioPlayerComponent::Connect(const char* pszUserName, const char* pszPas
     if (!IsOpenLocked())
         return false;
     StopSupervisingThread();
+    SupersedeConnection();
     if (!connection.ConnectWithParameters(OrEmpty(pszUserName), OrEmpty(pszPassword), OrEmpty(pszHostName), nPort,
                                           OrEmpty(pszSourceGuid)))
         return false;
@@ -268,6 +271,7 @@ bool CmAudioPlayerComponent::ConnectUsingConfigurationXml(const char* pszUserNam
     if (!IsOpenLocked())
         return false;
     StopSupervisingThread();
+    SupersedeConnection();
     if (!connection.ConnectUsingConfigurationXml(OrEmpty(pszUserName), OrEmpty(pszPassword),
                                                  OrEmpty(pszConfigurationXml)))
         return false;
@@ -291,7 +295,9 @@ bool CmAudioPlayerComponent::Disconnect()
     if (!IsOpenLocked())
         return false;
     // The supervising thread disconnects the connection as it ends.
-    return StopSupervisingThread();
+    const bool bResult = StopSupervisingThread();
+    SupersedeConnection();
+    return bResult;
 }
 
 // ---------------------------------------------------------------------------
@@ -514,6 +520,14 @@ bool CmAudioPlayerComponent::StopSupervisingThread()
     }
     bStopRequested = false;
     return true;
+}
+
+void CmAudioPlayerComponent::SupersedeConnection()
+{
+    // The old connection's threads have stopped: nothing of it is posted
+    // any more, and what it posted before is no longer the host's concern.
+    if (pCallbacks != nullptr)
+        pCallbacks->BeginConnection();
 }
 
 void CmAudioPlayerComponent::Wake()

@@ -132,6 +132,9 @@ private:
     bool StopPlaybackMode();
     bool StartSupervisingThread();
     bool StopSupervisingThread();
+    // After the host closed or replaced the connection: its events that still
+    // wait for delivery are dropped.
+    void SupersedeConnection();
     void Wake();
     void NoteActivity();
     void ForgetPendingGoto();
