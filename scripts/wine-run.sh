@@ -11,8 +11,11 @@ unset DISPLAY WAYLAND_DISPLAY
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   wineboot --init >/dev/null 2>&1 || true
-  # Headless windows: Wine's null display driver, chosen before the first
-  # session that creates a window starts.
+  wineserver -w || true
+fi
+# Headless windows: Wine's null display driver, chosen before the first
+# session that creates a window starts (also for a prefix made before this).
+if ! grep -q '^"Graphics"="null"' "$WINEPREFIX/user.reg" 2>/dev/null; then
   wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || true
   wineserver -w || true
 fi

@@ -2,7 +2,7 @@
 // connection just as the host disconnects and connects again must not make
 // the old connection's loss reach the host after the new Connect.
 
-#include "DelayingProxy.h"
+#include "tests/support/DelayingProxy.h"
 #include "LiveHost.h"
 
 #include <gtest/gtest.h>
@@ -116,8 +116,8 @@ TEST(StaleEventsTest, NoEventOfTheOldConnectionAfterTheNextConnectOverASlowLink)
     std::unique_ptr<NmTestServer::CmTestServer> pServer = StartServer();
     ASSERT_TRUE(pServer);
     {
-        CmDelayingProxy proxy(pServer->GetPort(), PROXY_DELAY_MS);
-        ASSERT_NE(0, proxy.GetPort());
+        NmTestSupport::CmDelayingProxy proxy(pServer->GetPort(), {PROXY_DELAY_MS, PROXY_DELAY_MS});
+        ASSERT_TRUE(proxy.Start()) << proxy.GetError();
         RunCycles(pServer.get(), proxy.GetPort(), PROXY_DELAY_MS);
     }
     pServer->Stop();
