@@ -28,6 +28,8 @@ const int64_t POLL_INTERVAL_MS = 1000;
 const int64_t ATTEMPT_WAIT_MS = 15000;
 // A live stream without any sign of life for longer than this is dead.
 const int64_t LIVE_SILENCE_MS = 15000;
+// Set by SetLiveSilenceLimitForTesting; 0 keeps the limits above.
+std::atomic<int64_t> g_llLiveSilenceTestLimitMs(0);
 // Reconnect attempts start at least this far apart, so that a server that
 // cannot be reached is not hammered as fast as TCP connects fail.
 const int64_t MIN_ATTEMPT_SPACING_MS = 1000;
@@ -596,7 +598,10 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
                     tLastActivity = now;
                 tsLimit = tsSilenceLimit;
             }
-            if (tsElapsed > Milliseconds(LIVE_SILENCE_MS) && tsElapsed > tsLimit)
+            const int64_t llTestLimitMs = g_llLiveSilenceTestLimitMs.load();
+            const bool bSilent = llTestLimitMs > 0 ? tsElapsed > Milliseconds(llTestLimitMs)
+                                                   : tsElapsed > Milliseconds(LIVE_SILENCE_MS) && tsElapsed > tsLimit;
+            if (bSilent)
             {
                 if (bAutoReconnect)
                     bReconnectNow = true;
@@ -646,6 +651,11 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
     connection.Disconnect();
     NoteActivity();
     return bResult;
+}
+
+void CmAudioPlayerComponent::SetLiveSilenceLimitForTesting(int64_t llMilliseconds)
+{
+    g_llLiveSilenceTestLimitMs.store(llMilliseconds > 0 ? llMilliseconds : 0);
 }
 
 // ---------------------------------------------------------------------------

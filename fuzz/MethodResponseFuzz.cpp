@@ -156,36 +156,29 @@ void CheckRecord(const std::string& sXml, const CmResponseBase* pRecord)
         FUZZ_CHECK(pRecord == nullptr);
         return;
     }
+    // Whether the record must exist; a request id beyond what the C
+    // functions define leaves it open.
+    bool bRequired = true;
     switch (nType)
     {
-    case RESPONSE_TYPE_STOP:
-    case RESPONSE_TYPE_PTZ:
-    case RESPONSE_TYPE_PTZ_CENTER:
-    case RESPONSE_TYPE_PTZ_RECTANGLE:
-    case RESPONSE_TYPE_PTZ_COMMAND:
-    case RESPONSE_TYPE_PRESET:
-    case RESPONSE_TYPE_OUTPUT:
-    case RESPONSE_TYPE_CHANGE_LIVE_COMPRESSION_RATE:
-    case RESPONSE_TYPE_MEDIA:
-    case RESPONSE_TYPE_SET_PRESET:
-        FUZZ_CHECK(pRecord != nullptr || !bIdKnown);
-        break;
     case RESPONSE_TYPE_CONNECT:
-        if (!expected.Has("connected") ||
-            (NmFuzz::Lower(expected.Text("connected")) != "yes" && !expected.Has("errorreason")))
-            FUZZ_CHECK(pRecord == nullptr);
+        bRequired = expected.Has("connected") &&
+                    (NmFuzz::Lower(expected.Text("connected")) == "yes" || expected.Has("errorreason"));
         break;
     case RESPONSE_TYPE_ALARMS:
-        FUZZ_CHECK((pRecord != nullptr || !bIdKnown) == (expected.Has("alarms") || expected.Has("errorreason")));
+        bRequired = expected.Has("alarms") || expected.Has("errorreason");
         break;
     case RESPONSE_TYPE_AVI_INFO:
-        FUZZ_CHECK((pRecord != nullptr || !bIdKnown) == (expected.Has("width") && expected.Has("height") &&
-                                                         expected.Has("depth") && expected.Has("fps")));
+        bRequired = expected.Has("width") && expected.Has("height") && expected.Has("depth") && expected.Has("fps");
         break;
     case RESPONSE_TYPE_PRESET_LIST:
-        FUZZ_CHECK((pRecord != nullptr || !bIdKnown) == (expected.Has("result") || expected.Has("presets")));
+        bRequired = expected.Has("result") || expected.Has("presets");
         break;
     }
+    if (bIdKnown)
+        FUZZ_CHECK((pRecord != nullptr) == bRequired);
+    else if (!bRequired)
+        FUZZ_CHECK(pRecord == nullptr);
     if (pRecord == nullptr)
         return;
 

@@ -21,13 +21,19 @@ namespace
 {
 
 // Text that XML carries unchanged: printable ASCII, tab and line feed (a
-// carriage return is folded into a line feed when read back).
+// carriage return is folded into a line feed when read back), and not white
+// space alone (loading drops text nodes of white space only, as the
+// platform's document object does by default).
 bool IsPlainText(std::string_view text)
 {
+    bool bVisible = false;
     for (char c : text)
+    {
         if (!(c == '\t' || c == '\n' || (c >= 0x20 && c < 0x7f)))
             return false;
-    return true;
+        bVisible = bVisible || (c != ' ' && c != '\t' && c != '\n');
+    }
+    return bVisible;
 }
 
 void CheckMarkupRoundTrip(CmDomWrapper& wrapper, const std::string& sMarkup)
