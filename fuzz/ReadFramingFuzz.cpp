@@ -208,12 +208,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         return 0;
     const std::string sStream(reinterpret_cast<const char*>(pData) + 1, nSize - 1);
 
-    // Piece sizes from 1 to at most 64 bytes, from the first byte; never
-    // more than about 2000 pieces.
+    // Piece sizes from the first byte: up to 64 bytes, or up to 1 KiB in
+    // steps of 8, and never more than about 256 pieces (each costs a round
+    // trip through the kernel).
     std::vector<size_t> pieces;
     uint32_t nState = pData[0] * 2654435761u + 1;
-    const size_t nLargest = (pData[0] & 0x3f) + 1;
-    const size_t nSmallest = sStream.size() / 2000 + 1;
+    const size_t nLargest = pData[0] < 128 ? (pData[0] & 0x3f) + 1 : ((pData[0] & 0x7f) + 1) * 8;
+    const size_t nSmallest = sStream.size() / 256 + 1;
     for (int i = 0; i < 61; ++i)
     {
         nState ^= nState << 13;
