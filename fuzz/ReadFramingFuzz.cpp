@@ -2,8 +2,8 @@
 // stream goes to a read thread twice over a loopback connection: once handed
 // over whole, so that each read takes what the buffer has room for, and once
 // in small pieces, each piece read before the next is sent. The two must give
-// the same records, in the same order, and every record must be made of the
-// stream's own bytes.
+// the same records, in the same order, as a model of the framing over the
+// whole stream, and every record must be made of the stream's own bytes.
 //
 // Input: one byte choosing the piece sizes, then the stream.
 //
@@ -28,6 +28,7 @@
 #include "foundation/Socket.h"
 #include "imageserver/CameraReadThread.h"
 #include "imageserver/CameraThreadOwner.h"
+#include "imageserver/CommandResponseParser.h"
 #include "imageserver/Responses.h"
 
 namespace
@@ -195,6 +196,78 @@ std::vector<CmRecord> Frame(const std::string& sStream, const std::vector<size_t
     return owner.records;
 }
 
+// The framing as the protocol defines it, over the whole stream at once, for
+// streams that never fill the receive buffer: each block ends at the first
+// terminator left; the first marker kind found before it decides, and bytes
+// in front of the marker are dropped; a media header is followed by its
+// payload and trailer; a frame whose trailer is wrong, or that the stream
+// ends inside, is lost, and everything after its header is scanned again.
+// The blocks themselves are read by the product's parser.
+std::vector<CmRecord> ModelFraming(std::string sRest)
+{
+    static const struct
+    {
+        const char* pszMarker;
+        int nKind;
+    } MARKERS[] = {{"ImageResponse", RESPONSE_TYPE_MEDIA},
+                   {"<methodresponse>", RESPONSE_TYPE_CONNECT},
+                   {"<livepackage>", RESPONSE_TYPE_LIVE_STATUS_INFO}};
+    CmCommandResponseParser parser;
+    std::vector<CmRecord> records;
+    for (;;)
+    {
+        const size_t i = sRest.find(TERMINATOR);
+        if (i == std::string::npos)
+            break;
+        int nKind = 0;
+        std::string sBlock;
+        for (const auto& marker : MARKERS)
+        {
+            const size_t j = sRest.find(marker.pszMarker);
+            if (j != std::string::npos && j + std::strlen(marker.pszMarker) <= i)
+            {
+                nKind = marker.nKind;
+                sBlock = sRest.substr(j, i + 4 - j);
+                break;
+            }
+        }
+        sRest.erase(0, i + 4);
+        const int32_t nLength = static_cast<int32_t>(sBlock.size());
+        if (nKind == RESPONSE_TYPE_MEDIA)
+        {
+            CmMediaResponse* pMedia = parser.ParseMediaHeader(sBlock.data(), nLength, 4);
+            if (pMedia == nullptr)
+                continue;
+            const size_t nTotal = pMedia->nDataSize;
+            if (nTotal <= sRest.size() && sRest.compare(nTotal - 4, 4, TERMINATOR) == 0)
+            {
+                records.push_back({pMedia->nType, pMedia->nRequestId, pMedia->nCurrentMs, sRest.substr(0, nTotal)});
+                sRest.erase(0, nTotal);
+            }
+            delete pMedia;
+        }
+        else if (nKind == RESPONSE_TYPE_CONNECT)
+        {
+            if (CmResponseBase* pResponse = parser.ParseMethodResponse(sBlock.data(), nLength))
+            {
+                records.push_back({pResponse->nType, pResponse->nRequestId, 0, std::string()});
+                delete pResponse;
+            }
+        }
+        else if (nKind == RESPONSE_TYPE_LIVE_STATUS_INFO)
+        {
+            if (CmLiveStatusInfoResponse* pResponse = parser.ParseLiveStatus(sBlock.data(), nLength))
+            {
+                records.push_back({pResponse->nType, pResponse->nRequestId, 0, pResponse->sText});
+                delete pResponse;
+            }
+        }
+    }
+    // The end of the stream breaks the connection.
+    records.push_back({0, 0, 0, std::string()});
+    return records;
+}
+
 bool Contains(const std::string& sStream, const std::string& sPart)
 {
     return sStream.find(sPart) != std::string::npos;
@@ -226,6 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     const std::vector<CmRecord> whole = Frame(sStream, {});
     const std::vector<CmRecord> small = Frame(sStream, pieces);
     FUZZ_CHECK(whole == small);
+    FUZZ_CHECK(whole == ModelFraming(sStream));
 
     // Each stream ends with the connection broken, reported once, last.
     FUZZ_CHECK(!whole.empty() && whole.back().nKind == 0);

@@ -98,6 +98,12 @@ streams = {
     "payload-holds-terminators": frame(3, 100, T + b"ImageResponse" + T + b"<livepackage>" + T),
     "empty-payload": frame(4, 200, b"") + b"<livepackage>" + T,
     "header-dropped": header([(b"Current", b"5")]) + b"<livepackage>after" + T,
+    # A header whose length swallows the blocks after it and whose trailer is
+    # wrong: the blocks are scanned again and delivered.
+    "swallowed-blocks": header([(b"RequestId", b"5"), (b"Content-length", b"60")]) + b"<livepackage>inside" + T +
+                        responses["stop"] + b"tail bytes, no trailer" + b"<livepackage>after" + T,
+    # The stream ends inside a payload that holds a whole block.
+    "ends-inside-payload": header([(b"RequestId", b"6"), (b"Content-length", b"500")]) + b"<livepackage>last" + T,
 }
 for i, (name, data) in enumerate(streams.items()):
     # The first byte picks the piece sizes of the small reads.
