@@ -65,6 +65,8 @@ headers = {
     "negative-length": header([(b"RequestId", b"3"), (b"Content-length", b"-20")]),
     "huge-length": header([(b"RequestId", b"3"), (b"Content-length", b"99999999999")]),
     "request-id-minus-one": header([(b"RequestId", b"-1"), (b"Content-length", b"4")]),
+    "length-just-too-large": header([(b"RequestId", b"2"), (b"Content-length", b"16777217")]),
+    "length-largest": header([(b"RequestId", b"2"), (b"Content-length", b"16777216")]),
     "wide-request-id": header([(b"RequestId", b"4294967299"), (b"Content-length", b"0"), (b"MotionLevel", b"-2")]),
     "spaces-and-signs": header([(b"RequestId", b"  +9x"), (b"Content-length", b"\t12"), (b"HasMotion", b"-4"),
                                 (b"Prev", b"")]),
@@ -133,6 +135,8 @@ configs = {
     "other-root": b"<camera><guid/><hostname>h</hostname><port>1</port><connectparam/></camera>",
     "nested-text": b"<audiodevice><guid>a<b>c</b>d</guid><hostname>h</hostname><port>1</port>"
                    b"<connectparam><![CDATA[<x>]]></connectparam></audiodevice>",
+    "port-past-int": b"<audiodevice><guid/><hostname>h</hostname><port>3000000000</port><connectparam/></audiodevice>",
+    "port-below-int": b"<audiodevice><guid/><hostname>h</hostname><port>-2147483649</port><connectparam/></audiodevice>",
     "not-xml": b"  +80",
 }
 for name, data in configs.items():
