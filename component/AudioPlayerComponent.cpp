@@ -46,6 +46,8 @@ int64_t AttemptSpacingMs(int nAttempts)
         llSpacing *= 2;
     return std::min(llSpacing, MAX_ATTEMPT_SPACING_MS);
 }
+// Set by SetLiveSilenceLimitForTesting; 0 keeps the limits above.
+std::atomic<int64_t> g_llLiveSilenceTestLimitMs(0);
 
 // A "goto" that no frame has answered within this time is sent again.
 const int64_t GOTO_REPEAT_MS = 1000;
@@ -665,7 +667,10 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
                     tLastActivity = now;
                 tsLimit = tsSilenceLimit;
             }
-            if (tsElapsed > Milliseconds(LIVE_SILENCE_MS) && tsElapsed > tsLimit)
+            const int64_t llTestLimitMs = g_llLiveSilenceTestLimitMs.load();
+            const bool bSilent = llTestLimitMs > 0 ? tsElapsed > Milliseconds(llTestLimitMs)
+                                                   : tsElapsed > Milliseconds(LIVE_SILENCE_MS) && tsElapsed > tsLimit;
+            if (bSilent)
             {
                 if (bAutoReconnect)
                     bReconnectNow = true;
@@ -724,6 +729,11 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
     connection.Disconnect();
     NoteActivity();
     return bResult;
+}
+
+void CmAudioPlayerComponent::SetLiveSilenceLimitForTesting(int64_t llMilliseconds)
+{
+    g_llLiveSilenceTestLimitMs.store(llMilliseconds > 0 ? llMilliseconds : 0);
 }
 
 // ---------------------------------------------------------------------------
