@@ -83,14 +83,6 @@ bool WaitForCapturedSound(size_t nSoundSamples, NmTestAudio::CmCapturedAudio& ou
 
 size_t CountSound(const std::vector<int16_t>& samples);
 
-// Whether every sample of `played` that is not zero follows, in order and
-// without anything missing, a stretch of the samples of `reference` that are
-// not zero: what a client that decodes every packet plays, whatever
-// silence the device or a stalled stream put in between. sWhy says where
-// not.
-bool IsUnbrokenStretchOf(const std::vector<int16_t>& played, const std::vector<int16_t>& reference,
-                         std::string& sWhy);
-
 // Keeps every sample that the player hands to its render, whichever render
 // that is: what reaches the render, exactly. Attach it with the component's
 // SetRenderDecorator.

@@ -74,8 +74,7 @@ protected:
         ASSERT_TRUE(server->Source().GetLiveReferencePcm(llStartMs - 5000, WallClockMs() + 5000, reference));
         EXPECT_EQ(8000u, recorder.GetRate());
         EXPECT_EQ(1u, recorder.GetChannels());
-        std::string sWhy;
-        EXPECT_TRUE(IsUnbrokenStretchOf(recorder.GetSamples(), reference, sWhy)) << "render: " << sWhy;
+        EXPECT_TRUE(NmTestAudio::IsGapFreeStretchOf(recorder.GetSamples(), reference, 8000)) << "at the render";
         if (!IsDeviceCaptureExact())
             return;
         // The device was opened by the player's start and closed by its stop.
@@ -84,7 +83,7 @@ protected:
         EXPECT_EQ(8000u, audio.nRate);
         EXPECT_EQ(1u, audio.nChannels);
         EXPECT_GE(CountSound(audio.GetChannel16()), PLAYED_SAMPLES / 2);
-        EXPECT_TRUE(IsUnbrokenStretchOf(audio.GetChannel16(), reference, sWhy)) << "device: " << sWhy;
+        EXPECT_TRUE(NmTestAudio::IsGapFreeStretchOf(audio.GetChannel16(), reference, 8000)) << "at the device";
     }
 
     CmRenderRecorder recorder;

@@ -174,8 +174,7 @@ TEST_F(PlayToolRunTest, PlaysLiveAudioForTheDurationIntoTheWavFile)
     EXPECT_GE(audio.GetFrameCount(), 12000u);
     std::vector<int16_t> reference;
     ASSERT_TRUE(server->Source().GetLiveReferencePcm(llStartMs - 5000, WallClockMs() + 5000, reference));
-    std::string sWhy;
-    EXPECT_TRUE(IsUnbrokenStretchOf(audio.GetChannel16(), reference, sWhy)) << sWhy;
+    EXPECT_TRUE(NmTestAudio::IsGapFreeStretchOf(audio.GetChannel16(), reference, audio.nRate));
 }
 
 TEST_F(PlayToolRunTest, PlaysTheRecordingFromTheTimeGivenWithItsHole)

@@ -15,7 +15,8 @@ const unsigned PIECE_MS = 20;
 }  // namespace
 
 WinMMAudioRender::WinMMAudioRender()
-    : m_hWaveOut(nullptr), m_nFrameBytes(0), m_nPieceBytes(0), m_nNext(0), m_bPaused(false)
+    : m_hWaveOut(nullptr), m_nFrameBytes(0), m_nPieceBytes(0), m_nNext(0), m_nStartBytes(0), m_bPaused(false),
+      m_bStarted(false)
 {
 }
 
@@ -30,9 +31,8 @@ Status WinMMAudioRender::Init(AudioRenderParams* pParams)
         return UMC_ERR_NULL_PTR;
     if (m_hWaveOut != nullptr && IsSameFormat(pParams->info, m_info))
     {
-        // Open for this format already: start afresh without reopening.
-        const Status status = Reset();
-        return status == UMC_OK ? Pause(false) : status;
+        // Open for this format already: what is queued plays on.
+        return Pause(false);
     }
     Close();
     if (!IsPlayableFormat(pParams->info))
@@ -68,7 +68,15 @@ Status WinMMAudioRender::Init(AudioRenderParams* pParams)
         }
     }
     m_nNext = 0;
+    m_nStartBytes = GetFramesFor(m_info, RENDER_START_MS) * m_nFrameBytes;
     m_bPaused = false;
+    m_bStarted = false;
+    // Held until the start is due.
+    if (waveOutPause(m_hWaveOut) != MMSYSERR_NOERROR)
+    {
+        Close();
+        return UMC_ERR_FAILED;
+    }
     return UMC_OK;
 }
 
@@ -79,13 +87,52 @@ bool WinMMAudioRender::IsFree(size_t nHeader) const
     return !m_queued[nHeader] || (flags & WHDR_DONE) != 0;
 }
 
+size_t WinMMAudioRender::QueuedBytes() const
+{
+    size_t nBytes = 0;
+    for (size_t i = 0; i < m_headers.size(); ++i)
+    {
+        if (!IsFree(i))
+            nBytes += m_headers[i].dwBufferLength;
+    }
+    return nBytes;
+}
+
+bool WinMMAudioRender::UpdateStart()
+{
+    const size_t nQueued = QueuedBytes();
+    if (m_bStarted && nQueued == 0)
+    {
+        // Ran dry: hold the device until the next start is due.
+        m_bStarted = false;
+        if (waveOutPause(m_hWaveOut) != MMSYSERR_NOERROR)
+            return false;
+    }
+    if (m_bStarted || m_bPaused || nQueued == 0)
+        return true;
+    if (nQueued < m_nStartBytes &&
+        std::chrono::steady_clock::now() - m_heldSince < std::chrono::milliseconds(RENDER_START_MS))
+        return true;
+    m_bStarted = true;
+    return waveOutRestart(m_hWaveOut) == MMSYSERR_NOERROR;
+}
+
 Status WinMMAudioRender::Pause(bool bPause)
 {
     if (m_hWaveOut == nullptr)
         return UMC_ERR_NOT_INITIALIZED;
+    if (bPause == m_bPaused)
+        return UpdateStart() ? UMC_OK : UMC_ERR_FAILED;
     m_bPaused = bPause;
-    const MMRESULT result = bPause ? waveOutPause(m_hWaveOut) : waveOutRestart(m_hWaveOut);
-    return result == MMSYSERR_NOERROR ? UMC_OK : UMC_ERR_FAILED;
+    if (bPause)
+    {
+        // Holding keeps the start: playing again continues where it was.
+        return !m_bStarted || waveOutPause(m_hWaveOut) == MMSYSERR_NOERROR ? UMC_OK : UMC_ERR_FAILED;
+    }
+    if (m_bStarted)
+        return waveOutRestart(m_hWaveOut) == MMSYSERR_NOERROR ? UMC_OK : UMC_ERR_FAILED;
+    m_heldSince = std::chrono::steady_clock::now();
+    return UpdateStart() ? UMC_OK : UMC_ERR_FAILED;
 }
 
 Status WinMMAudioRender::SetVolume(float fVolume)
@@ -102,6 +149,8 @@ Status WinMMAudioRender::LockInputBuffer(AudioData* pData)
         return UMC_ERR_NULL_PTR;
     if (m_hWaveOut == nullptr)
         return UMC_ERR_NOT_INITIALIZED;
+    if (!UpdateStart())
+        return UMC_ERR_FAILED;
     if (!IsFree(m_nNext))
         return UMC_ERR_NOT_ENOUGH_BUFFER;
     m_queued[m_nNext] = false;
@@ -123,25 +172,31 @@ Status WinMMAudioRender::UnLockInputBuffer(AudioData* pData, Status)
     const size_t nBytes = pData->GetDataSize() / m_nFrameBytes * m_nFrameBytes;
     if (nBytes == 0)
         return UMC_OK;
+    // A device that ran dry is held before this piece reaches it.
+    if (!UpdateStart())
+        return UMC_ERR_FAILED;
+    if (!m_bStarted && QueuedBytes() == 0)
+        m_heldSince = std::chrono::steady_clock::now();
     header.dwBufferLength = static_cast<DWORD>(nBytes);
     header.dwFlags &= ~static_cast<DWORD>(WHDR_DONE);
     if (waveOutWrite(m_hWaveOut, &header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
         return UMC_ERR_FAILED;
     m_queued[m_nNext] = true;
     m_nNext = (m_nNext + 1) % HEADER_COUNT;
-    return UMC_OK;
+    return UpdateStart() ? UMC_OK : UMC_ERR_FAILED;
 }
 
 Status WinMMAudioRender::Reset()
 {
     if (m_hWaveOut == nullptr)
         return UMC_ERR_NOT_INITIALIZED;
-    // Returns every queued header marked done.
+    // Returns every queued header marked done; the device is held again
+    // until the next start, whatever state the reset left it in.
     if (waveOutReset(m_hWaveOut) != MMSYSERR_NOERROR)
         return UMC_ERR_FAILED;
-    if (m_bPaused)
-        waveOutPause(m_hWaveOut);
-    return UMC_OK;
+    std::fill(m_queued.begin(), m_queued.end(), false);
+    m_bStarted = false;
+    return waveOutPause(m_hWaveOut) == MMSYSERR_NOERROR ? UMC_OK : UMC_ERR_FAILED;
 }
 
 Status WinMMAudioRender::Close()

@@ -2,6 +2,11 @@
 // from a ring of ten headers of 20 ms each (200 ms of output buffer). A
 // header is free again once the device marks it done, so no callback runs on
 // the device's thread.
+//
+// The device is held (paused) after opening, after a reset and once all that
+// was written has played, until RENDER_START_MS of audio are queued or the
+// first of it has waited that long; the render looks at every lock and
+// unlock.
 #pragma once
 
 #include "audio/kit/AudioRender.h"
@@ -9,6 +14,7 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <chrono>
 #include <vector>
 
 namespace UMC
@@ -20,8 +26,8 @@ public:
     WinMMAudioRender();
     ~WinMMAudioRender() override;
 
-    // Opens the device; for the format it is open for already, it only drops
-    // what is queued.
+    // Opens the device; for the format it is open for already, it keeps what
+    // is queued and plays on.
     Status Init(AudioRenderParams* pParams) override;
     Status Pause(bool bPause) override;
     // v maps to v x 65535 on both channels.
@@ -33,6 +39,11 @@ public:
 
 private:
     bool IsFree(size_t nHeader) const;
+    // Bytes written and not yet played.
+    size_t QueuedBytes() const;
+    // Holds the device again when it ran dry, and lets it play when the
+    // start is due and the caller does not hold it.
+    bool UpdateStart();
 
     HWAVEOUT m_hWaveOut;
     AudioStreamInfo m_info;
@@ -42,7 +53,10 @@ private:
     std::vector<WAVEHDR> m_headers;  // prepared while the device is open
     std::vector<bool> m_queued;      // written and not yet seen done
     size_t m_nNext;                  // the header the next piece uses
-    bool m_bPaused;
+    size_t m_nStartBytes;
+    bool m_bPaused;                  // held by the caller
+    bool m_bStarted;                 // let play since the last hold for the start
+    std::chrono::steady_clock::time_point m_heldSince;  // the first piece queued while not started
 };
 
 }  // namespace UMC

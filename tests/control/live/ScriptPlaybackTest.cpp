@@ -222,15 +222,19 @@ TEST_F(ScriptPlaybackTest, ScriptHostsPlayLiveAndRecordedAudio)
         ASSERT_EQ("done\r\n", sOutput);
 
         // The capture holds the last opening of the device: the playback.
-        // Waveform output at the source's rate reaches it sample for sample,
-        // with silence inserted where the device started or ran dry.
+        // Waveform output at the source's rate reaches it sample for sample
+        // and keeps the recording's timing: no gap within the sound, and
+        // what the script asked for.
         CmCapturedAudio captured;
         ASSERT_TRUE(CmDeviceCapture::Instance().Read(captured));
         ASSERT_EQ(m_pSource->GetSampleRate(), captured.nRate);
         ASSERT_EQ(16u, captured.nBitsPerSample);
-        const std::vector<int16_t> sound = NmTestAudio::WithoutSilence(captured.GetChannel16(0));
-        EXPECT_GE(sound.size(), captured.nRate) << "seconds of sound: " << static_cast<double>(sound.size()) / captured.nRate;
-        // The recording from where the script asked, not just any sound.
-        EXPECT_GE(NmTestAudio::FindSamples(sound, NmTestAudio::WithoutSilence(expected)), 0);
+        std::vector<int16_t> reference;
+        ASSERT_TRUE(m_pSource->GetReferencePcm(PlaybackStartMs() - 1000, PlaybackStartMs() + 6000, reference));
+        NmTestAudio::CmStretchMatch match;
+        EXPECT_TRUE(NmTestAudio::IsGapFreeStretchOf(captured.GetChannel16(0), reference, captured.nRate, &match));
+        const double dPlayedSeconds = static_cast<double>(match.nReferenceEnd - match.nReferenceFirst) / captured.nRate;
+        EXPECT_GE(dPlayedSeconds, 2.0) << "seconds of the recording played";
+        EXPECT_GE(NmTestAudio::FindSamples(captured.GetChannel16(0), expected), 0);
     }
 }
