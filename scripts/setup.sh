@@ -14,7 +14,8 @@ native_pkgs=(build-essential cmake ninja-build pkg-config git
   libpugixml-dev googletest libgtest-dev libbenchmark-dev libasound2-dev libspandsp-dev
   alsa-utils sox)
 win_pkgs=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-  mingw-w64-tools mingw-w64-i686-dev libwine-dev wine wine32:i386 dpkg-dev)
+  mingw-w64-tools mingw-w64-i686-dev libwine-dev wine wine32:i386 dpkg-dev
+  pulseaudio libasound2-plugins:i386)
 
 missing=()
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -1,9 +1,13 @@
 // Captures what a test plays on the default ALSA output device.
 //
 // The device is redirected by an ALSA configuration of the test's own: the
-// default PCM becomes a "file" PCM over the "null" PCM that writes everything
-// played into a WAV file. Under Wine the waveform and DirectSound outputs play
-// through Wine's ALSA driver and reach the same file.
+// default PCM becomes a "file" PCM that writes everything played into a WAV
+// file, one file per opening of the device (capture.wav, then capture.wav.0001,
+// capture.wav.0002, ...). Natively its slave is the "null" PCM. Under Wine the
+// waveform and DirectSound outputs play through Wine's ALSA driver, which
+// needs a device that keeps real time (over "null" it believes the device ran
+// dry every period and pads silence): there the slave is a private PulseAudio
+// server's null sink, reached through the ALSA "pulse" PCM.
 //
 // Setting up:
 // - Linux: nothing to do. The first use writes the configuration into a fresh
@@ -13,9 +17,12 @@
 //   Wine process was started with, so the test must be started with
 //     QUORVEL_CAPTURE_DIR=<an absolute Unix directory, one per test program>
 //     ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:$QUORVEL_CAPTURE_DIR/asoundrc
+//   and with the sound server running on $QUORVEL_CAPTURE_DIR/pulse/native
+//   (scripts/capture-server.sh start $QUORVEL_CAPTURE_DIR, which marks it up
+//   with pulse/ready; CTest does both).
 //   The first use writes the asoundrc file there (through Wine's Z: drive),
-//   again before the first device is opened. Without that environment
-//   IsAvailable() is false and GetProblem() says what to set.
+//   again before the first device is opened. Without that IsAvailable() is
+//   false and GetProblem() says what to set.
 //
 // Everything here is header-only so that the test folders of every layer
 // (kit, audio, component, control) can use it without linking to each other.
@@ -96,14 +103,34 @@ public:
 
     // Forgets what was captured so far. Call while no device is open; the next
     // opening of the device starts a new file.
-    void Restart() const { std::remove(LocalPath(m_sDirectory + "/capture.wav").c_str()); }
+    void Restart() const
+    {
+        for (size_t n = 0; std::remove(LocalPath(FileName(n)).c_str()) == 0 || n == 0; ++n)
+        {
+        }
+    }
 
-    // Reads the capture written by the last opening of the device. Read after
-    // the device was closed; false when there is no capture.
-    bool Read(CmCapturedAudio& out) const
+    // The number of openings of the device captured since the last Restart.
+    size_t CountOpenings() const
+    {
+        size_t n = 0;
+        while (std::ifstream(LocalPath(FileName(n)), std::ios::binary))
+            ++n;
+        return n;
+    }
+
+    // Reads the capture written by the last opening of the device (or by the
+    // opening nOpening, counted from 0). Read after the device was closed;
+    // false when there is no capture.
+    bool Read(CmCapturedAudio& out, size_t nOpening = static_cast<size_t>(-1)) const
     {
         out = CmCapturedAudio();
-        std::ifstream file(LocalPath(m_sDirectory + "/capture.wav"), std::ios::binary);
+        if (nOpening == static_cast<size_t>(-1))
+        {
+            const size_t nCount = CountOpenings();
+            nOpening = nCount > 0 ? nCount - 1 : 0;
+        }
+        std::ifstream file(LocalPath(FileName(nOpening)), std::ios::binary);
         if (!file)
             return false;
         std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -189,6 +216,13 @@ private:
             m_sProblem = "ALSA_CONFIG_PATH must name $QUORVEL_CAPTURE_DIR/asoundrc (" + m_sDirectory + "/asoundrc)";
             return;
         }
+        if (GetFileAttributesA(LocalPath(m_sDirectory + "/pulse/ready").c_str()) == INVALID_FILE_ATTRIBUTES)
+        {
+            m_sProblem = "no sound server on " + m_sDirectory +
+                         "/pulse/native: start it with scripts/capture-server.sh start " + m_sDirectory;
+            return;
+        }
+        const std::string sSlave = "quorvel_realtime";
 #else
         if (m_sDirectory.empty())
         {
@@ -212,12 +246,19 @@ private:
         std::string sConfigPath = "/usr/share/alsa/alsa.conf:" + m_sDirectory + "/asoundrc";
         setenv("ALSA_CONFIG_PATH", sConfigPath.c_str(), 1);
         setenv("QUORVEL_CAPTURE_DIR", m_sDirectory.c_str(), 1);
+        const std::string sSlave = "null";
 #endif
         std::string sConfig = "pcm.!default {\n"
                               "  type file\n"
-                              "  slave.pcm \"null\"\n"
+                              "  slave.pcm \"" + sSlave + "\"\n"
                               "  file \"" + m_sDirectory + "/capture.wav\"\n"
                               "  format \"wav\"\n"
+                              "  truncate false\n"
+                              "}\n"
+                              "pcm.quorvel_realtime {\n"
+                              "  type pulse\n"
+                              "  server \"unix:" + m_sDirectory + "/pulse/native\"\n"
+                              "  device \"cap\"\n"
                               "}\n";
         if (!WriteText(m_sDirectory + "/asoundrc", sConfig))
             m_sProblem = "cannot write " + m_sDirectory + "/asoundrc";
@@ -233,6 +274,16 @@ private:
 #else
         return sUnixPath;
 #endif
+    }
+
+    // The capture file of the opening n of the device since the last Restart.
+    std::string FileName(size_t n) const
+    {
+        if (n == 0)
+            return m_sDirectory + "/capture.wav";
+        char aSuffix[16];
+        std::snprintf(aSuffix, sizeof aSuffix, ".%04u", static_cast<unsigned>(n));
+        return m_sDirectory + "/capture.wav" + aSuffix;
     }
 
     static bool WriteText(const std::string& sUnixPath, const std::string& sText)

@@ -281,11 +281,7 @@ bool WaitForRecordedSound(const CmRenderRecorder& recorder, size_t nSoundSamples
 
 bool IsDeviceCaptureExact()
 {
-#ifdef _WIN32
-    return false;
-#else
     return true;
-#endif
 }
 
 bool WriteTextFile(const std::string& sPath, const std::string& sText)

@@ -119,11 +119,11 @@ private:
 // zero.
 bool WaitForRecordedSound(const CmRenderRecorder& recorder, size_t nSoundSamples, int nTimeoutMs = WAIT_MS);
 
-// Whether the device capture of this platform holds exactly what the render
-// was given. The ALSA capture does; under Wine, Wine's mixer fills the
-// moments when its device buffer runs dry with silence of its own and may
-// drop samples to keep time, so there only what reaches the render is
-// compared.
+// Whether the device capture of this platform holds exactly what the
+// waveform render was given, with the device's own timing: natively ALSA's
+// file PCM records what is written; under Wine the capture's sound server
+// keeps real time, so Wine's driver neither pads nor drops, and its waveform
+// output reaches the capture byte for byte.
 bool IsDeviceCaptureExact();
 
 // Reads a 16-bit PCM WAV file as written by the kit's recording render.

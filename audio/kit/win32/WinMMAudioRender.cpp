@@ -195,8 +195,8 @@ Status WinMMAudioRender::Reset()
     if (waveOutReset(m_hWaveOut) != MMSYSERR_NOERROR)
         return UMC_ERR_FAILED;
     std::fill(m_queued.begin(), m_queued.end(), false);
-    m_bStarted = false;
-    return waveOutPause(m_hWaveOut) == MMSYSERR_NOERROR ? UMC_OK : UMC_ERR_FAILED;
+    m_bStarted = true;
+    return UMC_OK;
 }
 
 Status WinMMAudioRender::Close()
