@@ -19,6 +19,11 @@ namespace
 typedef std::chrono::steady_clock Clock;
 
 const unsigned LIVE_QUEUE_CAPACITY = 5;
+// The packets queued while the render opened that are played; older ones are
+// behind real time (and when the queue filled up, all of it is: it refused
+// the newer ones). Two packets of the usual 40 ms are more than the render
+// needs to start.
+const unsigned LIVE_START_PACKETS = 2;
 
 // The format every render is first opened with: linear PCM, one channel,
 // 8000 Hz, 16 bits.
@@ -312,10 +317,16 @@ bool CmGenericAudioPlayer::ThreadFunction(void*)
     return false;
 }
 
+void CmGenericAudioPlayer::DropStaleLivePackets()
+{
+    m_decoder.DropStaleQueued(LIVE_START_PACKETS);
+}
+
 bool CmGenericAudioPlayer::LiveLoop()
 {
     if (!OpenRender(true))
         return false;
+    DropStaleLivePackets();
     CmAudioBuffer audio;
     CopyRenderFormat(audio);
 
