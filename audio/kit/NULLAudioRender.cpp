@@ -17,7 +17,7 @@ const unsigned MAX_PIECE_MS = 20;
 NULLAudioRender::NULLAudioRender()
     : m_bOpen(false), m_bPaused(false), m_fVolume(1.0f), m_nFrameBytes(0), m_nCapacityFrames(0),
       m_nMinPieceFrames(0), m_nMaxPieceFrames(0), m_nStartFrames(0), m_nQueuedFrames(0), m_bDraining(false),
-      m_nDryRuns(0), m_nFramesWritten(0)
+      m_nDryRuns(0), m_nFramesWritten(0), m_nFramesPlayed(0)
 {
 }
 
@@ -50,6 +50,7 @@ Status NULLAudioRender::Init(AudioRenderParams* pParams)
     m_nQueuedFrames = 0;
     m_bDraining = false;
     m_nFramesWritten = 0;
+    m_nFramesPlayed = 0;
     m_bPaused = false;
     m_lastDrain = Clock::now();
     m_bOpen = true;
@@ -83,6 +84,7 @@ void NULLAudioRender::Drain()
     if (nPlayed >= m_nQueuedFrames)
     {
         // Ran dry: held again until the next start.
+        m_nFramesPlayed += m_nQueuedFrames;
         m_nQueuedFrames = 0;
         m_bDraining = false;
         ++m_nDryRuns;
@@ -90,8 +92,16 @@ void NULLAudioRender::Drain()
         return;
     }
     m_nQueuedFrames -= static_cast<size_t>(nPlayed);
+    m_nFramesPlayed += nPlayed;
     // Keep the fraction of a frame that has not played yet.
     m_lastDrain += std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(nPlayed * 1000000000u / nRate));
+}
+
+uint64_t NULLAudioRender::GetFramesPlayed()
+{
+    if (m_bOpen)
+        Drain();
+    return m_nFramesPlayed;
 }
 
 Status NULLAudioRender::Pause(bool bPause)

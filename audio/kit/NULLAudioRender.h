@@ -37,6 +37,9 @@ public:
     // opened for its format.
     float GetVolume() const { return m_fVolume; }
     uint64_t GetFramesWritten() const { return m_nFramesWritten; }
+    // The frames played out since it was opened for its format (updated to
+    // the present; from the writing thread, as LockInputBuffer).
+    uint64_t GetFramesPlayed();
     // The times everything queued had played out while draining, since the
     // render was made; may be read from any thread.
     unsigned GetDryRuns() const { return m_nDryRuns.load(); }
@@ -63,6 +66,7 @@ private:
     Clock::time_point m_lastDrain;
     std::atomic<unsigned> m_nDryRuns;
     uint64_t m_nFramesWritten;
+    uint64_t m_nFramesPlayed;
     std::vector<unsigned char> m_piece;  // where callers write; the bytes are discarded
 };
 
