@@ -575,6 +575,9 @@ struct CmStretchMatch
     size_t nReferenceFirst = 0;  // the source's sample that the first sound played is
     size_t nReferenceEnd = 0;    // one past the source's sample that the last sound played is
     size_t nPlayedFirst = 0;     // the first sound in what was played
+    // Samples from nPlayedFirst on that follow the source: all of the played
+    // sound on success, up to where it departs or has a gap on failure.
+    size_t nPlayedMatched = 0;
 };
 
 namespace NmGapDetail
@@ -602,6 +605,7 @@ inline std::string Walk(const std::vector<int16_t>& played, size_t nFirst, size_
     while (i < nEnd)
     {
         *pnReached = i - nFirst;
+        *pnReferenceEnd = j;
         if (j >= reference.size())
             return "sound played at " + DescribeTime(i - nFirst, nRate) + " of the played sound goes on past the end of the source";
         if (played[i] != 0 && reference[j] != 0)
@@ -668,6 +672,8 @@ inline ::testing::AssertionResult IsGapFreeStretchOf(const std::vector<int16_t>&
     const size_t nNeedle = std::min<size_t>(nEnd - nFirst, SamplesFor(nRate, 20));
     std::string sBest = "the first sound played (" + std::to_string(nNeedle) + " samples) is not in the source";
     size_t nBestReached = 0;
+    if (pMatch != nullptr)
+        *pMatch = CmStretchMatch();
     for (auto it = reference.begin();; ++it)
     {
         it = std::search(it, reference.end(), played.begin() + static_cast<long>(nFirst),
@@ -686,6 +692,7 @@ inline ::testing::AssertionResult IsGapFreeStretchOf(const std::vector<int16_t>&
                 pMatch->nReferenceFirst = nStart;
                 pMatch->nReferenceEnd = nReferenceEnd;
                 pMatch->nPlayedFirst = nFirst;
+                pMatch->nPlayedMatched = nEnd - nFirst;
             }
             return ::testing::AssertionSuccess();
         }
@@ -693,6 +700,13 @@ inline ::testing::AssertionResult IsGapFreeStretchOf(const std::vector<int16_t>&
         {
             nBestReached = nReached;
             sBest = sWhy;
+            if (pMatch != nullptr)
+            {
+                pMatch->nReferenceFirst = nStart;
+                pMatch->nReferenceEnd = nReferenceEnd;
+                pMatch->nPlayedFirst = nFirst;
+                pMatch->nPlayedMatched = nReached;
+            }
         }
     }
     return ::testing::AssertionFailure() << sBest << " (" << DescribeTime(nEnd - nFirst, nRate) << " of sound played)";
