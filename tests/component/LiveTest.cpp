@@ -68,6 +68,11 @@ protected:
     // Stops live audio and checks what was played since llStartMs.
     void ExpectSourceSignalPlayed(int64_t llStartMs)
     {
+        // A device that keeps real time is behind the render by what is
+        // queued, and a stop drops that: wait for the device too.
+        CmCapturedAudio heard;
+        if (IsDeviceCaptureExact())
+            EXPECT_TRUE(WaitForCapturedSound(PLAYED_SAMPLES / 2, heard));
         ASSERT_TRUE(component.LiveStop());
         EXPECT_EQ(PLAYER_MODE_NONE, component.GetPlayerMode());
         std::vector<int16_t> reference;
