@@ -72,7 +72,9 @@ protected:
         // queued, and a stop drops that: wait for the device too.
         CmCapturedAudio heard;
         if (IsDeviceCaptureExact())
+        {
             EXPECT_TRUE(WaitForCapturedSound(PLAYED_SAMPLES / 2, heard));
+        }
         ASSERT_TRUE(component.LiveStop());
         EXPECT_EQ(PLAYER_MODE_NONE, component.GetPlayerMode());
         std::vector<int16_t> reference;
