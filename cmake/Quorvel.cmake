@@ -89,7 +89,9 @@ endfunction()
 # tests/audio/DeviceCapture.h). Under Wine the configuration must be in the
 # environment the process starts with, so CTest sets it, and the capture plays
 # into a private sound server that keeps real time, started before the test
-# and stopped after it.
+# and stopped after it. Those tests play in real time through Wine's audio
+# thread and a device buffer of some 60 ms: they take turns, so that they do
+# not starve each other's audio threads.
 function(quorvel_device_capture)
   foreach(test ${ARGN})
     if(TEST ${test})
@@ -105,6 +107,7 @@ function(quorvel_device_capture)
         set_tests_properties(${test}_capture_start PROPERTIES FIXTURES_SETUP ${test}_capture)
         set_tests_properties(${test}_capture_stop PROPERTIES FIXTURES_CLEANUP ${test}_capture)
         set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED ${test}_capture)
+        set_property(TEST ${test} APPEND PROPERTY RESOURCE_LOCK quorvel_realtime_audio)
       endif()
     endif()
   endforeach()
