@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <ole2.h>
 
+#include "ServerFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,15 +18,6 @@
 
 namespace
 {
-
-// A Unix path as Windows programs under Wine see it.
-std::wstring WindowsPath(const std::string& sUnix)
-{
-    std::wstring s = L"Z:";
-    for (char c : sUnix)
-        s += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-    return s;
-}
 
 std::wstring PackagePath(const std::string& sName)
 {

@@ -23,14 +23,6 @@ using NmTestAudio::CmDeviceCapture;
 namespace
 {
 
-std::wstring WindowsPath(const std::string& sUnix)
-{
-    std::wstring s = L"Z:";
-    for (char c : sUnix)
-        s += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-    return s;
-}
-
 std::wstring Widen(const std::string& s)
 {
     return std::wstring(s.begin(), s.end());

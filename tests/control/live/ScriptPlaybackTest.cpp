@@ -27,6 +27,27 @@ const wchar_t PASSWORD_VARIABLE[] = L"QUORVEL_TEST_PASSWORD";
 // Where the scripts start playing, after the start of the recording.
 const int64_t PLAYBACK_OFFSET_MS = 1000;
 
+// What both scripts do first: a Pause that works without WScript.Sleep, and
+// a connection through the WinMM render.
+#define VBSCRIPT_PAUSE_AND_CONNECT \
+    "Sub Pause(ms)\r\n" \
+    "    Dim tEnd\r\n" \
+    "    On Error Resume Next\r\n" \
+    "    WScript.Sleep ms\r\n" \
+    "    If Err.Number = 0 Then Exit Sub\r\n" \
+    "    On Error GoTo 0\r\n" \
+    "    tEnd = Timer + ms / 1000\r\n" \
+    "    Do While Timer < tEnd And Timer + 60 > tEnd\r\n" \
+    "    Loop\r\n" \
+    "End Sub\r\n" \
+    "Set player = CreateObject(\"Quorvel.QuorvelImpl\")\r\n" \
+    "player.Init\r\n" \
+    "If Not player.SetPreferredAudioRender(1, 0) Then WScript.Quit 10\r\n" \
+    "If Not player.ConnectUsingConfigurationXml(args(2), " \
+    "CreateObject(\"WScript.Shell\").Environment(\"PROCESS\")(\"QUORVEL_TEST_PASSWORD\"), " \
+    "\"<audiodevice><guid>\" & args(1) & \"</guid><hostname>127.0.0.1</hostname><port>\" & args(0) & " \
+    "\"</port><connectparam></connectparam><displayname></displayname></audiodevice>\") Then WScript.Quit 11\r\n"
+
 // Both scripts take: port, source GUID, user, playback start (ms since 1970).
 // Each step that fails ends the script with its own exit code; a script that
 // gets through prints "done" (some hosts end a script that raises an error
@@ -36,23 +57,7 @@ const char VBSCRIPT[] =
     "Option Explicit\r\n"
     "Dim args, player, i, started\r\n"
     "Set args = WScript.Arguments\r\n"
-    "Sub Pause(ms)\r\n"
-    "    Dim tEnd\r\n"
-    "    On Error Resume Next\r\n"
-    "    WScript.Sleep ms\r\n"
-    "    If Err.Number = 0 Then Exit Sub\r\n"
-    "    On Error GoTo 0\r\n"
-    "    tEnd = Timer + ms / 1000\r\n"
-    "    Do While Timer < tEnd And Timer + 60 > tEnd\r\n"
-    "    Loop\r\n"
-    "End Sub\r\n"
-    "Set player = CreateObject(\"Quorvel.QuorvelImpl\")\r\n"
-    "player.Init\r\n"
-    "If Not player.SetPreferredAudioRender(1, 0) Then WScript.Quit 10\r\n"
-    "If Not player.ConnectUsingConfigurationXml(args(2), "
-    "CreateObject(\"WScript.Shell\").Environment(\"PROCESS\")(\"QUORVEL_TEST_PASSWORD\"), "
-    "\"<audiodevice><guid>\" & args(1) & \"</guid><hostname>127.0.0.1</hostname><port>\" & args(0) & "
-    "\"</port><connectparam></connectparam><displayname></displayname></audiodevice>\") Then WScript.Quit 11\r\n"
+    VBSCRIPT_PAUSE_AND_CONNECT
     "started = False\r\n"
     "For i = 1 To 200\r\n"
     "    If player.LiveStart() Then\r\n"
@@ -78,23 +83,7 @@ const char VBSCRIPT_JUMPS[] =
     "Option Explicit\r\n"
     "Dim args, player, i\r\n"
     "Set args = WScript.Arguments\r\n"
-    "Sub Pause(ms)\r\n"
-    "    Dim tEnd\r\n"
-    "    On Error Resume Next\r\n"
-    "    WScript.Sleep ms\r\n"
-    "    If Err.Number = 0 Then Exit Sub\r\n"
-    "    On Error GoTo 0\r\n"
-    "    tEnd = Timer + ms / 1000\r\n"
-    "    Do While Timer < tEnd And Timer + 60 > tEnd\r\n"
-    "    Loop\r\n"
-    "End Sub\r\n"
-    "Set player = CreateObject(\"Quorvel.QuorvelImpl\")\r\n"
-    "player.Init\r\n"
-    "If Not player.SetPreferredAudioRender(1, 0) Then WScript.Quit 10\r\n"
-    "If Not player.ConnectUsingConfigurationXml(args(2), "
-    "CreateObject(\"WScript.Shell\").Environment(\"PROCESS\")(\"QUORVEL_TEST_PASSWORD\"), "
-    "\"<audiodevice><guid>\" & args(1) & \"</guid><hostname>127.0.0.1</hostname><port>\" & args(0) & "
-    "\"</port><connectparam></connectparam><displayname></displayname></audiodevice>\") Then WScript.Quit 11\r\n"
+    VBSCRIPT_PAUSE_AND_CONNECT
     "Pause 500\r\n"
     "If Not player.PlaybackStart(CDbl(args(3)), 1, 1.0) Then WScript.Quit 14\r\n"
     "For i = 4 To 11\r\n"

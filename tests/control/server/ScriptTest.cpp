@@ -32,10 +32,7 @@ protected:
     // Runs one of the examples with the given arguments.
     static int RunExample(const char* szName, std::string* pOutput)
     {
-        const std::string sUnix = std::string(QUORVEL_SOURCE_DIR) + "/examples/" + szName;
-        std::wstring sPath = L"Z:";
-        for (char c : sUnix)
-            sPath += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+        const std::wstring sPath = WindowsPath(std::string(QUORVEL_SOURCE_DIR) + "/examples/" + szName);
         return RunProcess(L"cscript.exe //nologo \"" + sPath + L"\"", pOutput);
     }
 };

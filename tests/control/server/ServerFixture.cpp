@@ -26,14 +26,18 @@ const wchar_t* const CONTROL_METHOD_NAMES[19] = {
     L"SetOnConnectionLostEventStatus",
 };
 
-std::wstring DllPath()
+std::wstring WindowsPath(const std::string& sUnix)
 {
-    // The build names it by its Unix path; Wine shows the Unix root as Z:.
-    const std::string sUnix = QUORVEL_DLL_PATH;
     std::wstring sPath = L"Z:";
     for (char c : sUnix)
         sPath += c == '/' ? L'\\' : static_cast<wchar_t>(c);
     return sPath;
+}
+
+std::wstring DllPath()
+{
+    // The build names it by its Unix path.
+    return WindowsPath(QUORVEL_DLL_PATH);
 }
 
 int RunProcess(const std::wstring& sCommandLine, std::string* pOutput)

@@ -5,6 +5,9 @@
 
 #include <string>
 
+// A Unix path as Windows programs under Wine see it (the Unix root is Z:).
+std::wstring WindowsPath(const std::string& sUnix);
+
 // The path of Quorvel.dll as Windows programs see it.
 std::wstring DllPath();
 
