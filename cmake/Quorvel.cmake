@@ -10,6 +10,20 @@ if(QUORVEL_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(QUORVEL_FUZZ)
+  # Coverage for the fuzzing engine in every library the targets link.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+if(QUORVEL_TSAN)
+  if(QUORVEL_SANITIZE)
+    message(FATAL_ERROR "QUORVEL_TSAN and QUORVEL_SANITIZE cannot be combined")
+  endif()
+  # -O1 keeps the reports' stacks readable and the tests fast enough.
+  add_compile_options(-fsanitize=thread -O1 -g)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(WIN32)
   # Everything links statically against the C++ runtime so that the programs
   # and the DLL need nothing but system DLLs.

@@ -46,6 +46,8 @@ int64_t AttemptSpacingMs(int nAttempts)
         llSpacing *= 2;
     return std::min(llSpacing, MAX_ATTEMPT_SPACING_MS);
 }
+// Set by SetLiveSilenceLimitForTesting; 0 keeps the limits above.
+std::atomic<int64_t> g_llLiveSilenceTestLimitMs(0);
 
 // A "goto" that no frame has answered within this time is sent again.
 const int64_t GOTO_REPEAT_MS = 1000;
@@ -135,6 +137,7 @@ void CmAudioPlayerComponent::Reset()
 {
     CmAutoLock lock(csMain);
     ResetPlayerSettings();
+    SupersedeConnection();
 }
 
 void CmAudioPlayerComponent::ResetPlayerSettings()
@@ -152,6 +155,7 @@ void CmAudioPlayerComponent::Close()
 {
     CmAutoLock lock(csMain);
     ReleaseAdapters();
+    SupersedeConnection();
 }
 
 void CmAudioPlayerComponent::ReleaseAdapters()
@@ -250,6 +254,7 @@ bool CmAudioPlayerComponent::Connect(const char* pszUserName, const char* pszPas
     if (!IsOpenLocked())
         return false;
     StopSupervisingThread();
+    SupersedeConnection();
     if (!connection.ConnectWithParameters(OrEmpty(pszUserName), OrEmpty(pszPassword), OrEmpty(pszHostName), nPort,
                                           OrEmpty(pszSourceGuid)))
         return false;
@@ -268,6 +273,7 @@ bool CmAudioPlayerComponent::ConnectUsingConfigurationXml(const char* pszUserNam
     if (!IsOpenLocked())
         return false;
     StopSupervisingThread();
+    SupersedeConnection();
     if (!connection.ConnectUsingConfigurationXml(OrEmpty(pszUserName), OrEmpty(pszPassword),
                                                  OrEmpty(pszConfigurationXml)))
         return false;
@@ -291,7 +297,9 @@ bool CmAudioPlayerComponent::Disconnect()
     if (!IsOpenLocked())
         return false;
     // The supervising thread disconnects the connection as it ends.
-    return StopSupervisingThread();
+    const bool bResult = StopSupervisingThread();
+    SupersedeConnection();
+    return bResult;
 }
 
 // ---------------------------------------------------------------------------
@@ -516,6 +524,14 @@ bool CmAudioPlayerComponent::StopSupervisingThread()
     return true;
 }
 
+void CmAudioPlayerComponent::SupersedeConnection()
+{
+    // The old connection's threads have stopped: nothing of it is posted
+    // any more, and what it posted before is no longer the host's concern.
+    if (pCallbacks != nullptr)
+        pCallbacks->BeginConnection();
+}
+
 void CmAudioPlayerComponent::Wake()
 {
     hWakeEvent.Set();
@@ -651,7 +667,10 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
                     tLastActivity = now;
                 tsLimit = tsSilenceLimit;
             }
-            if (tsElapsed > Milliseconds(LIVE_SILENCE_MS) && tsElapsed > tsLimit)
+            const int64_t llTestLimitMs = g_llLiveSilenceTestLimitMs.load();
+            const bool bSilent = llTestLimitMs > 0 ? tsElapsed > Milliseconds(llTestLimitMs)
+                                                   : tsElapsed > Milliseconds(LIVE_SILENCE_MS) && tsElapsed > tsLimit;
+            if (bSilent)
             {
                 if (bAutoReconnect)
                     bReconnectNow = true;
@@ -710,6 +729,11 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
     connection.Disconnect();
     NoteActivity();
     return bResult;
+}
+
+void CmAudioPlayerComponent::SetLiveSilenceLimitForTesting(int64_t llMilliseconds)
+{
+    g_llLiveSilenceTestLimitMs.store(llMilliseconds > 0 ? llMilliseconds : 0);
 }
 
 // ---------------------------------------------------------------------------

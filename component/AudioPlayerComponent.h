@@ -98,6 +98,10 @@ public:
     int GetConnectionState();
     // Why the last attempt failed, while disconnected (CONNECTION_FAILURE_...).
     int GetConnectionFailureCode();
+    // For tests and benchmarks: how long a live stream of any component in
+    // the process may go without a sign of life before its supervising
+    // thread gives it up (still checked once a poll); 0 restores the 15 s.
+    static void SetLiveSilenceLimitForTesting(int64_t llMilliseconds);
 
     // Notifications from the listener (connection threads) and the playback
     // buffer (player thread). They take csState only. Responses passed in
@@ -132,6 +136,9 @@ private:
     bool StopPlaybackMode();
     bool StartSupervisingThread();
     bool StopSupervisingThread();
+    // After the host closed or replaced the connection: its events that still
+    // wait for delivery are dropped.
+    void SupersedeConnection();
     void Wake();
     void NoteActivity();
     void ForgetPendingGoto();

@@ -9,6 +9,8 @@ CmAudioPlayerComponentCallbacks::CmAudioPlayerComponentCallbacks(bool bThreaded)
     : m_bThreaded(bThreaded),
       m_bDeliveryStarted(false),
       m_bStopRequested(false),
+      m_nConnection(0),
+      m_nDispatchingConnection(0),
       m_evWake(false, false)
 {
 }
@@ -40,6 +42,7 @@ bool CmAudioPlayerComponentCallbacks::PostEvent(int nCode)
     if (m_bStopRequested)
         return false;
     if (!m_bThreaded) {
+        m_nDispatchingConnection = m_nConnection;
         try {
             return DispatchEvent(nCode);
         } catch (...) {
@@ -48,8 +51,11 @@ bool CmAudioPlayerComponentCallbacks::PostEvent(int nCode)
         }
     }
 
-    if (m_queEvents.size() >= MAX_PENDING_EVENTS)
-        return false;
+    // Consecutive failed attempts of one connection reach the host as one.
+    if (nCode == COMPONENT_EVENT_CONNECTION_FAILED && !m_queEvents.empty() &&
+        m_queEvents.back().nCode == COMPONENT_EVENT_CONNECTION_FAILED &&
+        m_queEvents.back().nConnection == m_nConnection)
+        return true;
     if (!m_bDeliveryStarted) {
         try {
             Run(nullptr);
@@ -59,12 +65,51 @@ bool CmAudioPlayerComponentCallbacks::PostEvent(int nCode)
         m_bDeliveryStarted = true;
     }
     try {
-        m_queEvents.push_back(nCode);
+        m_queEvents.push_back(SmPendingEvent{nCode, m_nConnection});
     } catch (const std::bad_alloc&) {
         return false;
     }
     m_evWake.Set();
     return true;
+}
+
+uint32_t CmAudioPlayerComponentCallbacks::BeginConnection()
+{
+    uint32_t nConnection;
+    {
+        NmThread::CmAutoLock lock(m_csDelivery);
+        nConnection = ++m_nConnection;
+        // Everything queued so far belongs to superseded connections.
+        m_queEvents.clear();
+    }
+    OnConnectionBegun(nConnection);
+    return nConnection;
+}
+
+uint32_t CmAudioPlayerComponentCallbacks::GetConnectionNumber() const
+{
+    NmThread::CmAutoLock lock(m_csDelivery);
+    return m_nConnection;
+}
+
+size_t CmAudioPlayerComponentCallbacks::GetPendingCount() const
+{
+    NmThread::CmAutoLock lock(m_csDelivery);
+    return m_queEvents.size();
+}
+
+uint32_t CmAudioPlayerComponentCallbacks::GetDispatchingConnection() const
+{
+    return m_nDispatchingConnection;
+}
+
+bool CmAudioPlayerComponentCallbacks::IsDispatchingSuperseded() const
+{
+    return GetDispatchingConnection() != GetConnectionNumber();
+}
+
+void CmAudioPlayerComponentCallbacks::OnConnectionBegun(uint32_t /*nConnection*/)
+{
 }
 
 void CmAudioPlayerComponentCallbacks::RequestStop()
@@ -110,7 +155,8 @@ bool CmAudioPlayerComponentCallbacks::ThreadFunction(void* /*pArgument*/)
             if (m_bStopRequested)
                 return true;
             if (!m_queEvents.empty()) {
-                nCode = m_queEvents.front();
+                nCode = m_queEvents.front().nCode;
+                m_nDispatchingConnection = m_queEvents.front().nConnection;
                 m_queEvents.pop_front();
             }
         }
@@ -120,8 +166,14 @@ bool CmAudioPlayerComponentCallbacks::ThreadFunction(void* /*pArgument*/)
             } catch (...) {
                 // A failing handler must not end delivery of later events.
             }
-        } else if (!m_evWake.Wait(NmThread::CmEvent::INFINITE_WAIT))
+            continue;
+        }
+        try {
+            m_evWake.Wait(NmThread::CmEvent::INFINITE_WAIT);
+        } catch (const NmError::CmError&) {
+            // Without its wake-up the thread can only end.
             return false;
+        }
     }
 }
 

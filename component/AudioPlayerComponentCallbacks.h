@@ -5,7 +5,9 @@
 #include "foundation/Thread.h"
 #include "foundation/ThreadMutex.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 
 namespace NmAudioPlayerComponent
@@ -29,15 +31,25 @@ enum
 // threads that posted) without a deadlock. A non-threaded instance dispatches
 // on the posting thread, which suits tools and tests.
 //
+// Events belong to the connection that raised them. When the host closes its
+// connection or starts another one, the component calls BeginConnection once
+// the old connection's threads have stopped: the old connection's events that
+// still wait are dropped, and an event of it that is being dispatched at that
+// moment is recognisable as superseded (IsDispatchingSuperseded) by a
+// subclass that hands it on to the host later.
+//
+// Nothing is dropped for lack of room. While an attempt-failed event waits,
+// further failed attempts of the same connection fold into it (the host
+// learns that attempts fail, not how many); a succeeded or lost event is
+// always queued. The queue stays short: an event other than a failed attempt
+// needs a connection that was established.
+//
 // A subclass receives the events through the two abstract operations, on the
 // delivery thread. Because the delivery thread calls into the subclass, every
 // subclass must call StopDelivery() in its own destructor.
 class CmAudioPlayerComponentCallbacks : public NmThread::CmThread
 {
 public:
-    // Events waiting beyond this many are dropped (PostEvent returns false).
-    static const size_t MAX_PENDING_EVENTS = 32;
-
     explicit CmAudioPlayerComponentCallbacks(bool bThreaded);
     ~CmAudioPlayerComponentCallbacks() override;
 
@@ -47,11 +59,19 @@ public:
     bool NotifyConnectionAttemptCompleted(bool bConnectionSuccessful);
     bool NotifyConnectionLost();
 
-    // Queues (threaded) or dispatches (not threaded) one event. False when the
-    // event is dropped: unknown code, delivery stopped, queue full, or the
-    // delivery thread could not be started; a non-threaded post also reports
-    // false for an unknown code.
+    // Queues (threaded) or dispatches (not threaded) one event of the current
+    // connection. True when it is queued or folded into a waiting failed
+    // attempt; false when it is dropped: unknown code, delivery stopped, or
+    // the delivery thread could not be started.
     bool PostEvent(int nCode);
+
+    // The host has closed the current connection, or replaced it: drops the
+    // events of it that still wait; later posts belong to the next
+    // connection. Called by the component after the old connection's threads
+    // have stopped, on the host's thread. Returns the new connection's number.
+    uint32_t BeginConnection();
+    // The number of the current connection.
+    uint32_t GetConnectionNumber() const;
 
     // Ends delivery: events not yet begun are dropped, the one being
     // dispatched runs to its end, the delivery thread is joined. Later posts
@@ -60,6 +80,8 @@ public:
 
     bool IsThreaded() const { return m_bThreaded; }
     bool IsStopRequested() const;
+    // Events waiting to be dispatched.
+    size_t GetPendingCount() const;
 
     virtual void OnConnectionAttemptCompleted(bool bConnectionSuccessful) = 0;
     virtual void OnConnectionLost() = 0;
@@ -78,14 +100,35 @@ protected:
     // Calls the operation that the code stands for; false for an unknown code.
     bool DispatchEvent(int nCode);
 
+    // While an event is being dispatched: the number of the connection that
+    // raised it (on the delivery thread, or the posting thread when not
+    // threaded).
+    uint32_t GetDispatchingConnection() const;
+    // Whether the event being dispatched belongs to a connection that the
+    // host has closed or replaced since it was posted.
+    bool IsDispatchingSuperseded() const;
+
+    // Runs at the end of BeginConnection, on its thread, with the new number.
+    virtual void OnConnectionBegun(uint32_t nConnection);
+
 private:
-    // The delivery lock guards the queue and the two flags; it is never held
-    // while a handler runs on the delivery thread.
+    struct SmPendingEvent
+    {
+        int nCode;
+        uint32_t nConnection;
+    };
+
+    // The delivery lock guards everything below but m_bThreaded and the
+    // wake event; it is never held while a handler runs on the delivery
+    // thread.
     mutable NmThread::CmCriticalSection m_csDelivery;
     const bool m_bThreaded;
-    std::deque<int> m_queEvents;
+    std::deque<SmPendingEvent> m_queEvents;
     bool m_bDeliveryStarted;
     bool m_bStopRequested;
+    uint32_t m_nConnection;
+    // Written before each dispatch, read by the subclass during it.
+    std::atomic<uint32_t> m_nDispatchingConnection;
     NmThread::CmEvent m_evWake;  // auto-reset; set on each post and on stop
 };
 

@@ -88,6 +88,9 @@ void CmRecordingCallbacks::OnConnectionLost()
 
 void CmRecordingCallbacks::Record(int nCode)
 {
+    if (IsDispatchingSuperseded())
+        return;
+    const uint32_t nConnection = GetDispatchingConnection();
     std::function<void(int)> fnHandler;
     {
         NmThread::CmAutoLock lock(m_csEvents);
@@ -101,7 +104,7 @@ void CmRecordingCallbacks::Record(int nCode)
         *m_pOutput << Describe(nCode) << std::endl;
     {
         NmThread::CmAutoLock lock(m_csEvents);
-        m_vecEvents.push_back(SmDeliveredEvent{nCode, std::this_thread::get_id()});
+        m_vecEvents.push_back(SmDeliveredEvent{nCode, std::this_thread::get_id(), nConnection});
     }
     m_evRecorded.Set();
 }

@@ -13,7 +13,9 @@ namespace NmAudioPlayerComponent
 {
 
 // Callbacks for tools and tests: records every delivered event, optionally
-// prints one line per event and runs a handler on the delivery thread.
+// prints one line per event and runs a handler on the delivery thread. Like
+// the control, it passes on no event of a connection that the host has
+// already closed or replaced.
 class CmRecordingCallbacks : public CmAudioPlayerComponentCallbacks
 {
 public:
@@ -21,6 +23,7 @@ public:
     {
         int nCode;                 // COMPONENT_EVENT_...
         std::thread::id idThread;  // the thread that delivered it
+        uint32_t nConnection;      // the connection that raised it
     };
 
     // pOutput, when given, receives one line per event and must outlive the

@@ -49,7 +49,11 @@ public:
                         VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override
     {
         // The proxy outlives every call: its container ends event delivery
-        // before it goes.
+        // before it goes. Checked here, in the sink's apartment, where the
+        // host replaces its connection: an event that waited for this
+        // apartment while that happened is the old connection's.
+        if (m_pProxy->IsFiringSuperseded())
+            return S_OK;
         const LONG nOuter =
             InterlockedExchange(&m_pProxy->m_nThreadInsideEventCall, static_cast<LONG>(GetCurrentThreadId()));
         const HRESULT hr =
@@ -71,7 +75,9 @@ CProxyIQuorvelEvents::CProxyIQuorvelEvents(IUnknown* pOwner, IConnectionPointCon
       m_pContainer(pContainer),
       m_nThreadOfSinkInCall(0),
       m_nThreadInsideEventCall(0),
-      m_bCancelled(0)
+      m_bCancelled(0),
+      m_nFiringConnection(0),
+      m_nCurrentConnection(0)
 {
 }
 
@@ -274,6 +280,23 @@ HRESULT CProxyIQuorvelEvents::Fire_OnConnectionLost()
 void CProxyIQuorvelEvents::CancelFiring()
 {
     InterlockedExchange(&m_bCancelled, 1);
+}
+
+void CProxyIQuorvelEvents::SetFiringConnection(DWORD nConnection)
+{
+    InterlockedExchange(&m_nFiringConnection, static_cast<LONG>(nConnection));
+}
+
+void CProxyIQuorvelEvents::SetCurrentConnection(DWORD nConnection)
+{
+    InterlockedExchange(&m_nCurrentConnection, static_cast<LONG>(nConnection));
+}
+
+bool CProxyIQuorvelEvents::IsFiringSuperseded() const
+{
+    volatile LONG* pFiring = const_cast<volatile LONG*>(&m_nFiringConnection);
+    volatile LONG* pCurrent = const_cast<volatile LONG*>(&m_nCurrentConnection);
+    return InterlockedCompareExchange(pFiring, 0, 0) != InterlockedCompareExchange(pCurrent, 0, 0);
 }
 
 DWORD CProxyIQuorvelEvents::GetThreadOfSinkInCall() const

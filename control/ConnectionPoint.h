@@ -55,6 +55,16 @@ public:
     // Stops a firing in progress before its next sink, and every later one.
     void CancelFiring();
 
+    // Events carry the number of the connection that raised them. The
+    // delivery thread names it before each firing; the host's thread names
+    // the current connection when it closes or replaces one. A call that
+    // reaches a sink's apartment only after its connection was superseded
+    // (the host was busy replacing it while the call waited) is not passed
+    // on to the sink.
+    void SetFiringConnection(DWORD nConnection);
+    void SetCurrentConnection(DWORD nConnection);
+    bool IsFiringSuperseded() const;
+
     // The thread whose apartment the sink now being called lives in, 0 when
     // no call is in progress (seen from the delivery thread: the call may
     // still wait for that apartment).
@@ -88,6 +98,8 @@ private:
     volatile LONG m_nThreadOfSinkInCall;
     volatile LONG m_nThreadInsideEventCall;
     volatile LONG m_bCancelled;
+    volatile LONG m_nFiringConnection;
+    volatile LONG m_nCurrentConnection;
 };
 
 // Enumerates a fixed set of connection points.

@@ -72,6 +72,14 @@ inline int IntFromShort(short nValue)
     return nValue;
 }
 
+// The port a host passes as the only 16-bit integer it has (VBScript's
+// Integer, C's short): a negative value is the unsigned port it encodes
+// (-25536 is 40000). 0 stays 0, which no connection accepts.
+inline int PortFromShort(short nPort)
+{
+    return static_cast<int>(static_cast<unsigned short>(nPort));
+}
+
 // The playback direction: non-zero is forward.
 inline bool ForwardFromDirection(short nPlaybackDirection)
 {

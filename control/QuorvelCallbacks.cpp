@@ -45,14 +45,24 @@ void CmQuorvelCallbacks::OnThreadStop(void* /*pArgument*/)
 
 void CmQuorvelCallbacks::OnConnectionAttemptCompleted(bool bConnectionSuccessful)
 {
-    if (m_pControl && InterlockedCompareExchange(&m_bAttemptCompletedEnabled, 0, 0))
-        m_pControl->Fire_OnConnectionAttemptCompleted(bConnectionSuccessful);
+    if (!m_pControl || !InterlockedCompareExchange(&m_bAttemptCompletedEnabled, 0, 0) || IsDispatchingSuperseded())
+        return;
+    m_pControl->SetFiringConnection(GetDispatchingConnection());
+    m_pControl->Fire_OnConnectionAttemptCompleted(bConnectionSuccessful);
 }
 
 void CmQuorvelCallbacks::OnConnectionLost()
 {
-    if (m_pControl && InterlockedCompareExchange(&m_bConnectionLostEnabled, 0, 0))
-        m_pControl->Fire_OnConnectionLost();
+    if (!m_pControl || !InterlockedCompareExchange(&m_bConnectionLostEnabled, 0, 0) || IsDispatchingSuperseded())
+        return;
+    m_pControl->SetFiringConnection(GetDispatchingConnection());
+    m_pControl->Fire_OnConnectionLost();
+}
+
+void CmQuorvelCallbacks::OnConnectionBegun(uint32_t nConnection)
+{
+    if (m_pControl)
+        m_pControl->SetCurrentConnection(nConnection);
 }
 
 void CmQuorvelCallbacks::Abandon()

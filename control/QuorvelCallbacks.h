@@ -43,6 +43,7 @@ protected:
 
     void OnConnectionAttemptCompleted(bool bConnectionSuccessful) override;
     void OnConnectionLost() override;
+    void OnConnectionBegun(uint32_t nConnection) override;
 
 private:
     CProxyIQuorvelEvents* const m_pControl;

@@ -155,6 +155,8 @@ STDMETHODIMP CmQuorvelImpl::CmInnerUnknown::QueryInterface(REFIID riid, void** p
         {&IID_IViewObject2, NmCom::InterfaceOffset<C, IViewObjectEx, IViewObject2>()},
         {&IID_IViewObject, NmCom::InterfaceOffset<C, IViewObjectEx, IViewObject>()},
         {&IID_IPersistStreamInit, NmCom::InterfaceOffset<C, IPersistStreamInit>()},
+        {&IID_IPersistStream, NmCom::InterfaceOffset<C, IPersistStream>()},
+        {&IID_IPersistPropertyBag, NmCom::InterfaceOffset<C, IPersistPropertyBag>()},
         {&IID_IPersistStorage, NmCom::InterfaceOffset<C, IPersistStorage>()},
         {&IID_IPersist, NmCom::InterfaceOffset<C, IPersistStreamInit, IPersist>()},
         {&IID_ISpecifyPropertyPages, NmCom::InterfaceOffset<C, ISpecifyPropertyPages>()},
@@ -303,7 +305,7 @@ STDMETHODIMP CmQuorvelImpl::Connect(BSTR bstrUsername, BSTR bstrPassword, BSTR b
         const std::string sHostname = NarrowFromBstr(bstrEngineHostname);
         const std::string sSourceGuid = NarrowFromBstr(bstrSourceGUID);
         return m_component.Connect(sUsername.c_str(), sPassword.c_str(), sHostname.c_str(),
-                                   IntFromShort(nEnginePort), sSourceGuid.c_str());
+                                   PortFromShort(nEnginePort), sSourceGuid.c_str());
     });
 }
 

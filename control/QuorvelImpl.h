@@ -33,6 +33,8 @@ class CmQuorvelImpl : public IQuorvelImpl,
                       public IOleInPlaceActiveObject,
                       public IViewObjectEx,
                       public IPersistStreamInit,
+                      public IPersistStream,
+                      public IPersistPropertyBag,
                       public IPersistStorage,
                       public ISpecifyPropertyPages,
                       public IQuickActivate,
@@ -162,8 +164,12 @@ public:
     STDMETHODIMP GetNaturalExtent(DWORD dwAspect, LONG lindex, DVTARGETDEVICE* ptd, HDC hicTargetDev,
                                   DVEXTENTINFO* pExtentInfo, LPSIZEL pSizel) override;
 
-    // IPersist, IPersistStreamInit, IPersistStorage
+    // IPersist, IPersistStreamInit, IPersistStream, IPersistPropertyBag,
+    // IPersistStorage: all of them keep the extent, in the same form where
+    // the medium is a stream, as the properties "_cx" and "_cy" in a bag.
     STDMETHODIMP GetClassID(CLSID* pClassID) override;
+    STDMETHODIMP Load(IPropertyBag* pPropBag, IErrorLog* pErrorLog) override;
+    STDMETHODIMP Save(IPropertyBag* pPropBag, BOOL fClearDirty, BOOL fSaveAllProperties) override;
     STDMETHODIMP IsDirty() override;
     STDMETHODIMP Load(LPSTREAM pStm) override;
     STDMETHODIMP Save(LPSTREAM pStm, BOOL fClearDirty) override;

@@ -627,6 +627,72 @@ STDMETHODIMP CmQuorvelImpl::InitNew()
     return S_OK;
 }
 
+namespace
+{
+
+// One extent dimension from a property bag: absent leaves the value as it
+// is; a value that is no number (a <param> of an HTML page arrives as text)
+// is converted, and one that does not convert is refused.
+HRESULT ReadExtentProperty(IPropertyBag* pPropBag, IErrorLog* pErrorLog, const wchar_t* szName, LONG& nValue)
+{
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_I4;
+    HRESULT hr = pPropBag->Read(szName, &value, pErrorLog);
+    if (FAILED(hr))
+        return S_FALSE;
+    VARIANT number;
+    VariantInit(&number);
+    hr = VariantChangeType(&number, &value, 0, VT_I4);
+    VariantClear(&value);
+    if (FAILED(hr))
+        return hr;
+    nValue = number.lVal;
+    return S_OK;
+}
+
+HRESULT WriteExtentProperty(IPropertyBag* pPropBag, const wchar_t* szName, LONG nValue)
+{
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_I4;
+    value.lVal = nValue;
+    return pPropBag->Write(szName, &value);
+}
+
+const wchar_t EXTENT_CX_PROPERTY[] = L"_cx";
+const wchar_t EXTENT_CY_PROPERTY[] = L"_cy";
+
+}  // namespace
+
+STDMETHODIMP CmQuorvelImpl::Load(IPropertyBag* pPropBag, IErrorLog* pErrorLog)
+{
+    if (!pPropBag)
+        return E_POINTER;
+    SIZEL size = m_sizeExtent;
+    HRESULT hr = ReadExtentProperty(pPropBag, pErrorLog, EXTENT_CX_PROPERTY, size.cx);
+    if (FAILED(hr))
+        return hr;
+    hr = ReadExtentProperty(pPropBag, pErrorLog, EXTENT_CY_PROPERTY, size.cy);
+    if (FAILED(hr))
+        return hr;
+    m_sizeExtent = size;
+    m_bDirty = false;
+    return S_OK;
+}
+
+STDMETHODIMP CmQuorvelImpl::Save(IPropertyBag* pPropBag, BOOL fClearDirty, BOOL /*fSaveAllProperties*/)
+{
+    if (!pPropBag)
+        return E_POINTER;
+    HRESULT hr = WriteExtentProperty(pPropBag, EXTENT_CX_PROPERTY, m_sizeExtent.cx);
+    if (SUCCEEDED(hr))
+        hr = WriteExtentProperty(pPropBag, EXTENT_CY_PROPERTY, m_sizeExtent.cy);
+    if (SUCCEEDED(hr) && fClearDirty)
+        m_bDirty = false;
+    return FAILED(hr) ? hr : S_OK;
+}
+
 STDMETHODIMP CmQuorvelImpl::InitNew(IStorage* pStg)
 {
     if (!pStg)

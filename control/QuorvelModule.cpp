@@ -2,6 +2,7 @@
 
 #include "control/QuorvelGuids.h"
 #include "control/RegistryScript.h"
+#include "foundation/Thread.h"
 
 #include <cwchar>
 #include <new>
@@ -123,6 +124,11 @@ LONG CQuorvelModule::GetLockCount() const
 HRESULT CQuorvelModule::CanUnloadNow()
 {
     ReapRetired();
+    // A thread of ours may outlive every object, for example a connect
+    // thread abandoned inside a connect that hangs: the code it runs must
+    // stay loaded until it has left.
+    if (NmThread::CmThread::GetLiveThreadCount() != 0)
+        return S_FALSE;
     return GetLockCount() == 0 ? S_OK : S_FALSE;
 }
 

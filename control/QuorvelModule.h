@@ -36,7 +36,8 @@ public:
     LONG Unlock();
     LONG GetLockCount() const;
 
-    // DllCanUnloadNow: first destroys the retired controls that can go.
+    // DllCanUnloadNow: first destroys the retired controls that can go; S_OK
+    // only without locks and without a live thread of ours.
     HRESULT CanUnloadNow();
 
     // The type information of guid from the module's own type library.

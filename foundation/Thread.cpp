@@ -1,5 +1,8 @@
 #include "foundation/Thread.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace NmThread {
 
 // CmThreadError
@@ -20,19 +23,46 @@ int CmThreadError::GetCode() const { return m_nCode; }
 // CmThreadOS
 
 CmThreadOS::CmThreadOS()
-    : m_nThreadId(0), m_hThread(NotRunningMarker()), m_pArgument(nullptr), m_pOwner(nullptr), m_bKilled(false) {}
+    : m_nThreadId(0),
+      m_hThread(NotRunningMarker()),
+      m_pArgument(nullptr),
+      m_pOwner(nullptr),
+      m_bKilled(false),
+      m_bLeftObject(false),
+      m_pModulePin(nullptr) {}
 
 // CmThread
+
+namespace {
+
+std::atomic<long> g_nLiveThreads{0};
+
+}  // namespace
 
 CmThread::CmThread() = default;
 
 CmThread::~CmThread() {
+  if (IsRunning() && !HasLeftObject()) {
+    std::fputs("CmThread destroyed while its thread still runs: the owner must join it first\n", stderr);
+    std::fflush(stderr);
+#ifndef NDEBUG
+    std::abort();
+#endif
+  }
   try {
     Join();
   } catch (const NmError::CmError&) {
     // A destructor cannot report it; the thread stays unreleased.
   }
 }
+
+bool CmThread::HasLeftObject() const { return m_bLeftObject.load(std::memory_order_acquire); }
+
+long CmThread::GetLiveThreadCount() { return g_nLiveThreads.load(std::memory_order_acquire); }
+
+void CmThread::NoteThreadStarting() { g_nLiveThreads.fetch_add(1, std::memory_order_acq_rel); }
+
+void CmThread::NoteThreadLeft() { g_nLiveThreads.fetch_sub(1, std::memory_order_acq_rel); }
 
 bool CmThread::IsRunning() const { return m_hThread != NotRunningMarker(); }
 

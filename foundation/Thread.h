@@ -6,6 +6,8 @@
 // destructor are called by the owning thread only, never concurrently, and
 // never from the thread itself (a Join there would wait forever).
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -73,14 +75,30 @@ class CmThreadOS {
   // POSIX only: set by Kill, which abandons the thread, so that the next Join
   // reports the thread's failure.
   bool m_bKilled;
+  // Set by the thread once it has made its last call into the object (after
+  // OnThreadStop); from then on the object may go even before the join.
+  std::atomic<bool> m_bLeftObject;
+  // Windows only: the reference on the module holding our code that the
+  // thread keeps until it has ended (null elsewhere).
+  void* m_pModulePin;
 };
 
 class CmThread : public CmThreadOS {
  public:
+  // The stack every thread of ours reserves. The deepest paths (name lookup
+  // in the connect thread, a host's event handler on the delivery thread,
+  // the platform's audio calls on the player thread) stay well inside it,
+  // also in the sanitizer build.
+  static constexpr size_t STACK_RESERVE_BYTES = 256 * 1024;
+
   CmThread();
-  // Joins a thread that is still attached, ignoring any error; never kills.
-  // A subclass whose ThreadFunction uses the subclass's own members joins in
-  // its own destructor, before those members are gone.
+  // Releases a thread that has finished but was not joined, ignoring any
+  // error; never kills. By the time this runs the subclass part is gone, so
+  // a thread that still runs here would run its virtual operations on a
+  // half-destroyed object: every subclass joins in its own destructor. A
+  // thread found still running is a fault of the owner: debug builds stop
+  // the process with a message, other builds write the message to standard
+  // error and wait for the thread as best they can.
   virtual ~CmThread();
 
   // Starts the thread, which calls OnThreadStart, ThreadFunction and
@@ -109,6 +127,12 @@ class CmThread : public CmThreadOS {
   // Whether a thread is attached (running, or finished and not yet joined).
   bool IsRunning() const;
 
+  // Threads started by any CmThread of this module that have not yet left
+  // its code: counted before the system creates a thread, and given back as
+  // the very last thing the thread does in our code. While it is not 0 the
+  // module must stay loaded (an abandoned thread may still be running).
+  static long GetLiveThreadCount();
+
  protected:
   virtual void OnThreadStart(void* pArgument);
   virtual void OnThreadStop(void* pArgument);
@@ -124,6 +148,11 @@ class CmThread : public CmThreadOS {
   static bool CallStart(CmThread* pOwner, void* pArgument);
   static bool CallFunction(CmThread* pOwner, void* pArgument);
   static void CallStop(CmThread* pOwner, void* pArgument);
+  // The live-thread count, for the platform units.
+  static void NoteThreadStarting();
+  static void NoteThreadLeft();
+  // Whether the attached thread has made its last call into the object.
+  bool HasLeftObject() const;
 };
 
 }  // namespace NmThread

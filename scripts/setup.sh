@@ -13,6 +13,8 @@ as_root() {
 native_pkgs=(build-essential cmake ninja-build pkg-config git
   libpugixml-dev googletest libgtest-dev libbenchmark-dev libasound2-dev libspandsp-dev
   alsa-utils sox)
+# clang's libFuzzer and sanitizer runtimes, for scripts/fuzz.sh.
+fuzz_pkgs=(clang libclang-rt-14-dev)
 win_pkgs=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   mingw-w64-tools mingw-w64-i686-dev libwine-dev wine wine32:i386 dpkg-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
@@ -23,7 +25,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root dpkg --add-architecture i386
   need_update=1
 fi
-for p in "${native_pkgs[@]}" "${win_pkgs[@]}"; do
+for p in "${native_pkgs[@]}" "${fuzz_pkgs[@]}" "${win_pkgs[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
     missing+=("$p")
   fi

@@ -44,6 +44,7 @@ run_build native
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_build asan -DQUORVEL_SANITIZE=ON -DQUORVEL_BENCH=OFF
 unset ASAN_OPTIONS UBSAN_OPTIONS
+TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$root/tests/tsan-suppressions.txt" run_build tsan -DQUORVEL_TSAN=ON -DQUORVEL_BENCH=OFF
 run_build win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" -DQUORVEL_BENCH=OFF
 # After win32: its DLL and host go into the package and the side-by-side test.
 run_build win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DQUORVEL_BENCH=OFF

@@ -109,28 +109,53 @@ struct CmThreadEntry {
       pthread_cond_signal(&pRecord->started);
     }
     void* pExitCode = nullptr;
-    if (CmThread::CallStart(pOwner, pArgument)) {
-      if (CmThread::CallFunction(pOwner, pArgument)) pExitCode = EXIT_SUCCESS_CODE;
+    const bool bStarted = CmThread::CallStart(pOwner, pArgument);
+    if (bStarted && CmThread::CallFunction(pOwner, pArgument)) pExitCode = EXIT_SUCCESS_CODE;
+    {
       // Under the lock, so that Kill either comes first and the object is not
       // touched again, or waits until OnThreadStop is done.
       CmRecordLock lock(pRecord);
-      if (!pRecord->bAbandoned) CmThread::CallStop(pOwner, pArgument);
-    }
-    {
-      CmRecordLock lock(pRecord);
+      if (!pRecord->bAbandoned) {
+        if (bStarted) CmThread::CallStop(pOwner, pArgument);
+        pOwner->m_bLeftObject.store(true, std::memory_order_release);
+      }
       pRecord->bFinished = true;
     }
     ReleaseRecord(pRecord);
+    // The last thing this thread does in our code.
+    CmThread::NoteThreadLeft();
     return pExitCode;
   }
 };
+
+namespace {
+
+// Attributes asking for our small stack; false when the system refuses them,
+// and the thread then starts with the default stack.
+bool InitSmallStackAttributes(pthread_attr_t* pAttributes) {
+  if (pthread_attr_init(pAttributes) != 0) return false;
+  if (pthread_attr_setstacksize(pAttributes, CmThread::STACK_RESERVE_BYTES) != 0) {
+    pthread_attr_destroy(pAttributes);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 void CmThread::Run(void* pArgument) {
   if (IsRunning()) throw CmThreadError(CM_ORIGIN, "Error running thread!", CmThreadError::CODE_RUN);
   m_pArgument = pArgument;
   m_pOwner = this;
+  m_bLeftObject.store(false, std::memory_order_relaxed);
   CmThreadRecord* pRecord = NewRecord(this, pArgument);
-  if (pthread_create(&pRecord->thread, nullptr, &CmThreadEntry::Main, pRecord) != 0) {
+  pthread_attr_t attributes;
+  const bool bSmallStack = InitSmallStackAttributes(&attributes);
+  NoteThreadStarting();
+  const int nCreated = pthread_create(&pRecord->thread, bSmallStack ? &attributes : nullptr, &CmThreadEntry::Main, pRecord);
+  if (bSmallStack) pthread_attr_destroy(&attributes);
+  if (nCreated != 0) {
+    NoteThreadLeft();
     DeleteRecord(pRecord);
     throw CmThreadError(CM_ORIGIN, "Error running thread!", CmThreadError::CODE_RUN);
   }

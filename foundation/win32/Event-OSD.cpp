@@ -18,8 +18,21 @@ void CmEvent::Set() { SetEvent(static_cast<HANDLE>(m_pNative)); }
 
 void CmEvent::Reset() { ResetEvent(static_cast<HANDLE>(m_pNative)); }
 
+namespace {
+
+// A wait that the system could not carry out is a failure, never a time-out:
+// a loop that took it for one would spin.
+NmError::CmSystemError FailedWait(int nLine) {
+  const int nError = static_cast<int>(GetLastError());
+  return NmError::CmSystemError(NmError::FormatOrigin(__FILE__, nLine), "Error waiting for event!", nError);
+}
+
+}  // namespace
+
 bool CmEvent::Wait(uint32_t nTimeoutMs) {
-  return WaitForSingleObject(static_cast<HANDLE>(m_pNative), nTimeoutMs) == WAIT_OBJECT_0;
+  const DWORD nResult = WaitForSingleObject(static_cast<HANDLE>(m_pNative), nTimeoutMs);
+  if (nResult == WAIT_FAILED) throw FailedWait(__LINE__);
+  return nResult == WAIT_OBJECT_0;
 }
 
 int CmEvent::WaitAny(CmEvent& a, CmEvent& b, uint32_t nTimeoutMs) {
@@ -30,6 +43,7 @@ int CmEvent::WaitAny(CmEvent& a, CmEvent& b, uint32_t nTimeoutMs) {
   const DWORD nResult = WaitForMultipleObjects(2, aHandles, FALSE, nTimeoutMs);
   if (nResult == WAIT_OBJECT_0) return 0;
   if (nResult == WAIT_OBJECT_0 + 1) return 1;
+  if (nResult == WAIT_FAILED) throw FailedWait(__LINE__);
   return -1;
 }
 

@@ -31,26 +31,60 @@ const int WINDOWS_PRIORITY_OF_STEP[] = {
 }  // namespace
 
 struct CmThreadEntry {
-  // The start record is the object itself: argument and owner are written
-  // before the thread is created and only read here.
+  // The start record is the object itself: argument, owner and the module
+  // pin are written before the thread is created and only read here.
   static DWORD WINAPI Main(LPVOID pContext) {
     CmThread* pThread = static_cast<CmThread*>(pContext);
     CmThread* pOwner = pThread->m_pOwner;
     void* pArgument = pThread->m_pArgument;
-    if (!CmThread::CallStart(pOwner, pArgument)) return 0;
-    const DWORD nExitCode = CmThread::CallFunction(pOwner, pArgument) ? 1 : 0;
-    CmThread::CallStop(pOwner, pArgument);
+    HMODULE hPin = static_cast<HMODULE>(pThread->m_pModulePin);
+    DWORD nExitCode = 0;
+    if (CmThread::CallStart(pOwner, pArgument)) {
+      nExitCode = CmThread::CallFunction(pOwner, pArgument) ? 1 : 0;
+      CmThread::CallStop(pOwner, pArgument);
+    }
+    pOwner->m_bLeftObject.store(true, std::memory_order_release);
+    CmThread::NoteThreadLeft();
+    // Our module may be unloaded as soon as the count reaches 0, so the
+    // thread does not return into it: the system drops the pin and ends the
+    // thread without coming back.
+    if (hPin != nullptr) FreeLibraryAndExitThread(hPin, nExitCode);
     return nExitCode;
   }
 };
+
+namespace {
+
+// A reference on the module that holds this code (the DLL, or the program
+// it is linked into), so that it stays loaded until the thread has ended;
+// null when the system cannot give one.
+HMODULE PinOwnModule() {
+  HMODULE hModule = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&CmThreadEntry::Main)), &hModule))
+    return nullptr;
+  return hModule;
+}
+
+}  // namespace
 
 void CmThread::Run(void* pArgument) {
   if (IsRunning()) throw CmThreadError(CM_ORIGIN, "Error running thread!", CmThreadError::CODE_RUN);
   m_pArgument = pArgument;
   m_pOwner = this;
+  m_bLeftObject.store(false, std::memory_order_relaxed);
+  HMODULE hPin = PinOwnModule();
+  m_pModulePin = hPin;
+  NoteThreadStarting();
   DWORD nThreadId = 0;
-  HANDLE hThread = CreateThread(nullptr, 0, &CmThreadEntry::Main, this, 0, &nThreadId);
-  if (hThread == nullptr) throw CmThreadError(CM_ORIGIN, "Error running thread!", CmThreadError::CODE_RUN);
+  HANDLE hThread = CreateThread(nullptr, STACK_RESERVE_BYTES, &CmThreadEntry::Main, this,
+                                STACK_SIZE_PARAM_IS_A_RESERVATION, &nThreadId);
+  if (hThread == nullptr) {
+    NoteThreadLeft();
+    if (hPin != nullptr) FreeLibrary(hPin);
+    m_pModulePin = nullptr;
+    throw CmThreadError(CM_ORIGIN, "Error running thread!", CmThreadError::CODE_RUN);
+  }
   m_hThread = hThread;
   m_nThreadId = nThreadId;
   m_bKilled = false;
@@ -75,8 +109,20 @@ bool CmThread::Join() {
 
 void CmThread::Kill() {
   if (!IsRunning()) return;
-  if (!TerminateThread(static_cast<HANDLE>(m_hThread), 0))
+  HANDLE hThread = static_cast<HANDLE>(m_hThread);
+  // A thread that has already left our code has nothing left to give back.
+  if (WaitForSingleObject(hThread, 0) == WAIT_OBJECT_0 || HasLeftObject()) return;
+  if (!TerminateThread(hThread, 0))
     throw CmThreadError(CM_ORIGIN, "Error killing thread!", CmThreadError::CODE_KILL);
+  // Termination completes on its own; once it has, the thread never gives
+  // back its count and its pin, so that is done here.
+  WaitForSingleObject(hThread, INFINITE);
+  if (!HasLeftObject()) {
+    m_bLeftObject.store(true, std::memory_order_release);
+    NoteThreadLeft();
+    if (m_pModulePin != nullptr) FreeLibrary(static_cast<HMODULE>(m_pModulePin));
+  }
+  m_pModulePin = nullptr;
 }
 
 void CmThread::SetPriority(ThreadPriority nPriority) {

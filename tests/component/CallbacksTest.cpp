@@ -144,7 +144,7 @@ TEST(CallbacksTest, PostingDoesNotWaitForABusyHandler)
               callbacks.GetCodes());
 }
 
-TEST(CallbacksTest, FullQueueDropsNewEventsInsteadOfBlocking)
+TEST(CallbacksTest, WaitingFailedAttemptsFoldAndNoOtherEventIsDropped)
 {
     CmRecordingCallbacks callbacks(true);
     CmFirstEventGate gate;
@@ -152,18 +152,83 @@ TEST(CallbacksTest, FullQueueDropsNewEventsInsteadOfBlocking)
     ASSERT_TRUE(callbacks.NotifyConnectionLost());
     ASSERT_TRUE(gate.WaitEntered());
 
-    for (size_t i = 0; i < CmAudioPlayerComponentCallbacks::MAX_PENDING_EVENTS; ++i)
-        ASSERT_TRUE(callbacks.NotifyConnectionAttemptCompleted(true)) << i;
-    EXPECT_FALSE(callbacks.NotifyConnectionAttemptCompleted(false));
+    // A handler blocked through a reconnect storm: far more events than any
+    // short queue holds. Every post is taken.
+    const int ROUNDS = 100;
+    std::vector<int> vecExpected{COMPONENT_EVENT_CONNECTION_LOST};
+    for (int nRound = 0; nRound < ROUNDS; ++nRound) {
+        for (int nAttempt = 0; nAttempt < 5; ++nAttempt)
+            ASSERT_TRUE(callbacks.NotifyConnectionAttemptCompleted(false)) << nRound;
+        ASSERT_TRUE(callbacks.NotifyConnectionAttemptCompleted(true)) << nRound;
+        ASSERT_TRUE(callbacks.NotifyConnectionLost()) << nRound;
+        vecExpected.insert(vecExpected.end(), {COMPONENT_EVENT_CONNECTION_FAILED,
+                                               COMPONENT_EVENT_CONNECTION_SUCCEEDED,
+                                               COMPONENT_EVENT_CONNECTION_LOST});
+    }
+    EXPECT_EQ(static_cast<size_t>(3 * ROUNDS), callbacks.GetPendingCount());
     gate.Release();
 
-    // Room again once the queue drains.
-    ASSERT_TRUE(callbacks.WaitForEvents(1 + CmAudioPlayerComponentCallbacks::MAX_PENDING_EVENTS,
-                                        LONG_WAIT_MS));
-    EXPECT_TRUE(callbacks.NotifyConnectionAttemptCompleted(false));
-    ASSERT_TRUE(callbacks.WaitForEvents(2 + CmAudioPlayerComponentCallbacks::MAX_PENDING_EVENTS,
-                                        LONG_WAIT_MS));
-    EXPECT_EQ(COMPONENT_EVENT_CONNECTION_FAILED, callbacks.GetCodes().back());
+    ASSERT_TRUE(callbacks.WaitForEvents(vecExpected.size(), LONG_WAIT_MS));
+    EXPECT_EQ(vecExpected, callbacks.GetCodes());
+    EXPECT_EQ(0u, callbacks.GetPendingCount());
+}
+
+// Exposes whether the event being dispatched is superseded, for handlers.
+class CmObservedCallbacks : public CmRecordingCallbacks
+{
+public:
+    using CmRecordingCallbacks::CmRecordingCallbacks;
+    bool DispatchingSuperseded() const { return IsDispatchingSuperseded(); }
+};
+
+TEST(CallbacksTest, NewConnectionDropsTheWaitingEventsOfTheOldOne)
+{
+    CmObservedCallbacks callbacks(true);
+    CmFirstEventGate gate;
+    gate.Install(callbacks);
+    const uint32_t nOld = callbacks.GetConnectionNumber();
+    ASSERT_TRUE(callbacks.NotifyConnectionAttemptCompleted(true));
+    ASSERT_TRUE(gate.WaitEntered());
+    ASSERT_TRUE(callbacks.NotifyConnectionLost());
+    ASSERT_TRUE(callbacks.NotifyConnectionAttemptCompleted(false));
+
+    // The host replaces the connection while the old one's first event is
+    // still in its handler and two more wait.
+    const uint32_t nNew = callbacks.BeginConnection();
+    EXPECT_NE(nOld, nNew);
+    EXPECT_EQ(nNew, callbacks.GetConnectionNumber());
+    EXPECT_EQ(0u, callbacks.GetPendingCount());
+    // A failed attempt of the new connection is not folded into the old one's.
+    ASSERT_TRUE(callbacks.NotifyConnectionAttemptCompleted(false));
+    callbacks.SetHandler([&](int) {});
+    gate.Release();
+
+    ASSERT_TRUE(callbacks.WaitForEvents(2, LONG_WAIT_MS));
+    const std::vector<CmRecordingCallbacks::SmDeliveredEvent> vecEvents = callbacks.GetEvents();
+    ASSERT_EQ(2u, vecEvents.size());
+    EXPECT_EQ(COMPONENT_EVENT_CONNECTION_SUCCEEDED, vecEvents[0].nCode);
+    EXPECT_EQ(nOld, vecEvents[0].nConnection);
+    EXPECT_EQ(COMPONENT_EVENT_CONNECTION_FAILED, vecEvents[1].nCode);
+    EXPECT_EQ(nNew, vecEvents[1].nConnection);
+}
+
+TEST(CallbacksTest, HandlerSeesWhenItsConnectionWasReplacedMeanwhile)
+{
+    CmObservedCallbacks callbacks(true);
+    NmThread::CmEvent evEntered(true, false);
+    NmThread::CmEvent evReplaced(true, false);
+    std::atomic<int> nSupersededSeen{-1};
+    callbacks.SetHandler([&](int) {
+        evEntered.Set();
+        if (evReplaced.Wait(LONG_WAIT_MS))
+            nSupersededSeen = callbacks.DispatchingSuperseded() ? 1 : 0;
+    });
+    ASSERT_TRUE(callbacks.NotifyConnectionLost());
+    ASSERT_TRUE(evEntered.Wait(LONG_WAIT_MS));
+    callbacks.BeginConnection();
+    evReplaced.Set();
+    ASSERT_TRUE(callbacks.WaitForEvents(1, LONG_WAIT_MS));
+    EXPECT_EQ(1, nSupersededSeen.load());
 }
 
 TEST(CallbacksTest, HandlerMayPostAndAFailingHandlerDoesNotStopDelivery)

@@ -35,6 +35,20 @@ TEST(ConversionsTest, IntegerArgumentsKeepTheirSignAndLowBits)
     EXPECT_EQ(-32768, IntFromShort(-32768));
 }
 
+TEST(ConversionsTest, PortIsTheUnsigned16BitValueTheHostPasses)
+{
+    struct SmCase
+    {
+        short nIn;
+        int nPort;
+    };
+    const SmCase cases[] = {
+        {0, 0}, {1, 1}, {32767, 32767}, {-32768, 32768}, {-25536, 40000}, {-1, 65535},
+    };
+    for (const SmCase& c : cases)
+        EXPECT_EQ(c.nPort, PortFromShort(c.nIn)) << c.nIn;
+}
+
 TEST(ConversionsTest, NonZeroMeansTrueOrForward)
 {
     const short values[] = {1, -1, 7, 0};

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/Error.h"
 #include "foundation/Event.h"
 
 using NmThread::CmEvent;
@@ -199,3 +205,23 @@ TEST(EventTest, WaitAnyAndWaitCompeteForOneAutoResetSet) {
   any.join();
   EXPECT_EQ(nTaken, 2);
 }
+
+#ifdef _WIN32
+// A wait the system cannot carry out (here: on a handle that is gone) raises
+// instead of passing for a time-out that a supervising loop would retry.
+TEST(EventTest, FailedWaitRaisesInsteadOfTimingOut) {
+  for (uint32_t nTimeoutMs : {SHORT_WAIT_MS, CmEvent::INFINITE_WAIT}) {
+    // Never destroyed: its handle value may belong to another object by the
+    // end of the test, and the destructor would close that one.
+    CmEvent* pEvent = new CmEvent(false, false);
+    ASSERT_TRUE(CloseHandle(static_cast<HANDLE>(pEvent->GetNativeHandle())));
+    try {
+      pEvent->Wait(nTimeoutMs);
+      ADD_FAILURE() << nTimeoutMs << ": no error";
+    } catch (const NmError::CmSystemError& error) {
+      EXPECT_EQ(ERROR_INVALID_HANDLE, error.GetCode()) << nTimeoutMs;
+      EXPECT_NE(std::string::npos, error.GetOrigin().find("win32/Event-OSD.cpp(")) << error.GetOrigin();
+    }
+  }
+}
+#endif

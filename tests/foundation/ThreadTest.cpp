@@ -1,7 +1,18 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <link.h>
+#include <pthread.h>
+#endif
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <thread>
 #include <stdexcept>
 #include <string>
 
@@ -238,27 +249,28 @@ TEST(ThreadTest, SetPriorityAcceptsEveryStepOnARunningThread) {
   EXPECT_TRUE(thread.Join());
 }
 
-TEST(ThreadTest, DestructorWaitsForTheThreadFunction) {
+TEST(ThreadTest, SubclassDestructorThatJoinsWaitsForTheThreadFunction) {
   std::shared_ptr<CmGate> pGate = std::make_shared<CmGate>();
   std::atomic<bool> bReturned{false};
 
-  // Opens the gate in its own destructor, so the join of the base
-  // destructor is what must wait for the function to return.
+  // Opens the gate and joins in its own destructor, while its members still
+  // exist: the join must wait for the function to return.
   class CmOpeningThread : public CmThread {
    public:
     CmOpeningThread(CmGate& rGate, std::atomic<bool>& rbReturned) : m_rGate(rGate), m_rbReturned(rbReturned) {}
-    ~CmOpeningThread() override { m_rGate.release.Set(); }
+    ~CmOpeningThread() override {
+      m_rGate.release.Set();
+      Join();
+    }
 
    protected:
     bool ThreadFunction(void*) override {
-      // The members are read before the object's destruction begins.
-      CmGate& rGate = m_rGate;
-      std::atomic<bool>& rbReturned = m_rbReturned;
-      rGate.entered.Set();
-      rGate.release.Wait(CmEvent::INFINITE_WAIT);
-      rbReturned = true;
+      m_rGate.entered.Set();
+      m_rGate.release.Wait(CmEvent::INFINITE_WAIT);
+      m_rbReturned = true;
       return true;
     }
+    void OnThreadStop(void*) override { m_rGate.stopped.Set(); }
 
    private:
     CmGate& m_rGate;
@@ -270,4 +282,139 @@ TEST(ThreadTest, DestructorWaitsForTheThreadFunction) {
   ASSERT_TRUE(pGate->entered.Wait(LONG_WAIT_MS));
   delete pThread;
   EXPECT_TRUE(bReturned);
+  EXPECT_TRUE(pGate->stopped.Wait(0));
+}
+
+// Waits (generously) until no more than nCount threads of ours are alive.
+bool WaitForLiveThreads(long nCount) {
+  const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LONG_WAIT_MS);
+  while (CmThread::GetLiveThreadCount() > nCount) {
+    if (std::chrono::steady_clock::now() > tDeadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(ThreadTest, BaseDestructorReleasesAFinishedThreadQuietly) {
+  const long nBefore = CmThread::GetLiveThreadCount();
+  std::shared_ptr<CmGate> pGate = std::make_shared<CmGate>();
+  // The base alone: nothing of a subclass is left to run on.
+  CmThread* pThread = new CmThread();
+  pThread->Run(nullptr);
+  // The count is given back after the thread's last call into the object.
+  ASSERT_TRUE(WaitForLiveThreads(nBefore));
+  EXPECT_TRUE(pThread->IsRunning());
+  testing::internal::CaptureStderr();
+  delete pThread;
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  EXPECT_EQ(nBefore, CmThread::GetLiveThreadCount());
+}
+
+TEST(ThreadTest, LiveThreadCountCoversEveryThreadUntilItLeavesOurCode) {
+  const long nBefore = CmThread::GetLiveThreadCount();
+  std::shared_ptr<CmGate> pGate = std::make_shared<CmGate>();
+  {
+    CmGatedThread first(pGate);
+    CmGatedThread second(pGate);
+    first.Run(nullptr);
+    second.Run(nullptr);
+    // Counted from before the system starts the thread.
+    EXPECT_EQ(nBefore + 2, CmThread::GetLiveThreadCount());
+    ASSERT_TRUE(pGate->entered.Wait(LONG_WAIT_MS));
+    // Finished but not yet joined: no longer counted.
+    pGate->release.Set();
+    ASSERT_TRUE(pGate->left.Wait(LONG_WAIT_MS));
+    EXPECT_TRUE(WaitForLiveThreads(nBefore));
+  }
+  EXPECT_EQ(nBefore, CmThread::GetLiveThreadCount());
+
+  // A killed thread no longer counts once it has ended: at once where Kill
+  // terminates it, when its function returns where Kill abandons it.
+  std::shared_ptr<CmGate> pKilledGate = std::make_shared<CmGate>();
+  {
+    CmGatedThread killed(pKilledGate);
+    killed.Run(nullptr);
+    ASSERT_TRUE(pKilledGate->entered.Wait(LONG_WAIT_MS));
+    killed.Kill();
+    EXPECT_FALSE(killed.Join());
+  }
+  pKilledGate->release.Set();
+  EXPECT_TRUE(WaitForLiveThreads(nBefore));
+}
+
+// The stack reservation of the calling thread, in bytes.
+size_t ReservedStackOfThisThread() {
+#ifdef _WIN32
+  MEMORY_BASIC_INFORMATION info = {};
+  if (VirtualQuery(&info, &info, sizeof(info)) == 0) return 0;
+  // The reservation is every region that shares the stack's allocation base.
+  char* pBase = static_cast<char*>(info.AllocationBase);
+  size_t nReserved = 0;
+  for (char* p = pBase; VirtualQuery(p, &info, sizeof(info)) != 0 && info.AllocationBase == pBase;
+       p += info.RegionSize)
+    nReserved += info.RegionSize;
+  return nReserved;
+#else
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+  size_t nSize = 0;
+  pthread_attr_getstacksize(&attributes, &nSize);
+  pthread_attr_destroy(&attributes);
+  return nSize;
+#endif
+}
+
+#ifndef _WIN32
+int AddTlsSize(dl_phdr_info* pInfo, size_t, void* pTotal) {
+  for (int i = 0; i < pInfo->dlpi_phnum; ++i)
+    if (pInfo->dlpi_phdr[i].p_type == PT_TLS) *static_cast<size_t*>(pTotal) += pInfo->dlpi_phdr[i].p_memsz;
+  return 0;
+}
+#endif
+
+// What the platform adds to, or the least it makes of, a stack of the size
+// we ask for: Wine reserves (and commits) at least 1 MB whatever a program
+// asks for; glibc places the static thread-local storage of every loaded
+// object (large under the thread sanitizer) in the stack's mapping on top of
+// the size asked for.
+size_t PlatformStackAllowance(size_t nAskedFor) {
+#ifdef _WIN32
+  HMODULE hNtdll = GetModuleHandleW(L"ntdll.dll");
+  if (hNtdll != nullptr && GetProcAddress(hNtdll, "wine_get_version") != nullptr)
+    return std::max<size_t>(nAskedFor, 1024 * 1024);
+  return nAskedFor;
+#else
+  size_t nTls = 0;
+  dl_iterate_phdr(&AddTlsSize, &nTls);
+  // Alignment of the pieces and a guard page.
+  return nAskedFor + nTls + 16 * 4096;
+#endif
+}
+
+TEST(ThreadTest, ThreadsReserveASmallStack) {
+  class CmStackProbe : public CmThread {
+   public:
+    ~CmStackProbe() override { Join(); }
+    std::atomic<size_t> nReserved{0};
+
+   protected:
+    bool ThreadFunction(void*) override {
+      nReserved = ReservedStackOfThisThread();
+      return true;
+    }
+  };
+  CmStackProbe probe;
+  probe.Run(nullptr);
+  ASSERT_TRUE(probe.Join());
+  // A thread with the platform's default stack, for comparison.
+  size_t nDefault = 0;
+  std::thread([&nDefault] { nDefault = ReservedStackOfThisThread(); }).join();
+
+  const size_t nReserved = probe.nReserved.load();
+  EXPECT_GT(nReserved, 0u);
+  EXPECT_LE(CmThread::STACK_RESERVE_BYTES, 256u * 1024u);
+  EXPECT_LE(nReserved, PlatformStackAllowance(CmThread::STACK_RESERVE_BYTES));
+  EXPECT_LT(nReserved, nDefault);
+  std::printf("stack reserved by a thread of ours: %zu KB (platform default %zu KB)\n", nReserved / 1024,
+              nDefault / 1024);
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -298,4 +299,207 @@ TEST_F(ControlTest, PersistsItsExtent)
     pOther->Write(garbage, sizeof(garbage), nullptr);
     pOther->Seek(zero, STREAM_SEEK_SET, nullptr);
     EXPECT_HRESULT_FAILED(pLoader->Load(pOther.Get()));
+}
+
+namespace
+{
+
+// A property bag of the kind a container keeps: names to values. Values
+// come back as they were written, or as text where the test puts text (an
+// HTML page's <param> elements give text).
+class CmTestPropertyBag : public IPropertyBag
+{
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override
+    {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPropertyBag)) {
+            *ppvObject = static_cast<IPropertyBag*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppvObject = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return m_nRefs.Increment(); }
+    STDMETHODIMP_(ULONG) Release() override { return m_nRefs.Decrement(); }  // owned by the test
+
+    STDMETHODIMP Read(LPCOLESTR pszPropName, VARIANT* pVar, IErrorLog* /*pErrorLog*/) override
+    {
+        for (SmEntry& entry : m_vecEntries) {
+            if (entry.sName == pszPropName)
+                return VariantCopy(pVar, &entry.value);
+        }
+        return E_INVALIDARG;
+    }
+    STDMETHODIMP Write(LPCOLESTR pszPropName, VARIANT* pVar) override
+    {
+        SmEntry entry;
+        entry.sName = pszPropName;
+        VariantInit(&entry.value);
+        const HRESULT hr = VariantCopy(&entry.value, pVar);
+        if (SUCCEEDED(hr))
+            m_vecEntries.push_back(entry);
+        return hr;
+    }
+
+    void PutText(const wchar_t* szName, const wchar_t* szText)
+    {
+        SmEntry entry;
+        entry.sName = szName;
+        VariantInit(&entry.value);
+        entry.value.vt = VT_BSTR;
+        entry.value.bstrVal = SysAllocString(szText);
+        m_vecEntries.push_back(entry);
+    }
+    // The value written under szName, as VT_I4; -1 when there is none or it
+    // is not VT_I4.
+    LONG GetInt(const wchar_t* szName) const
+    {
+        for (const SmEntry& entry : m_vecEntries) {
+            if (entry.sName == szName && entry.value.vt == VT_I4)
+                return entry.value.lVal;
+        }
+        return -1;
+    }
+    size_t GetCount() const { return m_vecEntries.size(); }
+
+    ~CmTestPropertyBag()
+    {
+        for (SmEntry& entry : m_vecEntries)
+            VariantClear(&entry.value);
+    }
+
+private:
+    struct SmEntry
+    {
+        std::wstring sName;
+        VARIANT value;
+    };
+
+    NmCom::CmRefCount m_nRefs{1};
+    std::vector<SmEntry> m_vecEntries;
+};
+
+SIZEL ExtentOf(IUnknown* pControl)
+{
+    NmCom::CmComPtr<IOleObject> pOleObject;
+    SIZEL size = {-1, -1};
+    if (SUCCEEDED(pControl->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&pOleObject))))
+        pOleObject->GetExtent(DVASPECT_CONTENT, &size);
+    return size;
+}
+
+void SetExtentOf(IUnknown* pControl, LONG cx, LONG cy)
+{
+    NmCom::CmComPtr<IOleObject> pOleObject;
+    ASSERT_HRESULT_SUCCEEDED(pControl->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&pOleObject)));
+    SIZEL size = {cx, cy};
+    ASSERT_HRESULT_SUCCEEDED(pOleObject->SetExtent(DVASPECT_CONTENT, &size));
+}
+
+}  // namespace
+
+TEST_F(ControlTest, PropertyBagKeepsTheExtent)
+{
+    NmCom::CmComPtr<IQuorvelImpl> pFirst = Create();
+    SetExtentOf(pFirst.Get(), 4321, 765);
+    NmCom::CmComPtr<IPersistPropertyBag> pSaver;
+    ASSERT_HRESULT_SUCCEEDED(pFirst->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&pSaver)));
+    CLSID clsid = GUID_NULL;
+    ASSERT_HRESULT_SUCCEEDED(pSaver->GetClassID(&clsid));
+    EXPECT_TRUE(IsEqualCLSID(CLSID_QuorvelImpl, clsid));
+    CmTestPropertyBag bag;
+    ASSERT_HRESULT_SUCCEEDED(pSaver->Save(&bag, TRUE, TRUE));
+    EXPECT_EQ(2u, bag.GetCount());
+    EXPECT_EQ(4321, bag.GetInt(L"_cx"));
+    EXPECT_EQ(765, bag.GetInt(L"_cy"));
+
+    NmCom::CmComPtr<IQuorvelImpl> pSecond = Create();
+    NmCom::CmComPtr<IPersistPropertyBag> pLoader;
+    ASSERT_HRESULT_SUCCEEDED(pSecond->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&pLoader)));
+    ASSERT_HRESULT_SUCCEEDED(pLoader->InitNew());
+    ASSERT_HRESULT_SUCCEEDED(pLoader->Load(&bag, nullptr));
+    const SIZEL loaded = ExtentOf(pSecond.Get());
+    EXPECT_EQ(4321, loaded.cx);
+    EXPECT_EQ(765, loaded.cy);
+
+    // As an HTML page hands them over: text values, or none at all.
+    struct SmCase
+    {
+        const wchar_t* szCx;  // null: no such property
+        const wchar_t* szCy;
+        bool bLoads;
+        SIZEL expected;
+    };
+    const SmCase cases[] = {
+        {L"1000", L"2000", true, {1000, 2000}},
+        {nullptr, L"300", true, {2540, 300}},
+        {nullptr, nullptr, true, {2540, 2540}},
+        {L"wide", L"300", false, {2540, 2540}},
+    };
+    for (const SmCase& c : cases) {
+        NmCom::CmComPtr<IQuorvelImpl> pControl = Create();
+        NmCom::CmComPtr<IPersistPropertyBag> pPersist;
+        ASSERT_HRESULT_SUCCEEDED(
+            pControl->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&pPersist)));
+        ASSERT_HRESULT_SUCCEEDED(pPersist->InitNew());
+        CmTestPropertyBag page;
+        if (c.szCx)
+            page.PutText(L"_cx", c.szCx);
+        if (c.szCy)
+            page.PutText(L"_cy", c.szCy);
+        const HRESULT hr = pPersist->Load(&page, nullptr);
+        EXPECT_EQ(c.bLoads, SUCCEEDED(hr)) << (c.szCx ? "cx given" : "no cx");
+        const SIZEL size = ExtentOf(pControl.Get());
+        EXPECT_EQ(c.expected.cx, size.cx);
+        EXPECT_EQ(c.expected.cy, size.cy);
+    }
+}
+
+TEST_F(ControlTest, OleStreamRoundTripKeepsTheExtent)
+{
+    // OleLoadFromStream creates the object by its class ID: the class object
+    // of the loaded DLL stands in for the registry.
+    DWORD dwRegistration = 0;
+    ASSERT_HRESULT_SUCCEEDED(CoRegisterClassObject(CLSID_QuorvelImpl, m_pFactory.Get(), CLSCTX_INPROC_SERVER,
+                                                   REGCLS_MULTIPLEUSE, &dwRegistration));
+    NmCom::CmComPtr<IQuorvelImpl> pFirst = Create();
+    SetExtentOf(pFirst.Get(), 999, 111);
+    NmCom::CmComPtr<IPersistStream> pPersist;
+    ASSERT_HRESULT_SUCCEEDED(pFirst->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&pPersist)));
+    EXPECT_EQ(S_OK, pPersist->IsDirty());
+    ULARGE_INTEGER nSizeMax = {};
+    ASSERT_HRESULT_SUCCEEDED(pPersist->GetSizeMax(&nSizeMax));
+
+    NmCom::CmComPtr<IStream> pStream;
+    ASSERT_HRESULT_SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &pStream));
+    ASSERT_HRESULT_SUCCEEDED(OleSaveToStream(pPersist.Get(), pStream.Get()));
+    // The class ID, then no more than the control said it needs.
+    ULARGE_INTEGER nWritten = {};
+    const LARGE_INTEGER zero = {};
+    pStream->Seek(zero, STREAM_SEEK_CUR, &nWritten);
+    EXPECT_EQ(sizeof(CLSID) + nSizeMax.QuadPart, nWritten.QuadPart);
+
+    pStream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    NmCom::CmComPtr<IUnknown> pLoaded;
+    ASSERT_HRESULT_SUCCEEDED(OleLoadFromStream(pStream.Get(), IID_IUnknown, reinterpret_cast<void**>(&pLoaded)));
+    const SIZEL size = ExtentOf(pLoaded.Get());
+    EXPECT_EQ(999, size.cx);
+    EXPECT_EQ(111, size.cy);
+
+    // The stream's form is the one IPersistStreamInit writes.
+    NmCom::CmComPtr<IPersistStreamInit> pInit;
+    ASSERT_HRESULT_SUCCEEDED(pFirst->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&pInit)));
+    NmCom::CmComPtr<IStream> pInitStream;
+    ASSERT_HRESULT_SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &pInitStream));
+    ASSERT_HRESULT_SUCCEEDED(pInit->Save(pInitStream.Get(), FALSE));
+    pInitStream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    NmCom::CmComPtr<IPersistStream> pReloader;
+    ASSERT_HRESULT_SUCCEEDED(pLoaded->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&pReloader)));
+    SetExtentOf(pLoaded.Get(), 1, 1);
+    ASSERT_HRESULT_SUCCEEDED(pReloader->Load(pInitStream.Get()));
+    EXPECT_EQ(999, ExtentOf(pLoaded.Get()).cx);
+
+    pLoaded.Release();
+    CoRevokeClassObject(dwRegistration);
 }
