@@ -115,6 +115,20 @@ bool CmGenericAudioDecoder::SetQueueCapacity(unsigned nCapacity)
     return true;
 }
 
+void CmGenericAudioDecoder::DropStaleQueued(unsigned nKeep)
+{
+    CmAutoLock queueGuard(m_liveQueue.lock);
+    if (m_liveQueue.bOverflow)
+        nKeep = 0;
+    while (m_liveQueue.packets.size() > nKeep)
+    {
+        m_liveQueue.packets.pop_front();
+        m_liveQueue.bOverflow = true;
+    }
+    if (m_liveQueue.packets.empty())
+        m_liveQueue.dataEvent.Reset();
+}
+
 bool CmGenericAudioDecoder::PushLive(const CmGenericByteData* pBytes)
 {
     CmAutoLock guard(m_lock);

@@ -69,6 +69,11 @@ public:
     bool ReadDecodedPart(unsigned char* pDestination, unsigned nCapacity, unsigned nCount, unsigned nOffset,
                          unsigned& nBytes, unsigned& nSamples);
 
+    // Live mode: drops the queued packets that are behind: all of them when
+    // a packet was refused since the last pop (the queue then holds the
+    // oldest ones), else all but the newest nKeep. The next packet decoded
+    // restarts the codec's state, as after any dropped packet.
+    void DropStaleQueued(unsigned nKeep);
     // Closes the codec, empties the live queue and starts over.
     void Reset();
     void ClearQueue();

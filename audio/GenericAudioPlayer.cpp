@@ -20,6 +20,11 @@ namespace
 typedef std::chrono::steady_clock Clock;
 
 const unsigned LIVE_QUEUE_CAPACITY = 5;
+// The packets queued while the render opened that are played; older ones are
+// behind real time (and when the queue filled up, all of it is: it refused
+// the newer ones). Two packets of the usual 40 ms are more than the render
+// needs to start.
+const unsigned LIVE_START_PACKETS = 2;
 
 // The format every render is first opened with: linear PCM, one channel,
 // 8000 Hz, 16 bits.
@@ -51,6 +56,12 @@ const int64_t PLAYBACK_MAX_BEHIND_AT_START_MS = 200;
 const int64_t PLAYBACK_MAX_UNFILLED_GAP_MS = 250;
 const int64_t PLAYBACK_RESYNC_IGNORE_MS = 200;
 const int64_t PLAYBACK_RESYNC_MAX_BACK_MS = 3000;
+// How far ahead of the clock the frames of a run are written when it starts
+// (at a start or a jump): the render then holds that much more than it needs
+// to start, so that a frame that comes late from the buffer or a player
+// thread that wakes late does not reach the device as silence. Less than the
+// request that is ignored as close to the play position.
+const int64_t PLAYBACK_LEAD_MS = 80;
 // A run longer than 367 days restarts the clock where it has got to.
 const int64_t PLAYBACK_MAX_RUN_MS = 31708800000LL;
 
@@ -362,10 +373,16 @@ bool CmGenericAudioPlayer::ThreadFunction(void*)
     return false;
 }
 
+void CmGenericAudioPlayer::DropStaleLivePackets()
+{
+    m_decoder.DropStaleQueued(LIVE_START_PACKETS);
+}
+
 bool CmGenericAudioPlayer::LiveLoop()
 {
     if (!OpenRender(true))
         return false;
+    DropStaleLivePackets();
     CmAudioBuffer audio;
     CopyRenderFormat(audio);
 
@@ -507,6 +524,7 @@ bool CmGenericAudioPlayer::PlaybackLoop()
     int64_t llDelay = 0;
     bool bDelayPending = false;
     bool bStarting = true;
+    int64_t llLeadLeft = PLAYBACK_LEAD_MS;
     int64_t llNextWait = PLAYBACK_WAIT_MS;
     bool bResult = true;
 
@@ -614,6 +632,7 @@ bool CmGenericAudioPlayer::PlaybackLoop()
                     bStarting = true;
                 }
                 m_decoder.Reset();
+                llLeadLeft = PLAYBACK_LEAD_MS;
                 segmentStart = writtenUntil = playPosition = p;
                 resumeAt = p;
                 lastPlayedTime = CmDateTime::NULL_TIME;
@@ -763,6 +782,12 @@ bool CmGenericAudioPlayer::PlaybackLoop()
         writtenUntil += Milliseconds(llChunk);
         const int64_t t = std::max(Now(), llNow);
         llNextWait = std::max<int64_t>(llChunk - (t - llNow) - 1, 0);
+        if (!bSilence && llChunk <= llLeadLeft)
+        {
+            // Still building the lead: the next frame goes at once.
+            llLeadLeft -= llChunk;
+            llNextWait = 0;
+        }
         if (m_bStopRequested || !bResult)
             break;
     }

@@ -111,6 +111,10 @@ private:
     bool LiveLoop();
     bool PlaybackLoop();
     bool OpenRender(bool bPause);
+    // Live mode, with the render just opened: drops the packets that queued
+    // up while it opened and are behind, so that what is heard first is
+    // recent and nothing is skipped once sound is heard.
+    void DropStaleLivePackets();
     bool ReopenRender(bool bPause);
     void CloseRender();
     void ApplyVolume(bool bForced);

@@ -101,7 +101,11 @@ endfunction()
 # Tests that listen to the sound device capture it through an ALSA
 # configuration of their own, one directory per test program (see
 # tests/audio/DeviceCapture.h). Under Wine the configuration must be in the
-# environment the process starts with, so CTest sets it.
+# environment the process starts with, so CTest sets it, and the capture plays
+# into a private sound server that keeps real time, started before the test
+# and stopped after it. Those tests play in real time through Wine's audio
+# thread and a device buffer of some 60 ms: they take turns, so that they do
+# not starve each other's audio threads.
 function(quorvel_device_capture)
   foreach(test ${ARGN})
     if(TEST ${test})
@@ -110,6 +114,15 @@ function(quorvel_device_capture)
       set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
         "QUORVEL_CAPTURE_DIR=${capture_dir}"
         "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:${capture_dir}/asoundrc")
+      if(WIN32)
+        set(server ${PROJECT_SOURCE_DIR}/scripts/capture-server.sh)
+        add_test(NAME ${test}_capture_start COMMAND ${server} start ${capture_dir})
+        add_test(NAME ${test}_capture_stop COMMAND ${server} stop ${capture_dir})
+        set_tests_properties(${test}_capture_start PROPERTIES FIXTURES_SETUP ${test}_capture)
+        set_tests_properties(${test}_capture_stop PROPERTIES FIXTURES_CLEANUP ${test}_capture)
+        set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED ${test}_capture)
+        set_property(TEST ${test} APPEND PROPERTY RESOURCE_LOCK quorvel_realtime_audio)
+      endif()
     endif()
   endforeach()
 endfunction()

@@ -9,6 +9,13 @@
 namespace UMC
 {
 
+// A render holds its output until this much audio is queued, after opening,
+// after a reset and after running dry, so that audio handed over up to that
+// much late still follows on without a gap. A stretch that never reaches it
+// starts once its first sample has waited this long, so nothing written waits
+// longer than this to start playing.
+const unsigned RENDER_START_MS = 60;
+
 // The renders play interleaved linear PCM: 8-bit unsigned or 16-bit signed
 // little-endian samples, 1 to 8 channels, 1 Hz to 384 kHz.
 inline bool IsPlayableFormat(const AudioStreamInfo& info)

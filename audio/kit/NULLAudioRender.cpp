@@ -16,7 +16,8 @@ const unsigned MAX_PIECE_MS = 20;
 
 NULLAudioRender::NULLAudioRender()
     : m_bOpen(false), m_bPaused(false), m_fVolume(1.0f), m_nFrameBytes(0), m_nCapacityFrames(0),
-      m_nMinPieceFrames(0), m_nMaxPieceFrames(0), m_nQueuedFrames(0), m_nFramesWritten(0)
+      m_nMinPieceFrames(0), m_nMaxPieceFrames(0), m_nStartFrames(0), m_nQueuedFrames(0), m_bDraining(false),
+      m_nDryRuns(0), m_nFramesWritten(0), m_nFramesPlayed(0)
 {
 }
 
@@ -27,9 +28,16 @@ NULLAudioRender::~NULLAudioRender()
 
 Status NULLAudioRender::Init(AudioRenderParams* pParams)
 {
-    Close();
     if (pParams == nullptr)
         return UMC_ERR_NULL_PTR;
+    if (m_bOpen && IsSameFormat(pParams->info, m_info))
+    {
+        // Open for this format already: what is queued plays on.
+        Drain();
+        m_bPaused = false;
+        return UMC_OK;
+    }
+    Close();
     if (!IsPlayableFormat(pParams->info))
         return UMC_ERR_FAILED;
     m_info = pParams->info;
@@ -37,9 +45,12 @@ Status NULLAudioRender::Init(AudioRenderParams* pParams)
     m_nCapacityFrames = GetFramesFor(m_info, BUFFER_MS);
     m_nMinPieceFrames = GetFramesFor(m_info, MIN_PIECE_MS);
     m_nMaxPieceFrames = GetFramesFor(m_info, MAX_PIECE_MS);
+    m_nStartFrames = GetFramesFor(m_info, RENDER_START_MS);
     m_piece.assign(m_nMaxPieceFrames * m_nFrameBytes, 0);
     m_nQueuedFrames = 0;
+    m_bDraining = false;
     m_nFramesWritten = 0;
+    m_nFramesPlayed = 0;
     m_bPaused = false;
     m_lastDrain = Clock::now();
     m_bOpen = true;
@@ -54,18 +65,43 @@ void NULLAudioRender::Drain()
         m_lastDrain = now;
         return;
     }
+    if (!m_bDraining)
+    {
+        // Held until enough is queued, or until the first of it has waited
+        // the start time: then it has been draining since that moment.
+        const Clock::time_point due = m_heldSince + std::chrono::milliseconds(RENDER_START_MS);
+        if (m_nQueuedFrames < m_nStartFrames && now < due)
+        {
+            m_lastDrain = now;
+            return;
+        }
+        m_bDraining = true;
+        m_lastDrain = m_nQueuedFrames >= m_nStartFrames ? now : due;
+    }
     const int64_t nElapsedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_lastDrain).count();
     const uint64_t nRate = static_cast<uint64_t>(m_info.nSampleFrequency);
     const uint64_t nPlayed = static_cast<uint64_t>(std::max<int64_t>(nElapsedNs, 0)) * nRate / 1000000000u;
     if (nPlayed >= m_nQueuedFrames)
     {
+        // Ran dry: held again until the next start.
+        m_nFramesPlayed += m_nQueuedFrames;
         m_nQueuedFrames = 0;
+        m_bDraining = false;
+        ++m_nDryRuns;
         m_lastDrain = now;
         return;
     }
     m_nQueuedFrames -= static_cast<size_t>(nPlayed);
+    m_nFramesPlayed += nPlayed;
     // Keep the fraction of a frame that has not played yet.
     m_lastDrain += std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(nPlayed * 1000000000u / nRate));
+}
+
+uint64_t NULLAudioRender::GetFramesPlayed()
+{
+    if (m_bOpen)
+        Drain();
+    return m_nFramesPlayed;
 }
 
 Status NULLAudioRender::Pause(bool bPause)
@@ -73,6 +109,8 @@ Status NULLAudioRender::Pause(bool bPause)
     if (!m_bOpen)
         return UMC_ERR_NOT_INITIALIZED;
     Drain();
+    if (!bPause && m_bPaused && !m_bDraining)
+        m_heldSince = Clock::now();
     m_bPaused = bPause;
     return UMC_OK;
 }
@@ -110,7 +148,11 @@ Status NULLAudioRender::UnLockInputBuffer(AudioData* pData, Status)
         return UMC_ERR_FAILED;
     Drain();
     const size_t nFrames = std::min(pData->GetDataSize() / m_nFrameBytes, m_nCapacityFrames - m_nQueuedFrames);
+    if (!m_bDraining && m_nQueuedFrames == 0 && nFrames > 0)
+        m_heldSince = Clock::now();
     m_nQueuedFrames += nFrames;
+    // Starts the draining at once when this write completed the start.
+    Drain();
     m_nFramesWritten += nFrames;
     return UMC_OK;
 }
@@ -120,6 +162,7 @@ Status NULLAudioRender::Reset()
     if (!m_bOpen)
         return UMC_ERR_NOT_INITIALIZED;
     m_nQueuedFrames = 0;
+    m_bDraining = false;
     m_lastDrain = Clock::now();
     return UMC_OK;
 }
@@ -128,6 +171,7 @@ Status NULLAudioRender::Close()
 {
     m_bOpen = false;
     m_nQueuedFrames = 0;
+    m_bDraining = false;
     m_piece.clear();
     m_piece.shrink_to_fit();
     return UMC_OK;

@@ -1,9 +1,13 @@
 // Captures what a test plays on the default ALSA output device.
 //
 // The device is redirected by an ALSA configuration of the test's own: the
-// default PCM becomes a "file" PCM over the "null" PCM that writes everything
-// played into a WAV file. Under Wine the waveform and DirectSound outputs play
-// through Wine's ALSA driver and reach the same file.
+// default PCM becomes a "file" PCM that writes everything played into a WAV
+// file, one file per opening of the device (capture.wav, then capture.wav.0001,
+// capture.wav.0002, ...). Natively its slave is the "null" PCM. Under Wine the
+// waveform and DirectSound outputs play through Wine's ALSA driver, which
+// needs a device that keeps real time (over "null" it believes the device ran
+// dry every period and pads silence): there the slave is a private PulseAudio
+// server's null sink, reached through the ALSA "pulse" PCM.
 //
 // Setting up:
 // - Linux: nothing to do. The first use writes the configuration into a fresh
@@ -13,9 +17,12 @@
 //   Wine process was started with, so the test must be started with
 //     QUORVEL_CAPTURE_DIR=<an absolute Unix directory, one per test program>
 //     ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:$QUORVEL_CAPTURE_DIR/asoundrc
+//   and with the sound server running on $QUORVEL_CAPTURE_DIR/pulse/native
+//   (scripts/capture-server.sh start $QUORVEL_CAPTURE_DIR, which marks it up
+//   with pulse/ready; CTest does both).
 //   The first use writes the asoundrc file there (through Wine's Z: drive),
-//   again before the first device is opened. Without that environment
-//   IsAvailable() is false and GetProblem() says what to set.
+//   again before the first device is opened. Without that IsAvailable() is
+//   false and GetProblem() says what to set.
 //
 // Everything here is header-only so that the test folders of every layer
 // (kit, audio, component, control) can use it without linking to each other.
@@ -96,14 +103,34 @@ public:
 
     // Forgets what was captured so far. Call while no device is open; the next
     // opening of the device starts a new file.
-    void Restart() const { std::remove(LocalPath(m_sDirectory + "/capture.wav").c_str()); }
+    void Restart() const
+    {
+        for (size_t n = 0; std::remove(LocalPath(FileName(n)).c_str()) == 0 || n == 0; ++n)
+        {
+        }
+    }
 
-    // Reads the capture written by the last opening of the device. Read after
-    // the device was closed; false when there is no capture.
-    bool Read(CmCapturedAudio& out) const
+    // The number of openings of the device captured since the last Restart.
+    size_t CountOpenings() const
+    {
+        size_t n = 0;
+        while (std::ifstream(LocalPath(FileName(n)), std::ios::binary))
+            ++n;
+        return n;
+    }
+
+    // Reads the capture written by the last opening of the device (or by the
+    // opening nOpening, counted from 0). Read after the device was closed;
+    // false when there is no capture.
+    bool Read(CmCapturedAudio& out, size_t nOpening = static_cast<size_t>(-1)) const
     {
         out = CmCapturedAudio();
-        std::ifstream file(LocalPath(m_sDirectory + "/capture.wav"), std::ios::binary);
+        if (nOpening == static_cast<size_t>(-1))
+        {
+            const size_t nCount = CountOpenings();
+            nOpening = nCount > 0 ? nCount - 1 : 0;
+        }
+        std::ifstream file(LocalPath(FileName(nOpening)), std::ios::binary);
         if (!file)
             return false;
         std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -189,6 +216,13 @@ private:
             m_sProblem = "ALSA_CONFIG_PATH must name $QUORVEL_CAPTURE_DIR/asoundrc (" + m_sDirectory + "/asoundrc)";
             return;
         }
+        if (GetFileAttributesA(LocalPath(m_sDirectory + "/pulse/ready").c_str()) == INVALID_FILE_ATTRIBUTES)
+        {
+            m_sProblem = "no sound server on " + m_sDirectory +
+                         "/pulse/native: start it with scripts/capture-server.sh start " + m_sDirectory;
+            return;
+        }
+        const std::string sSlave = "quorvel_realtime";
 #else
         if (m_sDirectory.empty())
         {
@@ -212,12 +246,19 @@ private:
         std::string sConfigPath = "/usr/share/alsa/alsa.conf:" + m_sDirectory + "/asoundrc";
         setenv("ALSA_CONFIG_PATH", sConfigPath.c_str(), 1);
         setenv("QUORVEL_CAPTURE_DIR", m_sDirectory.c_str(), 1);
+        const std::string sSlave = "null";
 #endif
         std::string sConfig = "pcm.!default {\n"
                               "  type file\n"
-                              "  slave.pcm \"null\"\n"
+                              "  slave.pcm \"" + sSlave + "\"\n"
                               "  file \"" + m_sDirectory + "/capture.wav\"\n"
                               "  format \"wav\"\n"
+                              "  truncate false\n"
+                              "}\n"
+                              "pcm.quorvel_realtime {\n"
+                              "  type pulse\n"
+                              "  server \"unix:" + m_sDirectory + "/pulse/native\"\n"
+                              "  device \"cap\"\n"
                               "}\n";
         if (!WriteText(m_sDirectory + "/asoundrc", sConfig))
             m_sProblem = "cannot write " + m_sDirectory + "/asoundrc";
@@ -233,6 +274,16 @@ private:
 #else
         return sUnixPath;
 #endif
+    }
+
+    // The capture file of the opening n of the device since the last Restart.
+    std::string FileName(size_t n) const
+    {
+        if (n == 0)
+            return m_sDirectory + "/capture.wav";
+        char aSuffix[16];
+        std::snprintf(aSuffix, sizeof aSuffix, ".%04u", static_cast<unsigned>(n));
+        return m_sDirectory + "/capture.wav" + aSuffix;
     }
 
     static bool WriteText(const std::string& sUnixPath, const std::string& sText)
@@ -321,16 +372,6 @@ private:
     std::string m_sDirectory;
     std::string m_sProblem;
 };
-
-// The samples without the zero samples. Devices and sound servers pad with
-// silence at start-up and when they run dry; a test signal without zero
-// samples then survives this exactly.
-inline std::vector<int16_t> WithoutSilence(const std::vector<int16_t>& samples)
-{
-    std::vector<int16_t> out;
-    std::copy_if(samples.begin(), samples.end(), std::back_inserter(out), [](int16_t v) { return v != 0; });
-    return out;
-}
 
 // Position of the first occurrence of needle in haystack, or -1.
 inline long FindSamples(const std::vector<int16_t>& haystack, const std::vector<int16_t>& needle)
@@ -467,6 +508,244 @@ inline std::vector<double> ToDouble(const std::vector<int16_t>& samples)
     return out;
 }
 
+// Gaps: silence in what was played that the source does not have.
+//
+// Devices and sound servers pad with silence where they start and after the
+// end, which a comparison ignores; everything between the first and the last
+// sound played must be the source's own. A run of silence of GAP_MIN_MS or
+// more there that the source does not have is a gap (a device that ran dry, a
+// writer that came late, a piece lost); a hole in the source (its own run of
+// silence of GAP_MIN_MS or more) must come out as silence of its length,
+// within HOLE_TOLERANCE_MS.
+const unsigned GAP_MIN_MS = 2;
+const unsigned HOLE_TOLERANCE_MS = 20;
+
+// A run of silent samples: where it starts and how long it is, in samples.
+struct CmSilentRun
+{
+    size_t nStart;
+    size_t nLength;
+};
+
+// The runs of at least nMinLength samples whose magnitude is at most
+// dThreshold (on the -1.0 .. 1.0 scale), between the first and the last
+// sample above it.
+inline std::vector<CmSilentRun> FindSilentRuns(const std::vector<double>& samples, size_t nMinLength,
+                                               double dThreshold = 1.0 / 32768.0)
+{
+    std::vector<CmSilentRun> runs;
+    size_t nFirst = 0;
+    while (nFirst < samples.size() && std::fabs(samples[nFirst]) <= dThreshold)
+        ++nFirst;
+    size_t nEnd = samples.size();
+    while (nEnd > nFirst && std::fabs(samples[nEnd - 1]) <= dThreshold)
+        --nEnd;
+    for (size_t i = nFirst; i < nEnd;)
+    {
+        if (std::fabs(samples[i]) > dThreshold)
+        {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < nEnd && std::fabs(samples[j]) <= dThreshold)
+            ++j;
+        if (j - i >= nMinLength)
+            runs.push_back({i, j - i});
+        i = j;
+    }
+    return runs;
+}
+
+inline size_t SamplesFor(unsigned nRate, unsigned nMilliseconds)
+{
+    return std::max<size_t>(static_cast<size_t>(nRate) * nMilliseconds / 1000, 1);
+}
+
+inline std::string DescribeTime(size_t nSample, unsigned nRate)
+{
+    std::ostringstream out;
+    out << static_cast<double>(nSample) * 1000.0 / nRate << " ms";
+    return out.str();
+}
+
+// Where in the source a stretch played sample for sample came from.
+struct CmStretchMatch
+{
+    size_t nReferenceFirst = 0;  // the source's sample that the first sound played is
+    size_t nReferenceEnd = 0;    // one past the source's sample that the last sound played is
+    size_t nPlayedFirst = 0;     // the first sound in what was played
+    // Samples from nPlayedFirst on that follow the source: all of the played
+    // sound on success, up to where it departs or has a gap on failure.
+    size_t nPlayedMatched = 0;
+};
+
+namespace NmGapDetail
+{
+
+inline size_t ZeroRun(const std::vector<int16_t>& samples, size_t nFrom, size_t nEnd)
+{
+    size_t n = nFrom;
+    while (n < nEnd && samples[n] == 0)
+        ++n;
+    return n - nFrom;
+}
+
+// Walks `played` from nFirst (a sound sample) to nEnd (one past its last
+// sound) against `reference` from nStart on. Empty on success, else what is
+// wrong; *pnReached says how far into the played sound it got.
+inline std::string Walk(const std::vector<int16_t>& played, size_t nFirst, size_t nEnd,
+                        const std::vector<int16_t>& reference, size_t nStart, unsigned nRate, size_t* pnReached,
+                        size_t* pnReferenceEnd)
+{
+    const size_t nGap = SamplesFor(nRate, GAP_MIN_MS);
+    const size_t nTolerance = SamplesFor(nRate, HOLE_TOLERANCE_MS);
+    size_t i = nFirst;
+    size_t j = nStart;
+    while (i < nEnd)
+    {
+        *pnReached = i - nFirst;
+        *pnReferenceEnd = j;
+        if (j >= reference.size())
+            return "sound played at " + DescribeTime(i - nFirst, nRate) + " of the played sound goes on past the end of the source";
+        if (played[i] != 0 && reference[j] != 0)
+        {
+            if (played[i] != reference[j])
+                return "the played sound departs from the source at " + DescribeTime(i - nFirst, nRate) +
+                       " (source sample " + std::to_string(j) + ")";
+            ++i;
+            ++j;
+            continue;
+        }
+        const size_t nPlayedRun = ZeroRun(played, i, nEnd);
+        const size_t nSourceRun = ZeroRun(reference, j, reference.size());
+        if (nSourceRun >= nGap)
+        {
+            const size_t nDifference = nPlayedRun > nSourceRun ? nPlayedRun - nSourceRun : nSourceRun - nPlayedRun;
+            if (nDifference > nTolerance)
+                return "the source's hole of " + DescribeTime(nSourceRun, nRate) + " came out as " +
+                       DescribeTime(nPlayedRun, nRate) + " of silence at " + DescribeTime(i - nFirst, nRate) +
+                       " of the played sound";
+        }
+        else if (nPlayedRun >= nSourceRun + nGap)
+        {
+            return "a gap of " + DescribeTime(nPlayedRun - nSourceRun, nRate) + " of silence at " +
+                   DescribeTime(i - nFirst, nRate) + " of the played sound (source sample " + std::to_string(j) +
+                   ") that the source does not have";
+        }
+        i += nPlayedRun;
+        j += nSourceRun;
+        // A few samples that came out as zeros in place of the source's.
+        if (nSourceRun < nGap && nPlayedRun > nSourceRun && i < nEnd && j < reference.size() &&
+            played[i] != reference[j])
+        {
+            const size_t nReplaced = nPlayedRun - nSourceRun;
+            if (j + nReplaced < reference.size() && played[i] == reference[j + nReplaced])
+                j += nReplaced;
+        }
+    }
+    *pnReached = nEnd - nFirst;
+    *pnReferenceEnd = j;
+    return std::string();
+}
+
+}  // namespace NmGapDetail
+
+// Whether `played` (one channel at nRate, as a device or render got it) is an
+// unbroken stretch of `reference` (the source's signal at the same rate, with
+// its holes): from its first sound to its last, sample for sample the
+// source's samples from some place on, without a gap, and with every hole of
+// the source as long as it should be. The failure names where and how long.
+inline ::testing::AssertionResult IsGapFreeStretchOf(const std::vector<int16_t>& played,
+                                                     const std::vector<int16_t>& reference, unsigned nRate,
+                                                     CmStretchMatch* pMatch = nullptr)
+{
+    size_t nFirst = 0;
+    while (nFirst < played.size() && played[nFirst] == 0)
+        ++nFirst;
+    size_t nEnd = played.size();
+    while (nEnd > nFirst && played[nEnd - 1] == 0)
+        --nEnd;
+    if (nFirst == nEnd)
+        return ::testing::AssertionFailure() << "nothing but silence was played";
+    // The signal may repeat itself: try every place where the start fits.
+    const size_t nNeedle = std::min<size_t>(nEnd - nFirst, SamplesFor(nRate, 20));
+    std::string sBest = "the first sound played (" + std::to_string(nNeedle) + " samples) is not in the source";
+    size_t nBestReached = 0;
+    if (pMatch != nullptr)
+        *pMatch = CmStretchMatch();
+    for (auto it = reference.begin();; ++it)
+    {
+        it = std::search(it, reference.end(), played.begin() + static_cast<long>(nFirst),
+                         played.begin() + static_cast<long>(nFirst + nNeedle));
+        if (it == reference.end())
+            break;
+        const size_t nStart = static_cast<size_t>(it - reference.begin());
+        size_t nReached = 0;
+        size_t nReferenceEnd = 0;
+        const std::string sWhy = NmGapDetail::Walk(played, nFirst, nEnd, reference, nStart, nRate, &nReached,
+                                                   &nReferenceEnd);
+        if (sWhy.empty())
+        {
+            if (pMatch != nullptr)
+            {
+                pMatch->nReferenceFirst = nStart;
+                pMatch->nReferenceEnd = nReferenceEnd;
+                pMatch->nPlayedFirst = nFirst;
+                pMatch->nPlayedMatched = nEnd - nFirst;
+            }
+            return ::testing::AssertionSuccess();
+        }
+        if (nReached >= nBestReached)
+        {
+            nBestReached = nReached;
+            sBest = sWhy;
+            if (pMatch != nullptr)
+            {
+                pMatch->nReferenceFirst = nStart;
+                pMatch->nReferenceEnd = nReferenceEnd;
+                pMatch->nPlayedFirst = nFirst;
+                pMatch->nPlayedMatched = nReached;
+            }
+        }
+    }
+    return ::testing::AssertionFailure() << sBest << " (" << DescribeTime(nEnd - nFirst, nRate) << " of sound played)";
+}
+
+// For a capture at another rate or sample format (resampled on the way),
+// where samples cannot be compared: whether the silence between its first and
+// last sound is the reference's (at nReferenceRate) and nothing else, hole
+// for hole in order, each within HOLE_TOLERANCE_MS.
+inline ::testing::AssertionResult HasNoGapsBeside(const std::vector<double>& capture, unsigned nCaptureRate,
+                                                  const std::vector<int16_t>& reference, unsigned nReferenceRate)
+{
+    const std::vector<CmSilentRun> found = FindSilentRuns(capture, SamplesFor(nCaptureRate, GAP_MIN_MS));
+    std::vector<double> source;
+    source.reserve(reference.size());
+    for (int16_t v : reference)
+        source.push_back(v / 32768.0);
+    const std::vector<CmSilentRun> holes = FindSilentRuns(source, SamplesFor(nReferenceRate, GAP_MIN_MS), 0.0);
+    size_t nFirst = 0;
+    while (nFirst < capture.size() && std::fabs(capture[nFirst]) <= 1.0 / 32768.0)
+        ++nFirst;
+    for (size_t i = 0; i < found.size(); ++i)
+    {
+        const double dAtMs = (found[i].nStart - nFirst) * 1000.0 / nCaptureRate;
+        const double dLengthMs = found[i].nLength * 1000.0 / nCaptureRate;
+        if (i >= holes.size())
+            return ::testing::AssertionFailure() << "a gap of " << dLengthMs << " ms of silence at " << dAtMs
+                                                 << " ms of the captured sound that the source does not have";
+        const double dHoleMs = holes[i].nLength * 1000.0 / nReferenceRate;
+        if (std::fabs(dHoleMs - dLengthMs) > HOLE_TOLERANCE_MS)
+            return ::testing::AssertionFailure() << "the source's hole of " << dHoleMs << " ms came out as "
+                                                 << dLengthMs << " ms of silence at " << dAtMs << " ms of the captured sound";
+    }
+    if (found.size() < holes.size())
+        return ::testing::AssertionFailure() << "the source's hole of " << holes[found.size()].nLength * 1000.0 / nReferenceRate
+                                             << " ms is not in the capture";
+    return ::testing::AssertionSuccess();
+}
+
 // A stretch of a signal: its first sample and its length.
 struct CmStretch
 {
@@ -474,27 +753,29 @@ struct CmStretch
     size_t nLength;
 };
 
-// Whether the expected signal (one channel of it, without zero samples) is
-// what reached the device. When the device kept the format, exactly, apart
-// from silence inserted on the way (start-up padding, running dry). When it
-// resampled, by correlation: each of the stretches of the signal (by default
-// a fifth of it at its start, middle and end) must be found, in order. A
-// device that runs dry between writes cuts the signal there, so stretches
-// must lie within what was written at once.
+// Whether the expected signal (one channel of it) is what reached the device,
+// whole and without gaps (see IsGapFreeStretchOf). When the device kept the
+// format, sample for sample. When it resampled, by correlation: each of the
+// stretches of the signal (by default a fifth of it at its start, middle and
+// end) must be found, in order, and the capture's silence between its first
+// and last sound must be the signal's own.
 inline ::testing::AssertionResult ReachedDevice(const CmCapturedAudio& captured, const std::vector<int16_t>& expected,
                                                 unsigned nRate, std::vector<CmStretch> stretches = {})
 {
     if (captured.nRate == nRate && captured.nBitsPerSample == 16)
     {
-        const std::vector<int16_t> sound = WithoutSilence(captured.GetChannel16(0));
-        if (sound == expected)
-            return ::testing::AssertionSuccess();
-        size_t nSame = 0;
-        while (nSame < sound.size() && nSame < expected.size() && sound[nSame] == expected[nSame])
-            ++nSame;
-        return ::testing::AssertionFailure() << "the device got " << sound.size() << " samples of sound, "
-                                             << expected.size() << " expected; the first " << nSame << " agree";
+        CmStretchMatch match;
+        const ::testing::AssertionResult result = IsGapFreeStretchOf(captured.GetChannel16(0), expected, nRate, &match);
+        if (!result)
+            return result;
+        if (match.nReferenceFirst != 0 || match.nReferenceEnd != expected.size())
+            return ::testing::AssertionFailure() << "the device got samples " << match.nReferenceFirst << " to "
+                                                 << match.nReferenceEnd << " of the " << expected.size() << " written";
+        return ::testing::AssertionSuccess();
     }
+    const ::testing::AssertionResult gaps = HasNoGapsBeside(captured.GetChannel(0), captured.nRate, expected, nRate);
+    if (!gaps)
+        return gaps;
     if (stretches.empty())
     {
         const size_t nFifth = expected.size() / 5;

@@ -136,40 +136,6 @@ bool WaitForCapturedSound(size_t nSoundSamples, NmTestAudio::CmCapturedAudio& ou
                      nTimeoutMs);
 }
 
-bool IsUnbrokenStretchOf(const std::vector<int16_t>& played, const std::vector<int16_t>& reference,
-                         std::string& sWhy)
-{
-    const std::vector<int16_t> sound = NmTestAudio::WithoutSilence(played);
-    const std::vector<int16_t> expected = NmTestAudio::WithoutSilence(reference);
-    const size_t nNeedle = 160;
-    if (sound.size() < nNeedle)
-    {
-        sWhy = "only " + std::to_string(sound.size()) + " samples of sound were played";
-        return false;
-    }
-    // The signal may repeat itself: try every place where the start fits.
-    size_t nLongest = 0;
-    auto it = expected.begin();
-    while (true)
-    {
-        it = std::search(it, expected.end(), sound.begin(), sound.begin() + nNeedle);
-        if (it == expected.end())
-            break;
-        const size_t nAvailable = static_cast<size_t>(expected.end() - it);
-        const size_t nCompare = std::min(nAvailable, sound.size());
-        const auto mismatch = std::mismatch(sound.begin(), sound.begin() + nCompare, it);
-        const size_t nMatched = static_cast<size_t>(mismatch.first - sound.begin());
-        if (nMatched == sound.size())
-            return true;
-        nLongest = std::max(nLongest, nMatched);
-        ++it;
-    }
-    sWhy = nLongest == 0 ? "the first samples played are not in the source's signal"
-                         : "of " + std::to_string(sound.size()) + " samples of sound only the first " +
-                               std::to_string(nLongest) + " follow the source's signal";
-    return false;
-}
-
 bool ReadWavFile(const std::string& sPath, NmTestAudio::CmCapturedAudio& out)
 {
     out = NmTestAudio::CmCapturedAudio();
@@ -315,11 +281,7 @@ bool WaitForRecordedSound(const CmRenderRecorder& recorder, size_t nSoundSamples
 
 bool IsDeviceCaptureExact()
 {
-#ifdef _WIN32
-    return false;
-#else
     return true;
-#endif
 }
 
 bool WriteTextFile(const std::string& sPath, const std::string& sText)

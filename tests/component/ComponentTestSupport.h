@@ -83,14 +83,6 @@ bool WaitForCapturedSound(size_t nSoundSamples, NmTestAudio::CmCapturedAudio& ou
 
 size_t CountSound(const std::vector<int16_t>& samples);
 
-// Whether every sample of `played` that is not zero follows, in order and
-// without anything missing, a stretch of the samples of `reference` that are
-// not zero: what a client that decodes every packet plays, whatever
-// silence the device or a stalled stream put in between. sWhy says where
-// not.
-bool IsUnbrokenStretchOf(const std::vector<int16_t>& played, const std::vector<int16_t>& reference,
-                         std::string& sWhy);
-
 // Keeps every sample that the player hands to its render, whichever render
 // that is: what reaches the render, exactly. Attach it with the component's
 // SetRenderDecorator.
@@ -127,11 +119,11 @@ private:
 // zero.
 bool WaitForRecordedSound(const CmRenderRecorder& recorder, size_t nSoundSamples, int nTimeoutMs = WAIT_MS);
 
-// Whether the device capture of this platform holds exactly what the render
-// was given. The ALSA capture does; under Wine, Wine's mixer fills the
-// moments when its device buffer runs dry with silence of its own and may
-// drop samples to keep time, so there only what reaches the render is
-// compared.
+// Whether the device capture of this platform holds exactly what the
+// waveform render was given, with the device's own timing: natively ALSA's
+// file PCM records what is written; under Wine the capture's sound server
+// keeps real time, so Wine's driver neither pads nor drops, and its waveform
+// output reaches the capture byte for byte.
 bool IsDeviceCaptureExact();
 
 // Reads a 16-bit PCM WAV file as written by the kit's recording render.

@@ -68,14 +68,20 @@ protected:
     // Stops live audio and checks what was played since llStartMs.
     void ExpectSourceSignalPlayed(int64_t llStartMs)
     {
+        // A device that keeps real time is behind the render by what is
+        // queued, and a stop drops that: wait for the device too.
+        CmCapturedAudio heard;
+        if (IsDeviceCaptureExact())
+        {
+            EXPECT_TRUE(WaitForCapturedSound(PLAYED_SAMPLES / 2, heard));
+        }
         ASSERT_TRUE(component.LiveStop());
         EXPECT_EQ(PLAYER_MODE_NONE, component.GetPlayerMode());
         std::vector<int16_t> reference;
         ASSERT_TRUE(server->Source().GetLiveReferencePcm(llStartMs - 5000, WallClockMs() + 5000, reference));
         EXPECT_EQ(8000u, recorder.GetRate());
         EXPECT_EQ(1u, recorder.GetChannels());
-        std::string sWhy;
-        EXPECT_TRUE(IsUnbrokenStretchOf(recorder.GetSamples(), reference, sWhy)) << "render: " << sWhy;
+        EXPECT_TRUE(NmTestAudio::IsGapFreeStretchOf(recorder.GetSamples(), reference, 8000)) << "at the render";
         if (!IsDeviceCaptureExact())
             return;
         // The device was opened by the player's start and closed by its stop.
@@ -84,7 +90,7 @@ protected:
         EXPECT_EQ(8000u, audio.nRate);
         EXPECT_EQ(1u, audio.nChannels);
         EXPECT_GE(CountSound(audio.GetChannel16()), PLAYED_SAMPLES / 2);
-        EXPECT_TRUE(IsUnbrokenStretchOf(audio.GetChannel16(), reference, sWhy)) << "device: " << sWhy;
+        EXPECT_TRUE(NmTestAudio::IsGapFreeStretchOf(audio.GetChannel16(), reference, 8000)) << "at the device";
     }
 
     CmRenderRecorder recorder;

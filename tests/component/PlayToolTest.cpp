@@ -174,8 +174,7 @@ TEST_F(PlayToolRunTest, PlaysLiveAudioForTheDurationIntoTheWavFile)
     EXPECT_GE(audio.GetFrameCount(), 12000u);
     std::vector<int16_t> reference;
     ASSERT_TRUE(server->Source().GetLiveReferencePcm(llStartMs - 5000, WallClockMs() + 5000, reference));
-    std::string sWhy;
-    EXPECT_TRUE(IsUnbrokenStretchOf(audio.GetChannel16(), reference, sWhy)) << sWhy;
+    EXPECT_TRUE(NmTestAudio::IsGapFreeStretchOf(audio.GetChannel16(), reference, audio.nRate));
 }
 
 TEST_F(PlayToolRunTest, PlaysTheRecordingFromTheTimeGivenWithItsHole)
@@ -198,6 +197,10 @@ TEST_F(PlayToolRunTest, PlaysTheRecordingFromTheTimeGivenWithItsHole)
     ASSERT_GE(nAfter, 0);
     // The hole of 600 ms is silence of that length.
     EXPECT_EQ(600 * 8, nAfter - (nBefore + static_cast<long>(before.size())));
+    // And nothing else is silent that the recording is not.
+    std::vector<int16_t> reference;
+    ASSERT_TRUE(server->Source().GetReferencePcm(llFrom - 1000, llFrom + 6000, reference));
+    EXPECT_TRUE(NmTestAudio::IsGapFreeStretchOf(played, reference, audio.nRate));
 }
 
 TEST_F(PlayToolRunTest, RefusedLoginEndsWithExitCodeOne)

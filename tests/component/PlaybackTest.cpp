@@ -177,6 +177,16 @@ TEST_F(PlaybackTest, HoleBecomesSilenceOfItsLength)
     ASSERT_TRUE(component.PlaybackStart(llRecordingStart + 2500, true, 1.0));
     EXPECT_EQ(PLAYER_MODE_PLAYBACK, component.GetPlayerMode());
     ASSERT_GE(WaitForPlayed(Recorded(HOLE_OFFSET_MS + HOLE_MS, HOLE_OFFSET_MS + HOLE_MS + 600)), 0);
+    // A device that keeps real time plays that stretch a little later; a
+    // stop drops what it has not played.
+    if (IsDeviceCaptureExact())
+    {
+        const std::vector<int16_t> after = Recorded(HOLE_OFFSET_MS + HOLE_MS, HOLE_OFFSET_MS + HOLE_MS + 600);
+        CmCapturedAudio heard;
+        EXPECT_TRUE(WaitUntil([&]() {
+            return CmDeviceCapture::Instance().Read(heard) && NmTestAudio::FindSamples(heard.GetChannel16(), after) >= 0;
+        }));
+    }
     ASSERT_TRUE(component.PlaybackStop());
     EXPECT_EQ(PLAYER_MODE_NONE, component.GetPlayerMode());
     // The buffer asked for the recording from where playback started.

@@ -114,8 +114,7 @@ TEST(ReconnectTest, LostConnectionIsRestoredWithLiveAudio)
     // The live signal sent since the close, played without a break.
     std::vector<int16_t> reference;
     ASSERT_TRUE(session.server.Source().GetLiveReferencePcm(llClosedMs - 200, WallClockMs() + 5000, reference));
-    std::string sWhy;
-    EXPECT_TRUE(IsUnbrokenStretchOf(session.recorder.GetSamples(), reference, sWhy)) << sWhy;
+    EXPECT_TRUE(NmTestAudio::IsGapFreeStretchOf(session.recorder.GetSamples(), reference, session.recorder.GetRate()));
     session.callbacks.StopDelivery();
     session.component.Close();
 }

@@ -159,6 +159,36 @@ TEST_P(DeviceRenderTest, VolumeIsMonotonicFromSilentToFullScale)
     EXPECT_LT(aPeaks[2], dWritten * 1e-3);
 }
 
+TEST_P(DeviceRenderTest, InitWithTheSameFormatKeepsWhatIsQueued)
+{
+    // The player opens its render again with the format it has after every
+    // decoder reset: the audio queued by then still plays, in order, with
+    // nothing dropped and no gap.
+    const std::vector<int16_t> samples = NmTestAudio::MakeSweep(8000, 1, 8000);
+    std::unique_ptr<AudioRenderParams> pParams = MakeParams(1, 8000, m_context);
+    ASSERT_EQ(UMC_OK, m_pRender->Init(pParams.get()));
+    ASSERT_TRUE(PlayAll(*m_pRender, std::vector<int16_t>(samples.begin(), samples.begin() + 4000)));
+    ASSERT_EQ(UMC_OK, m_pRender->Init(pParams.get()));
+    ExpectPlayed(PlayAndCapture(std::vector<int16_t>(samples.begin() + 4000, samples.end()), 1, 8000), samples, 1,
+                 8000);
+}
+
+TEST_P(DeviceRenderTest, PlaysOnAfterAReset)
+{
+    // A reset (every jump of playback) drops what is queued, and the device
+    // starts again with what comes next.
+    std::unique_ptr<AudioRenderParams> pParams = MakeParams(1, 8000, m_context);
+    ASSERT_EQ(UMC_OK, m_pRender->Init(pParams.get()));
+    for (int nJump = 0; nJump < 3; ++nJump)
+    {
+        ASSERT_TRUE(PlayAll(*m_pRender, std::vector<int16_t>(2400, 0)));
+        ASSERT_EQ(UMC_OK, m_pRender->Reset());
+        ASSERT_EQ(UMC_OK, m_pRender->Pause(false));
+    }
+    const std::vector<int16_t> samples = NmTestAudio::MakeSweep(8000, 1, 8000);
+    ExpectPlayed(PlayAndCapture(samples, 1, 8000), samples, 1, 8000);
+}
+
 // The device kinds this platform has.
 std::vector<int> DeviceKinds()
 {
@@ -225,6 +255,48 @@ TEST_F(NullRenderTest, PauseHoldsTheBufferAndResetEmptiesIt)
     FillUp(m_render);
     ASSERT_EQ(UMC_OK, m_render.Reset());
     EXPECT_EQ(nCapacity, FillUp(m_render));
+}
+
+TEST_F(NullRenderTest, InitWithTheSameFormatKeepsWhatIsQueued)
+{
+    ASSERT_EQ(UMC_OK, m_render.Pause(true));
+    const size_t nCapacity = FillUp(m_render);
+    ASSERT_GT(nCapacity, 0u);
+    ASSERT_EQ(UMC_OK, m_render.Init(m_pParams.get()));
+    ASSERT_EQ(UMC_OK, m_render.Pause(true));
+    // Hardly anything drained in between; a render that dropped its queue
+    // would take its whole capacity again.
+    EXPECT_LT(FillUp(m_render), nCapacity / 2);
+}
+
+TEST_F(NullRenderTest, CountsTheTimesItRanDry)
+{
+    AudioData piece;
+    // Written without a break, a second of audio does not run dry.
+    ASSERT_TRUE(PlayAll(m_render, std::vector<int16_t>(8000, 1)));
+    EXPECT_EQ(0u, m_render.GetDryRuns());
+    // Then nothing more comes: it runs dry once.
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    while (m_render.GetDryRuns() == 0 && Clock::now() < deadline)
+    {
+        m_render.LockInputBuffer(&piece);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(1u, m_render.GetDryRuns());
+    // A stretch shorter than the start still plays, once it has waited, and
+    // runs dry again.
+    ASSERT_TRUE(PlayAll(m_render, std::vector<int16_t>(160, 1)));
+    while (m_render.GetDryRuns() == 1 && Clock::now() < deadline + std::chrono::seconds(10))
+    {
+        m_render.LockInputBuffer(&piece);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(2u, m_render.GetDryRuns());
+    // A reset is not running dry.
+    ASSERT_TRUE(PlayAll(m_render, std::vector<int16_t>(800, 1)));
+    ASSERT_EQ(UMC_OK, m_render.Reset());
+    m_render.LockInputBuffer(&piece);
+    EXPECT_EQ(2u, m_render.GetDryRuns());
 }
 
 TEST_F(NullRenderTest, InitWithANewFormatHandsOutPiecesOfThatFormat)

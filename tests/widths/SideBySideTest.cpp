@@ -178,8 +178,7 @@ protected:
         const std::vector<int16_t> played = captured.GetChannel16(0);
         EXPECT_GE(NmComponentTest::CountSound(played), 8000u)
             << "seconds of sound: " << NmComponentTest::CountSound(played) / 8000.0;
-        std::string sWhy;
-        EXPECT_TRUE(NmComponentTest::IsUnbrokenStretchOf(played, reference, sWhy)) << sWhy;
+        EXPECT_TRUE(NmTestAudio::IsGapFreeStretchOf(played, reference, captured.nRate));
     }
 
     // The width's host cannot create the control: its width is not registered.

@@ -33,8 +33,8 @@ void SilenceAlsaMessages()
 }  // namespace
 
 ALSAAudioRender::ALSAAudioRender()
-    : m_pPcm(nullptr), m_nFrameBytes(0), m_nMinPieceFrames(0), m_nMaxPieceFrames(0), m_bPaused(false),
-      m_fVolume(1.0f)
+    : m_pPcm(nullptr), m_nFrameBytes(0), m_nMinPieceFrames(0), m_nMaxPieceFrames(0), m_nStartFrames(0),
+      m_bPaused(false), m_bHeld(false), m_fVolume(1.0f)
 {
 }
 
@@ -86,9 +86,8 @@ Status ALSAAudioRender::Init(AudioRenderParams* pParams)
         return UMC_ERR_NULL_PTR;
     if (m_pPcm != nullptr && IsSameFormat(pParams->info, m_info))
     {
-        // Open for this format already: start afresh without reopening.
-        m_bPaused = false;
-        return Reset();
+        // Open for this format already: what is queued plays on.
+        return Pause(false);
     }
     Close();
     if (!IsPlayableFormat(pParams->info))
@@ -107,8 +106,10 @@ Status ALSAAudioRender::Init(AudioRenderParams* pParams)
     m_nFrameBytes = GetFrameBytes(m_info);
     m_nMinPieceFrames = GetFramesFor(m_info, MIN_PIECE_MS);
     m_nMaxPieceFrames = GetFramesFor(m_info, MAX_PIECE_MS);
+    m_nStartFrames = GetFramesFor(m_info, RENDER_START_MS);
     m_piece.assign(m_nMaxPieceFrames * m_nFrameBytes, 0);
     m_bPaused = false;
+    m_bHeld = false;
     return UMC_OK;
 }
 
@@ -121,11 +122,35 @@ bool ALSAAudioRender::Recover(long nError)
 
 void ALSAAudioRender::StartIfDue()
 {
-    if (m_bPaused || snd_pcm_state(m_pPcm) != SND_PCM_STATE_PREPARED)
+    if (snd_pcm_state(m_pPcm) != SND_PCM_STATE_PREPARED)
+    {
+        m_bHeld = false;
         return;
+    }
     snd_pcm_sframes_t nDelay = 0;
-    if (snd_pcm_delay(m_pPcm, &nDelay) < 0 || nDelay > 0)
+    if (snd_pcm_delay(m_pPcm, &nDelay) < 0)
+        nDelay = static_cast<snd_pcm_sframes_t>(m_nStartFrames);
+    if (nDelay <= 0)
+    {
+        m_bHeld = false;
+        return;
+    }
+    // Prepared (opened, reset or recovered from running dry) with audio
+    // queued: the start waits for enough of it, or for the first of it to
+    // have waited long enough.
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (!m_bHeld)
+    {
+        m_bHeld = true;
+        m_heldSince = now;
+    }
+    if (m_bPaused)
+        return;
+    if (static_cast<size_t>(nDelay) >= m_nStartFrames || now - m_heldSince >= std::chrono::milliseconds(RENDER_START_MS))
+    {
+        m_bHeld = false;
         snd_pcm_start(m_pPcm);
+    }
 }
 
 Status ALSAAudioRender::Pause(bool bPause)
@@ -164,6 +189,7 @@ Status ALSAAudioRender::LockInputBuffer(AudioData* pData)
         if (nAvail < 0)
             return UMC_ERR_FAILED;
     }
+    StartIfDue();
     if (static_cast<size_t>(nAvail) < m_nMinPieceFrames)
         return UMC_ERR_NOT_ENOUGH_BUFFER;
     const size_t nFrames = std::min(static_cast<size_t>(nAvail), m_nMaxPieceFrames);
@@ -215,6 +241,7 @@ Status ALSAAudioRender::Reset()
     if (m_pPcm == nullptr)
         return UMC_ERR_NOT_INITIALIZED;
     snd_pcm_drop(m_pPcm);
+    m_bHeld = false;
     return snd_pcm_prepare(m_pPcm) >= 0 ? UMC_OK : UMC_ERR_FAILED;
 }
 

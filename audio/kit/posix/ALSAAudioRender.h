@@ -5,6 +5,7 @@
 
 #include "audio/kit/AudioRender.h"
 
+#include <chrono>
 #include <vector>
 
 struct _snd_pcm;
@@ -21,8 +22,8 @@ public:
     ALSAAudioRender(const ALSAAudioRender&) = delete;
     ALSAAudioRender& operator=(const ALSAAudioRender&) = delete;
 
-    // Opens the device; for the format it is open for already, it only drops
-    // what is queued.
+    // Opens the device; for the format it is open for already, it keeps what
+    // is queued and plays on.
     Status Init(AudioRenderParams* pParams) override;
     Status Pause(bool bPause) override;
     Status SetVolume(float fVolume) override;
@@ -36,7 +37,8 @@ private:
     bool Configure();
     // Brings a device that ran dry (or was suspended) back to a writable state.
     bool Recover(long nError);
-    // Starts the output when it is not held and audio is queued.
+    // Starts the output when it is not held and RENDER_START_MS of audio are
+    // queued, or the first of what is queued has waited that long.
     void StartIfDue();
 
     _snd_pcm* m_pPcm;
@@ -44,7 +46,10 @@ private:
     size_t m_nFrameBytes;
     size_t m_nMinPieceFrames;
     size_t m_nMaxPieceFrames;
+    size_t m_nStartFrames;
     bool m_bPaused;
+    bool m_bHeld;  // prepared with audio queued, waiting for the start
+    std::chrono::steady_clock::time_point m_heldSince;
     float m_fVolume;
     std::vector<unsigned char> m_piece;
 };

@@ -16,9 +16,6 @@ const unsigned BUFFER_MS = 200;
 const unsigned MIN_PIECE_MS = 5;
 const unsigned MAX_PIECE_MS = 20;
 const uint32_t CURSOR_PERIOD_MS = 10;
-// Playing starts once this much is queued (or at the render thread's next
-// look), so that a write made of several pieces starts whole.
-const unsigned START_MS = 40;
 }  // namespace
 
 void DSoundAudioRender::CmCursorThread::Stop()
@@ -41,8 +38,9 @@ bool DSoundAudioRender::CmCursorThread::ThreadFunction(void*)
     {
         NmThread::CmAutoLock lock(m_owner.m_lock);
         m_owner.TrackCursor();
-        // A short stretch that never reached the start threshold plays now.
-        m_owner.StartPlaying(1);
+        // A short stretch that never reached the start plays once it has
+        // waited long enough.
+        m_owner.StartIfDue();
     }
     return true;
 }
@@ -72,7 +70,7 @@ Status DSoundAudioRender::Init(AudioRenderParams* pParams)
         if (m_pBuffer != nullptr && hWnd == m_hWnd && IsSameFormat(pParams->info, m_info))
         {
             m_bPaused = false;
-            return Reset();
+            return StartIfDue() ? UMC_OK : UMC_ERR_FAILED;
         }
     }
     Close();
@@ -86,7 +84,7 @@ Status DSoundAudioRender::Init(AudioRenderParams* pParams)
     m_nBufferBytes = static_cast<DWORD>(GetFramesFor(m_info, BUFFER_MS) * m_nFrameBytes);
     m_nMinPieceBytes = GetFramesFor(m_info, MIN_PIECE_MS) * m_nFrameBytes;
     m_nMaxPieceBytes = GetFramesFor(m_info, MAX_PIECE_MS) * m_nFrameBytes;
-    m_nStartBytes = GetFramesFor(m_info, START_MS) * m_nFrameBytes;
+    m_nStartBytes = GetFramesFor(m_info, RENDER_START_MS) * m_nFrameBytes;
 
     WAVEFORMATEX format = {};
     format.wFormatTag = WAVE_FORMAT_PCM;
@@ -208,6 +206,15 @@ void DSoundAudioRender::TrackCursor()
     }
 }
 
+bool DSoundAudioRender::StartIfDue()
+{
+    if (m_bPlaying || m_bPaused || m_pBuffer == nullptr)
+        return true;
+    const bool bWaited =
+        std::chrono::steady_clock::now() - m_heldSince >= std::chrono::milliseconds(RENDER_START_MS);
+    return StartPlaying(bWaited ? 1 : m_nStartBytes);
+}
+
 bool DSoundAudioRender::StartPlaying(size_t nAtLeast)
 {
     if (m_bPlaying || m_bPaused || m_nQueued == 0 || m_nQueued < nAtLeast)
@@ -231,6 +238,7 @@ Status DSoundAudioRender::Pause(bool bPause)
     NmThread::CmAutoLock lock(m_lock);
     if (m_pBuffer == nullptr)
         return UMC_ERR_NOT_INITIALIZED;
+    const bool bWasPaused = m_bPaused;
     m_bPaused = bPause;
     if (bPause && m_bPlaying)
     {
@@ -238,7 +246,9 @@ Status DSoundAudioRender::Pause(bool bPause)
         m_bPlaying = false;
         return SUCCEEDED(m_pBuffer->Stop()) ? UMC_OK : UMC_ERR_FAILED;
     }
-    return StartPlaying(1) ? UMC_OK : UMC_ERR_FAILED;
+    if (!bPause && bWasPaused && !m_bPlaying)
+        m_heldSince = std::chrono::steady_clock::now();
+    return StartIfDue() ? UMC_OK : UMC_ERR_FAILED;
 }
 
 Status DSoundAudioRender::SetVolume(float fVolume)
@@ -284,9 +294,11 @@ Status DSoundAudioRender::UnLockInputBuffer(AudioData* pData, Status)
         return UMC_OK;
     if (!CopyIn(m_nWrite, m_piece.data(), nBytes))
         return UMC_ERR_FAILED;
+    if (!m_bPlaying && m_nQueued == 0)
+        m_heldSince = std::chrono::steady_clock::now();
     m_nWrite = (m_nWrite + nBytes) % m_nBufferBytes;
     m_nQueued += nBytes;
-    return StartPlaying(m_nStartBytes) ? UMC_OK : UMC_ERR_FAILED;
+    return StartIfDue() ? UMC_OK : UMC_ERR_FAILED;
 }
 
 Status DSoundAudioRender::Reset()

@@ -5,7 +5,8 @@
 // The render's own thread follows the play cursor every 10 ms and clears what
 // has been played, so that a device that runs dry never plays stale audio.
 // Once all that was written has played, the buffer stops; playing starts
-// again when 40 ms are queued, or at the thread's next look.
+// (after opening, a reset, or running dry) when RENDER_START_MS of audio are
+// queued, or once the first of it has waited that long.
 //
 // Lock: m_lock guards the device, the buffer and the cursor bookkeeping; the
 // render's thread takes it briefly every 10 ms.
@@ -20,6 +21,7 @@
 #include <mmsystem.h>
 #include <dsound.h>
 
+#include <chrono>
 #include <vector>
 
 namespace UMC
@@ -32,7 +34,7 @@ public:
     ~DSoundAudioRender() override;
 
     // Opens the device and the buffer; for the format and window it is open
-    // for already, it only drops what is queued.
+    // for already, it keeps what is queued and plays on.
     Status Init(AudioRenderParams* pParams) override;
     Status Pause(bool bPause) override;
     // v maps to an attenuation of (1 - v) x 100 dB.
@@ -67,6 +69,9 @@ private:
     // Starts the buffer when it is to play and at least nAtLeast bytes are
     // queued.
     bool StartPlaying(size_t nAtLeast);
+    // Starts it when the start is due: enough queued, or the first of it
+    // waited long enough.
+    bool StartIfDue();
     void Release();
 
     NmThread::CmCriticalSection m_lock;
@@ -82,6 +87,7 @@ private:
     DWORD m_nWrite;       // where the next piece goes
     DWORD m_nQueued;      // bytes from the play cursor to m_nWrite not yet played
     DWORD m_nLastPlay;    // the play cursor when last looked at
+    std::chrono::steady_clock::time_point m_heldSince;  // not playing: when the first queued byte came
     bool m_bPlaying;
     bool m_bPaused;
     LONG m_nVolume;       // hundredths of a decibel, DSBVOLUME_MIN .. 0

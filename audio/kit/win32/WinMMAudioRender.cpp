@@ -15,7 +15,10 @@ const unsigned PIECE_MS = 20;
 }  // namespace
 
 WinMMAudioRender::WinMMAudioRender()
-    : m_hWaveOut(nullptr), m_nFrameBytes(0), m_nPieceBytes(0), m_nNext(0), m_bPaused(false)
+    : m_hWaveOut(nullptr), m_nFrameBytes(0), m_nPieceBytes(0), m_nNext(0), m_nKept(0), m_nKeptBytes(0),
+      m_nStartBytes(0), m_nWrittenBytes(0), m_nPositionBase(0),
+      m_bPaused(false),
+      m_bStarted(false)
 {
 }
 
@@ -30,9 +33,8 @@ Status WinMMAudioRender::Init(AudioRenderParams* pParams)
         return UMC_ERR_NULL_PTR;
     if (m_hWaveOut != nullptr && IsSameFormat(pParams->info, m_info))
     {
-        // Open for this format already: start afresh without reopening.
-        const Status status = Reset();
-        return status == UMC_OK ? Pause(false) : status;
+        // Open for this format already: what is queued plays on.
+        return Pause(false);
     }
     Close();
     if (!IsPlayableFormat(pParams->info))
@@ -68,7 +70,13 @@ Status WinMMAudioRender::Init(AudioRenderParams* pParams)
         }
     }
     m_nNext = 0;
+    m_nStartBytes = GetFramesFor(m_info, RENDER_START_MS) * m_nFrameBytes;
+    m_nWrittenBytes = 0;
+    m_nPositionBase = GetPosition();
+    m_nKept = 0;
+    m_nKeptBytes = 0;
     m_bPaused = false;
+    m_bStarted = false;
     return UMC_OK;
 }
 
@@ -79,13 +87,79 @@ bool WinMMAudioRender::IsFree(size_t nHeader) const
     return !m_queued[nHeader] || (flags & WHDR_DONE) != 0;
 }
 
+size_t WinMMAudioRender::QueuedBytes() const
+{
+    size_t nBytes = 0;
+    for (size_t i = 0; i < m_headers.size(); ++i)
+    {
+        if (!IsFree(i))
+            nBytes += m_headers[i].dwBufferLength;
+    }
+    return nBytes;
+}
+
+uint32_t WinMMAudioRender::GetPosition() const
+{
+    MMTIME position = {};
+    position.wType = TIME_BYTES;
+    if (waveOutGetPosition(m_hWaveOut, &position, sizeof position) != MMSYSERR_NOERROR || position.wType != TIME_BYTES)
+        return 0;
+    return position.u.cb;
+}
+
+bool WinMMAudioRender::HasPlayedOut() const
+{
+    // 32 bits of bytes, compared modulo the same.
+    const uint32_t nPlayed = GetPosition() - m_nPositionBase;
+    return static_cast<int32_t>(m_nWrittenBytes - nPlayed) <= 0;
+}
+
+bool WinMMAudioRender::WriteHeader(size_t nHeader)
+{
+    WAVEHDR& header = m_headers[nHeader];
+    header.dwFlags &= ~static_cast<DWORD>(WHDR_DONE);
+    if (waveOutWrite(m_hWaveOut, &header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
+        return false;
+    m_nWrittenBytes += static_cast<uint32_t>(header.dwBufferLength);
+    return true;
+}
+
+bool WinMMAudioRender::UpdateStart()
+{
+    if (m_bStarted && QueuedBytes() == 0 && HasPlayedOut())
+        m_bStarted = false;  // ran dry: the next pieces wait for the start
+    if (m_bStarted || m_bPaused || m_nKept == 0)
+        return true;
+    if (m_nKeptBytes < m_nStartBytes &&
+        std::chrono::steady_clock::now() - m_heldSince < std::chrono::milliseconds(RENDER_START_MS))
+        return true;
+    m_bStarted = true;
+    const size_t nFirst = (m_nNext + HEADER_COUNT - m_nKept) % HEADER_COUNT;
+    const size_t nKept = m_nKept;
+    m_nKept = 0;
+    m_nKeptBytes = 0;
+    for (size_t i = 0; i < nKept; ++i)
+    {
+        if (!WriteHeader((nFirst + i) % HEADER_COUNT))
+            return false;
+    }
+    return true;
+}
+
 Status WinMMAudioRender::Pause(bool bPause)
 {
     if (m_hWaveOut == nullptr)
         return UMC_ERR_NOT_INITIALIZED;
+    if (bPause == m_bPaused)
+        return UpdateStart() ? UMC_OK : UMC_ERR_FAILED;
     m_bPaused = bPause;
-    const MMRESULT result = bPause ? waveOutPause(m_hWaveOut) : waveOutRestart(m_hWaveOut);
-    return result == MMSYSERR_NOERROR ? UMC_OK : UMC_ERR_FAILED;
+    if (bPause)
+        return waveOutPause(m_hWaveOut) == MMSYSERR_NOERROR ? UMC_OK : UMC_ERR_FAILED;
+    if (waveOutRestart(m_hWaveOut) != MMSYSERR_NOERROR)
+        return UMC_ERR_FAILED;
+    // Pieces kept back wait for the start from now on.
+    m_heldSince = std::chrono::steady_clock::now();
+    return UpdateStart() ? UMC_OK : UMC_ERR_FAILED;
 }
 
 Status WinMMAudioRender::SetVolume(float fVolume)
@@ -102,6 +176,8 @@ Status WinMMAudioRender::LockInputBuffer(AudioData* pData)
         return UMC_ERR_NULL_PTR;
     if (m_hWaveOut == nullptr)
         return UMC_ERR_NOT_INITIALIZED;
+    if (!UpdateStart())
+        return UMC_ERR_FAILED;
     if (!IsFree(m_nNext))
         return UMC_ERR_NOT_ENOUGH_BUFFER;
     m_queued[m_nNext] = false;
@@ -123,24 +199,33 @@ Status WinMMAudioRender::UnLockInputBuffer(AudioData* pData, Status)
     const size_t nBytes = pData->GetDataSize() / m_nFrameBytes * m_nFrameBytes;
     if (nBytes == 0)
         return UMC_OK;
+    // A device that ran dry waits for the start before this piece reaches it.
+    if (!UpdateStart())
+        return UMC_ERR_FAILED;
     header.dwBufferLength = static_cast<DWORD>(nBytes);
     header.dwFlags &= ~static_cast<DWORD>(WHDR_DONE);
-    if (waveOutWrite(m_hWaveOut, &header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
-        return UMC_ERR_FAILED;
     m_queued[m_nNext] = true;
+    const size_t nHeader = m_nNext;
     m_nNext = (m_nNext + 1) % HEADER_COUNT;
-    return UMC_OK;
+    if (m_bStarted)
+        return WriteHeader(nHeader) ? UMC_OK : UMC_ERR_FAILED;
+    if (m_nKept == 0)
+        m_heldSince = std::chrono::steady_clock::now();
+    ++m_nKept;
+    m_nKeptBytes += nBytes;
+    return UpdateStart() ? UMC_OK : UMC_ERR_FAILED;
 }
 
 Status WinMMAudioRender::Reset()
 {
     if (m_hWaveOut == nullptr)
         return UMC_ERR_NOT_INITIALIZED;
-    // Returns every queued header marked done.
+    // Returns every header written to it marked done; the pieces kept back
+    // are dropped too, and the next ones wait for the start.
     if (waveOutReset(m_hWaveOut) != MMSYSERR_NOERROR)
         return UMC_ERR_FAILED;
-    if (m_bPaused)
-        waveOutPause(m_hWaveOut);
+    std::fill(m_queued.begin(), m_queued.end(), false);
+    m_bStarted = true;
     return UMC_OK;
 }
 

@@ -72,6 +72,42 @@ const char VBSCRIPT[] =
     "WScript.Echo \"done\"\r\n"
     "WScript.Quit 0\r\n";
 
+// Playback with jumps: takes port, source GUID, user, playback start, then
+// the eight places to jump to, 1.5 s apart (all ms since 1970).
+const char VBSCRIPT_JUMPS[] =
+    "Option Explicit\r\n"
+    "Dim args, player, i\r\n"
+    "Set args = WScript.Arguments\r\n"
+    "Sub Pause(ms)\r\n"
+    "    Dim tEnd\r\n"
+    "    On Error Resume Next\r\n"
+    "    WScript.Sleep ms\r\n"
+    "    If Err.Number = 0 Then Exit Sub\r\n"
+    "    On Error GoTo 0\r\n"
+    "    tEnd = Timer + ms / 1000\r\n"
+    "    Do While Timer < tEnd And Timer + 60 > tEnd\r\n"
+    "    Loop\r\n"
+    "End Sub\r\n"
+    "Set player = CreateObject(\"Quorvel.QuorvelImpl\")\r\n"
+    "player.Init\r\n"
+    "If Not player.SetPreferredAudioRender(1, 0) Then WScript.Quit 10\r\n"
+    "If Not player.ConnectUsingConfigurationXml(args(2), "
+    "CreateObject(\"WScript.Shell\").Environment(\"PROCESS\")(\"QUORVEL_TEST_PASSWORD\"), "
+    "\"<audiodevice><guid>\" & args(1) & \"</guid><hostname>127.0.0.1</hostname><port>\" & args(0) & "
+    "\"</port><connectparam></connectparam><displayname></displayname></audiodevice>\") Then WScript.Quit 11\r\n"
+    "Pause 500\r\n"
+    "If Not player.PlaybackStart(CDbl(args(3)), 1, 1.0) Then WScript.Quit 14\r\n"
+    "For i = 4 To 11\r\n"
+    "    Pause 1500\r\n"
+    "    If Not player.PlaybackReSync(CDbl(args(i))) Then WScript.Quit 16\r\n"
+    "Next\r\n"
+    "Pause 1500\r\n"
+    "If Not player.PlaybackStop() Then WScript.Quit 15\r\n"
+    "player.Disconnect\r\n"
+    "player.Close\r\n"
+    "WScript.Echo \"done\"\r\n"
+    "WScript.Quit 0\r\n";
+
 const char JSCRIPT[] =
     "function pause(ms) {\r\n"
     "    try { WScript.Sleep(ms); return; } catch (e) {}\r\n"
@@ -131,7 +167,7 @@ protected:
         m_options.nCodecId = 3;
         m_options.nCodecSubtype = 2;  // A-law
         m_options.llRecordingStartMs = llNowMs - 20000;
-        m_options.llRecordingLengthMs = 15000;
+        m_options.llRecordingLengthMs = 19500;
         std::string sError;
         m_pSource = NmTestServer::CreateAudioMediaSource(m_options, sError);
         ASSERT_TRUE(m_pSource) << sError;
@@ -154,7 +190,8 @@ protected:
     int64_t PlaybackStartMs() const { return m_options.llRecordingStartMs + PLAYBACK_OFFSET_MS; }
 
     // Runs the script text with cscript and returns its exit code.
-    int RunScript(const std::string& sText, const wchar_t* szExtension, std::string& sOutput)
+    int RunScript(const std::string& sText, const wchar_t* szExtension, std::string& sOutput,
+                  const std::vector<int64_t>& extra = {})
     {
         wchar_t szDir[MAX_PATH] = {};
         GetTempPathW(MAX_PATH, szDir);
@@ -165,7 +202,10 @@ protected:
         }
         const std::wstring sArguments = std::to_wstring(m_pServer->GetPort()) + L" " + Widen(m_options.sGuid) + L" " +
                                         Widen(USER) + L" " + std::to_wstring(PlaybackStartMs());
-        const int nExitCode = RunProcess(L"cscript.exe //nologo \"" + sPath + L"\" " + sArguments, &sOutput);
+        std::wstring sExtra;
+        for (int64_t llMs : extra)
+            sExtra += L" " + std::to_wstring(llMs);
+        const int nExitCode = RunProcess(L"cscript.exe //nologo \"" + sPath + L"\" " + sArguments + sExtra, &sOutput);
         DeleteFileW(sPath.c_str());
         return nExitCode;
     }
@@ -222,15 +262,88 @@ TEST_F(ScriptPlaybackTest, ScriptHostsPlayLiveAndRecordedAudio)
         ASSERT_EQ("done\r\n", sOutput);
 
         // The capture holds the last opening of the device: the playback.
-        // Waveform output at the source's rate reaches it sample for sample,
-        // with silence inserted where the device started or ran dry.
+        // Waveform output at the source's rate reaches it sample for sample
+        // and keeps the recording's timing: no gap within the sound, and
+        // what the script asked for.
         CmCapturedAudio captured;
         ASSERT_TRUE(CmDeviceCapture::Instance().Read(captured));
         ASSERT_EQ(m_pSource->GetSampleRate(), captured.nRate);
         ASSERT_EQ(16u, captured.nBitsPerSample);
-        const std::vector<int16_t> sound = NmTestAudio::WithoutSilence(captured.GetChannel16(0));
-        EXPECT_GE(sound.size(), captured.nRate) << "seconds of sound: " << static_cast<double>(sound.size()) / captured.nRate;
-        // The recording from where the script asked, not just any sound.
-        EXPECT_GE(NmTestAudio::FindSamples(sound, NmTestAudio::WithoutSilence(expected)), 0);
+        std::vector<int16_t> reference;
+        ASSERT_TRUE(m_pSource->GetReferencePcm(PlaybackStartMs() - 1000, PlaybackStartMs() + 6000, reference));
+        NmTestAudio::CmStretchMatch match;
+        EXPECT_TRUE(NmTestAudio::IsGapFreeStretchOf(captured.GetChannel16(0), reference, captured.nRate, &match));
+        const double dPlayedSeconds = static_cast<double>(match.nReferenceEnd - match.nReferenceFirst) / captured.nRate;
+        EXPECT_GE(dPlayedSeconds, 2.0) << "seconds of the recording played";
+        EXPECT_GE(NmTestAudio::FindSamples(captured.GetChannel16(0), expected), 0);
+    }
+}
+
+TEST_F(ScriptPlaybackTest, PlaybackGoesOnAfterEveryStartAndJump)
+{
+    // Eight jumps 1.5 s apart, each 600 ms ahead of where playback has got
+    // to: every place plays audio not heard before.
+    std::vector<int64_t> targets;
+    for (int i = 1; i <= 8; ++i)
+        targets.push_back(PlaybackStartMs() + 2100 * i);
+    CmDeviceCapture::Instance().Restart();
+    std::string sOutput;
+    ASSERT_EQ(0, RunScript(VBSCRIPT_JUMPS, L".vbs", sOutput, targets)) << sOutput;
+    ASSERT_EQ("done\r\n", sOutput);
+
+    CmCapturedAudio captured;
+    ASSERT_TRUE(CmDeviceCapture::Instance().Read(captured));
+    ASSERT_EQ(m_pSource->GetSampleRate(), captured.nRate);
+    const unsigned nRate = captured.nRate;
+    const std::vector<int16_t> played = captured.GetChannel16(0);
+    std::vector<int16_t> reference;
+    ASSERT_TRUE(m_pSource->GetReferencePcm(m_options.llRecordingStartMs,
+                                           m_options.llRecordingStartMs + m_options.llRecordingLengthMs, reference));
+
+    // The capture, cut where it stops following the recording: each piece
+    // is gap-free, and each cut is a jump (the next piece starts elsewhere
+    // in the recording), not a gap in sound that then goes on.
+    struct SmPiece
+    {
+        size_t nFirst;      // in the recording
+        size_t nEnd;
+        std::string sCut;   // why the piece ended
+    };
+    std::vector<SmPiece> pieces;
+    for (size_t nPos = 0; nPos < played.size() && pieces.size() < 20;)
+    {
+        const std::vector<int16_t> rest(played.begin() + static_cast<long>(nPos), played.end());
+        NmTestAudio::CmStretchMatch match;
+        const ::testing::AssertionResult result = NmTestAudio::IsGapFreeStretchOf(rest, reference, nRate, &match);
+        if (match.nPlayedMatched == 0)
+        {
+            ADD_FAILURE() << "at " << nPos * 1000.0 / nRate << " ms of the capture: " << result.message();
+            break;
+        }
+        pieces.push_back({match.nReferenceFirst, match.nReferenceEnd, result ? "" : result.message()});
+        if (result)
+            break;
+        nPos += match.nPlayedFirst + match.nPlayedMatched;
+    }
+    std::vector<int64_t> places = {PlaybackStartMs()};
+    places.insert(places.end(), targets.begin(), targets.end());
+    auto describe = [&](const SmPiece& piece) {
+        return std::to_string(piece.nFirst * 1000 / nRate) + " to " + std::to_string(piece.nEnd * 1000 / nRate) +
+               " ms of the recording" + (piece.sCut.empty() ? "" : ", cut by: " + piece.sCut);
+    };
+    ASSERT_EQ(places.size(), pieces.size()) << "pieces: " << [&]() {
+        std::string s;
+        for (const SmPiece& piece : pieces)
+            s += "\n  " + describe(piece);
+        return s;
+    }();
+    for (size_t i = 0; i < pieces.size(); ++i)
+    {
+        SCOPED_TRACE("from place " + std::to_string(i) + ": " + describe(pieces[i]));
+        // Each place is where the script asked for, give or take a frame and
+        // the moment of the jump, and plays for most of its 1.5 s.
+        const int64_t llPlaceMs = places[i] - m_options.llRecordingStartMs;
+        EXPECT_NEAR(static_cast<double>(llPlaceMs), pieces[i].nFirst * 1000.0 / nRate, 250.0);
+        EXPECT_GE(pieces[i].nEnd - pieces[i].nFirst, NmTestAudio::SamplesFor(nRate, 1200));
     }
 }

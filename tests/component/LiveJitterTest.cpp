@@ -1,0 +1,117 @@
+// Live audio over a link that delays every block from the server by a random
+// 0 to 30 ms: the render's start absorbs the jitter, so the output (the paced
+// NULL render, which stands in for a device on every build) never runs dry
+// once playing has settled.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "audio/kit/AudioRenderFactory.h"
+#include "audio/kit/NULLAudioRender.h"
+#include "tests/component/ComponentTestSupport.h"
+#include "tests/support/DelayingProxy.h"
+
+using namespace NmComponentTest;
+using NmAudioPlayerComponent::CmAudioPlayerComponent;
+using NmAudioPlayerComponent::CmRecordingCallbacks;
+using NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_SUCCEEDED;
+
+namespace
+{
+
+// Counts what reaches the NULL render the player opens, and reads its dry
+// runs while it lives.
+class CmDryRunWatch : public NmGenericAudio::ImAudioRenderDecorator
+{
+public:
+    UMC::AudioRender* Decorate(UMC::AudioRender* pRender, int nKind) override
+    {
+        if (nKind != UMC::AUDIO_RENDER_NULL)
+            return pRender;
+        return new CmWatched(*this, pRender);
+    }
+
+    uint64_t GetFramesWritten() const { return m_nFrames.load(); }
+    // The open NULL render's dry runs; -1 while none is open.
+    int GetDryRuns() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pNull != nullptr ? static_cast<int>(m_pNull->GetDryRuns()) : -1;
+    }
+
+private:
+    class CmWatched : public UMC::AudioRender
+    {
+    public:
+        CmWatched(CmDryRunWatch& watch, UMC::AudioRender* pInner) : m_watch(watch), m_pInner(pInner)
+        {
+            std::lock_guard<std::mutex> lock(m_watch.m_mutex);
+            m_watch.m_pNull = dynamic_cast<UMC::NULLAudioRender*>(pInner);
+        }
+        ~CmWatched() override
+        {
+            {
+                std::lock_guard<std::mutex> lock(m_watch.m_mutex);
+                m_watch.m_pNull = nullptr;
+            }
+            delete m_pInner;
+        }
+        UMC::Status Init(UMC::AudioRenderParams* p) override { return m_pInner->Init(p); }
+        UMC::Status Pause(bool b) override { return m_pInner->Pause(b); }
+        UMC::Status SetVolume(float f) override { return m_pInner->SetVolume(f); }
+        UMC::Status LockInputBuffer(UMC::AudioData* p) override { return m_pInner->LockInputBuffer(p); }
+        UMC::Status UnLockInputBuffer(UMC::AudioData* p, UMC::Status s) override
+        {
+            if (p != nullptr && p->m_info.nChannels > 0)
+                m_watch.m_nFrames += p->GetDataSize() / 2 / static_cast<unsigned>(p->m_info.nChannels);
+            return m_pInner->UnLockInputBuffer(p, s);
+        }
+        UMC::Status Reset() override { return m_pInner->Reset(); }
+        UMC::Status Close() override { return m_pInner->Close(); }
+
+    private:
+        CmDryRunWatch& m_watch;
+        UMC::AudioRender* m_pInner;
+    };
+
+    mutable std::mutex m_mutex;
+    UMC::NULLAudioRender* m_pNull = nullptr;
+    std::atomic<uint64_t> m_nFrames{0};
+};
+
+TEST(LiveJitterTest, JitterOfUpTo30MsNeverRunsTheOutputDryAfterTheFirstSecond)
+{
+    CmLoopbackServer server;
+    ASSERT_TRUE(server.Start()) << server.GetError();
+    NmTestSupport::CmDelayingProxy proxy(static_cast<uint16_t>(server.GetPort()), {0, 30});
+    ASSERT_TRUE(proxy.Start()) << proxy.GetError();
+
+    CmDryRunWatch watch;
+    CmRecordingCallbacks callbacks{true};
+    CmAudioPlayerComponent component{&callbacks};
+    component.Init();
+    ASSERT_TRUE(component.SetRenderDecorator(&watch));
+    ASSERT_TRUE(component.SetPreferredAudioRender(0, 0));
+    ASSERT_TRUE(component.Connect(USER, PASSWORD, "127.0.0.1", proxy.GetPort(), server.GetGuid().c_str()));
+    ASSERT_TRUE(callbacks.WaitForEvents(1, WAIT_MS));
+    ASSERT_EQ(COMPONENT_EVENT_CONNECTION_SUCCEEDED, callbacks.GetCodes()[0]);
+    ASSERT_TRUE(component.LiveStart());
+
+    // The first second settles; then ten seconds of live audio.
+    ASSERT_TRUE(WaitUntil([&]() { return watch.GetFramesWritten() >= 8000; }));
+    const int nSettled = watch.GetDryRuns();
+    ASSERT_GE(nSettled, 0);
+    ASSERT_TRUE(WaitUntil([&]() { return watch.GetFramesWritten() >= 11 * 8000; }, 4 * WAIT_MS));
+    const int nAfter = watch.GetDryRuns();
+    EXPECT_EQ(0, nAfter - nSettled) << "dry runs in ten seconds of live audio after the first";
+    EXPECT_GT(proxy.GetLongestDelayMs(), 15) << "the link did not delay";
+
+    EXPECT_TRUE(component.LiveStop());
+    callbacks.StopDelivery();
+    component.Close();
+}
+
+}  // namespace
