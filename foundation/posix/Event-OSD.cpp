@@ -2,13 +2,6 @@
 #include <sched.h>
 #include <time.h>
 
-#if defined(__linux__)
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#define QUORVEL_EVENT_FUTEX 1
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -22,10 +15,6 @@
 // waiters registered with it besides the event's own. The waiter then takes
 // the first set event under that event's lock, so only the event it reports
 // is consumed. Lock order: an event's lock, then a waiter's lock.
-//
-// On Linux, Wait sleeps on a futex word that each Set advances rather than
-// on a condition variable: a woken condition waiter always takes its mutex as
-// contended, and its unlock costs one more system call per wake.
 //
 // Time-outs run on CLOCK_MONOTONIC, so setting the system clock does not
 // stretch or cut them.
@@ -87,18 +76,11 @@ CmAnyWaiter& ThreadWaiter() {
 
 struct CmEventState {
   pthread_mutex_t lock;
-#if QUORVEL_EVENT_FUTEX
-  // Advanced by every Set; Wait sleeps while it has the value read under the
-  // lock, so a Set after that read is never missed.
-  std::atomic<uint32_t> nChanges{0};
-  int nSleepers = 0;  // threads in Wait, guarded by lock
-#else
   pthread_cond_t changed;
-#endif
   const bool bManualReset;
   bool bSet;                              // guarded by lock
   std::vector<CmAnyWaiter*> anyWaiters;  // guarded by lock
-  // Sets that have let go of the lock but not yet woken Wait's sleepers; the
+  // Sets that have let go of the lock but not yet signalled changed; the
   // event is not destroyed before they have.
   std::atomic<int> nSignalsUnderWay{0};
 
@@ -140,23 +122,6 @@ bool WaitUntil(pthread_cond_t* pCondition, pthread_mutex_t* pLock, bool bInfinit
   return pthread_cond_timedwait(pCondition, pLock, &deadline) != ETIMEDOUT;
 }
 
-#if QUORVEL_EVENT_FUTEX
-// Sleeps while the event's change count is nSeen, until a wake or the
-// monotonic deadline; false once the deadline has passed. Call without the
-// event's lock.
-bool SleepWhileUnchanged(std::atomic<uint32_t>& nChanges, uint32_t nSeen, bool bInfinite, const timespec& deadline) {
-  const long nResult =
-      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&nChanges), FUTEX_WAIT_BITSET_PRIVATE, nSeen,
-              bInfinite ? nullptr : &deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
-  return nResult == 0 || errno != ETIMEDOUT;
-}
-
-void WakeSleepers(std::atomic<uint32_t>& nChanges, bool bAll) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&nChanges), FUTEX_WAKE_PRIVATE, bAll ? INT32_MAX : 1, nullptr,
-          nullptr, 0);
-}
-#endif
-
 // Takes the event if it is set, resetting an auto-reset one. Call under the
 // event's lock.
 bool ConsumeLocked(CmEventState* pState) {
@@ -187,12 +152,10 @@ void Unregister(CmEventState* pState, CmAnyWaiter* pWaiter) {
 CmEvent::CmEvent(bool bManualReset, bool bInitiallySet) : m_pNative(nullptr) {
   CmEventState* pState = new CmEventState(bManualReset, bInitiallySet);
   int nResult = InitShortLock(&pState->lock);
-#if !QUORVEL_EVENT_FUTEX
   if (nResult == 0) {
     nResult = InitMonotonicCondition(&pState->changed);
     if (nResult != 0) pthread_mutex_destroy(&pState->lock);
   }
-#endif
   if (nResult != 0) {
     delete pState;
     throw NmError::CmSystemError(CM_ORIGIN, "Error creating event!", nResult);
@@ -205,9 +168,7 @@ CmEvent::~CmEvent() {
   // A waiter that Set woke may destroy the event while that Set is still
   // about to signal the condition.
   while (pState->nSignalsUnderWay.load() != 0) sched_yield();
-#if !QUORVEL_EVENT_FUTEX
   pthread_cond_destroy(&pState->changed);
-#endif
   pthread_mutex_destroy(&pState->lock);
   delete pState;
 }
@@ -222,10 +183,6 @@ void CmEvent::Set() {
   size_t nDeferred = 0;
   pthread_mutex_lock(&pState->lock);
   pState->bSet = true;
-#if QUORVEL_EVENT_FUTEX
-  pState->nChanges.fetch_add(1);
-  const bool bSleepers = pState->nSleepers > 0;
-#endif
   pState->nSignalsUnderWay.fetch_add(1);
   for (CmAnyWaiter* pWaiter : pState->anyWaiters) {
     pthread_mutex_lock(&pWaiter->lock);
@@ -241,14 +198,10 @@ void CmEvent::Set() {
   pthread_mutex_unlock(&pState->lock);
   // A waiter of Wait either saw the flag under the lock or sleeps on the
   // condition already, so signalling after the unlock loses no wake.
-#if QUORVEL_EVENT_FUTEX
-  if (bSleepers) WakeSleepers(pState->nChanges, pState->bManualReset);
-#else
   if (pState->bManualReset)
     pthread_cond_broadcast(&pState->changed);
   else
     pthread_cond_signal(&pState->changed);
-#endif
   pState->nSignalsUnderWay.fetch_sub(1);
   for (size_t i = 0; i < nDeferred; ++i) {
     pthread_cond_signal(&deferred[i]->wake);
@@ -269,18 +222,7 @@ bool CmEvent::Wait(uint32_t nTimeoutMs) {
   const timespec deadline = DeadlineAfter(bInfinite ? 0 : nTimeoutMs);
   pthread_mutex_lock(&pState->lock);
   bool bInTime = true;
-#if QUORVEL_EVENT_FUTEX
-  while (!pState->bSet && bInTime) {
-    const uint32_t nSeen = pState->nChanges.load();
-    ++pState->nSleepers;
-    pthread_mutex_unlock(&pState->lock);
-    bInTime = SleepWhileUnchanged(pState->nChanges, nSeen, bInfinite, deadline);
-    pthread_mutex_lock(&pState->lock);
-    --pState->nSleepers;
-  }
-#else
   while (!pState->bSet && bInTime) bInTime = WaitUntil(&pState->changed, &pState->lock, bInfinite, deadline);
-#endif
   const bool bTaken = ConsumeLocked(pState);
   pthread_mutex_unlock(&pState->lock);
   return bTaken;
