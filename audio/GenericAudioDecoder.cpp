@@ -153,17 +153,40 @@ bool CmGenericAudioDecoder::PushLive(const CmSharedPtr<CmGenericByteData>& packe
 
 void CmGenericAudioDecoder::Enqueue(const CmSharedPtr<CmGenericByteData>& packet)
 {
-    CmAutoLock queueGuard(m_liveQueue.lock);
-    if (m_liveQueue.packets.size() >= m_liveQueue.nCapacity)
+    NmThread::CmEvent* pArrivalSignal = nullptr;
     {
-        m_liveQueue.bOverflow = true;
-        return;
+        CmAutoLock queueGuard(m_liveQueue.lock);
+        if (m_liveQueue.packets.size() >= m_liveQueue.nCapacity)
+        {
+            m_liveQueue.bOverflow = true;
+            return;
+        }
+        m_liveQueue.packets.push_back(packet);
+        // Only the first packet of an empty queue has a waiter to wake: the
+        // event stays set until the queue is empty again.
+        if (m_liveQueue.packets.size() == 1)
+        {
+            m_liveQueue.dataEvent.Set();
+            pArrivalSignal = m_liveQueue.pArrivalSignal;
+        }
     }
-    m_liveQueue.packets.push_back(packet);
-    // Only the first packet of an empty queue has a waiter to wake: the event
-    // stays set until the queue is empty again.
-    if (m_liveQueue.packets.size() == 1)
-        m_liveQueue.dataEvent.Set();
+    // Outside the queue's lock, which the woken consumer takes at once. At
+    // worst the packet has been taken by then, and the consumer wakes to an
+    // empty queue.
+    if (pArrivalSignal != nullptr)
+        pArrivalSignal->Set();
+}
+
+bool CmGenericAudioDecoder::HasLivePackets()
+{
+    CmAutoLock queueGuard(m_liveQueue.lock);
+    return !m_liveQueue.packets.empty();
+}
+
+void CmGenericAudioDecoder::SetArrivalSignal(NmThread::CmEvent* pSignal)
+{
+    CmAutoLock queueGuard(m_liveQueue.lock);
+    m_liveQueue.pArrivalSignal = pSignal;
 }
 
 bool CmGenericAudioDecoder::Pop(CmSharedPtr<CmGenericByteData>& packet, bool& bOverflow)

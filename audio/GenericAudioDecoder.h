@@ -77,7 +77,14 @@ public:
     // Closes the codec, empties the live queue and starts over.
     void Reset();
     void ClearQueue();
+    // Set (manual reset) while the live queue holds packets.
     NmThread::CmEvent& GetDataEvent();
+    // Whether the live queue holds packets.
+    bool HasLivePackets();
+    // An event of the consumer's that is set as well whenever a packet
+    // arrives in the empty live queue, so that it can sleep on its own event
+    // alone; null for none. It is never reset here.
+    void SetArrivalSignal(NmThread::CmEvent* pSignal);
 
 private:
     // The packets queued in live mode; its lock is taken after the decoder's.
@@ -88,6 +95,7 @@ private:
         bool bOverflow = false;  // a packet was refused or dropped since the last pop
         NmThread::CmCriticalSection lock;
         NmThread::CmEvent dataEvent{true, false};
+        NmThread::CmEvent* pArrivalSignal = nullptr;
     };
 
     bool Prepare(const NmGenericByteData::CmGenericAudioStreamDataPacket& packet);

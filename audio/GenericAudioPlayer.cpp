@@ -121,6 +121,7 @@ CmGenericAudioPlayer::CmGenericAudioPlayer()
       m_signal(false, false)
 {
     m_decoder.SetQueueCapacity(LIVE_QUEUE_CAPACITY);
+    m_decoder.SetArrivalSignal(&m_signal);
     // The steady clock is monotonic; it counts in ticks of its period.
     const int64_t llTicksPerSecond = Clock::period::den / Clock::period::num;
     m_llTicksPerMillisecond = llTicksPerSecond / 1000;
@@ -147,6 +148,7 @@ CmGenericAudioPlayer::~CmGenericAudioPlayer()
     {
     }
     ResetState();
+    m_decoder.SetArrivalSignal(nullptr);
 }
 
 // Rendering ----------------------------------------------------------------
@@ -282,6 +284,14 @@ bool CmGenericAudioPlayer::IsVolumeChanged()
     return m_bVolumeChanged;
 }
 
+bool CmGenericAudioPlayer::HasCommandPending()
+{
+    if (m_bStopRequested || IsVolumeChanged())
+        return true;
+    NmThread::CmAutoLock lock(m_renderResumeLock);
+    return m_bRenderResume;
+}
+
 bool CmGenericAudioPlayer::TakeRenderResume()
 {
     NmThread::CmAutoLock lock(m_renderResumeLock);
@@ -391,7 +401,17 @@ bool CmGenericAudioPlayer::LiveLoop()
         const int64_t llTimeout =
             bWaitingForData ? llWait : StallSilenceTime(llWaitStart, llWait, nBudget) - Now();
         const uint32_t nTimeout = static_cast<uint32_t>(std::max<int64_t>(llTimeout, 0));
-        const int nWoken = NmThread::CmEvent::WaitAny(m_signal, m_decoder.GetDataEvent(), nTimeout);
+        // One event wakes the loop for commands and for a packet that comes
+        // to the empty queue alike; queued packets need no wait. A command
+        // comes before the packets, as it always has.
+        const bool bSignalled = m_signal.Wait(m_decoder.HasLivePackets() ? 0 : nTimeout);
+        int nWoken = -1;
+        if (bSignalled && HasCommandPending())
+            nWoken = 0;
+        else if (m_decoder.HasLivePackets())
+            nWoken = 1;
+        else if (bSignalled)
+            nWoken = 0;  // the packet that raised it has been taken already
         int64_t s = 0;
         if (!bWaitingForData)
         {

@@ -120,6 +120,8 @@ private:
     void ApplyVolume(bool bForced);
     bool IsVolumeChanged();
     bool TakeRenderResume();
+    // A stop, a volume change or a render resume waits for the loop.
+    bool HasCommandPending();
     void CopyRenderFormat(CmAudioBuffer& audio) const;
     bool WriteToRender(CmAudioBuffer& audio, int64_t llDurationMs, bool bSilence);
 

@@ -1,45 +1,40 @@
 #pragma once
 // A reference-counted owning handle for objects shared between threads (the
-// packets and the frames that carry them). The count lives on the heap beside
-// a heap critical section that guards it; the last handle to let go deletes
-// the object through its virtual destructor, the count and the lock.
+// packets and the frames that carry them). The count is an atomic on the heap;
+// the last handle to let go deletes the object through its virtual destructor,
+// and the count. A null handle has no count.
 
+#include <atomic>
 #include <utility>
-
-#include "foundation/ThreadMutex.h"
 
 template <class T>
 class CmSharedPtr {
  public:
-  // Takes ownership with a count of 1; a null pointer gets its count and lock
-  // as well.
-  explicit CmSharedPtr(T* pObject = nullptr)
-      : m_pnCount(new long(1)), m_pObject(pObject), m_pLock(nullptr) {
+  // Takes ownership with a count of 1. When the count cannot be made the
+  // object is deleted and the exception goes on.
+  explicit CmSharedPtr(T* pObject = nullptr) : m_pnCount(nullptr), m_pObject(pObject) {
+    if (pObject == nullptr) return;
     try {
-      m_pLock = new NmThread::CmCriticalSection();
+      m_pnCount = new std::atomic<long>(1);
     } catch (...) {
-      delete m_pnCount;
       delete pObject;
       throw;
     }
   }
 
-  CmSharedPtr(const CmSharedPtr& other)
-      : m_pnCount(other.m_pnCount), m_pObject(other.m_pObject), m_pLock(other.m_pLock) {
+  CmSharedPtr(const CmSharedPtr& other) noexcept : m_pnCount(other.m_pnCount), m_pObject(other.m_pObject) {
     AddReference();
   }
 
   // Takes over the other's share; the other is left empty (null, no count).
-  CmSharedPtr(CmSharedPtr&& other) noexcept
-      : m_pnCount(other.m_pnCount), m_pObject(other.m_pObject), m_pLock(other.m_pLock) {
+  CmSharedPtr(CmSharedPtr&& other) noexcept : m_pnCount(other.m_pnCount), m_pObject(other.m_pObject) {
     other.m_pnCount = nullptr;
     other.m_pObject = nullptr;
-    other.m_pLock = nullptr;
   }
 
   ~CmSharedPtr() { Release(); }
 
-  CmSharedPtr& operator=(const CmSharedPtr& other) {
+  CmSharedPtr& operator=(const CmSharedPtr& other) noexcept {
     // Take the new share before dropping the old one, so self-assignment and
     // assignment between handles of one object are safe.
     CmSharedPtr copy(other);
@@ -63,37 +58,30 @@ class CmSharedPtr {
     Release();
     m_pnCount = nullptr;
     m_pObject = nullptr;
-    m_pLock = nullptr;
   }
 
  private:
   void Swap(CmSharedPtr& other) noexcept {
     std::swap(m_pnCount, other.m_pnCount);
     std::swap(m_pObject, other.m_pObject);
-    std::swap(m_pLock, other.m_pLock);
   }
 
-  void AddReference() {
-    if (m_pnCount == nullptr) return;
-    NmThread::CmAutoLock lock(*m_pLock);
-    ++*m_pnCount;
+  void AddReference() noexcept {
+    // A new share comes from one already held, so nothing can see the count
+    // reach 0 meanwhile: no ordering is needed.
+    if (m_pnCount != nullptr) m_pnCount->fetch_add(1, std::memory_order_relaxed);
   }
 
   void Release() {
     if (m_pnCount == nullptr) return;
-    bool bLast;
-    {
-      NmThread::CmAutoLock lock(*m_pLock);
-      bLast = --*m_pnCount == 0;
-    }
-    if (bLast) {
+    // Every handle's writes to the object happen before the last one deletes
+    // it.
+    if (m_pnCount->fetch_sub(1, std::memory_order_acq_rel) == 1) {
       delete m_pnCount;
       delete m_pObject;
-      delete m_pLock;
     }
   }
 
-  long* m_pnCount;
+  std::atomic<long>* m_pnCount;
   T* m_pObject;
-  NmThread::CmCriticalSection* m_pLock;
 };

@@ -80,6 +80,9 @@ struct CmEventState {
   const bool bManualReset;
   bool bSet;                              // guarded by lock
   std::vector<CmAnyWaiter*> anyWaiters;  // guarded by lock
+  // Sets that have let go of the lock but not yet signalled changed; the
+  // event is not destroyed before they have.
+  std::atomic<int> nSignalsUnderWay{0};
 
   explicit CmEventState(bool bManual, bool bInitiallySet) : bManualReset(bManual), bSet(bInitiallySet) {}
 };
@@ -162,6 +165,9 @@ CmEvent::CmEvent(bool bManualReset, bool bInitiallySet) : m_pNative(nullptr) {
 
 CmEvent::~CmEvent() {
   CmEventState* pState = StateOf(m_pNative);
+  // A waiter that Set woke may destroy the event while that Set is still
+  // about to signal the condition.
+  while (pState->nSignalsUnderWay.load() != 0) sched_yield();
   pthread_cond_destroy(&pState->changed);
   pthread_mutex_destroy(&pState->lock);
   delete pState;
@@ -170,17 +176,14 @@ CmEvent::~CmEvent() {
 void CmEvent::Set() {
   CmEventState* pState = StateOf(m_pNative);
   // The waiters are signalled once the event's lock is free again: a woken
-  // waiter takes that lock at once to unregister, and would otherwise wake
-  // only to sleep on it.
+  // waiter takes that lock at once (to unregister, or as the condition's
+  // mutex), and would otherwise wake only to sleep on it.
   const size_t MAX_DEFERRED = 4;
   CmAnyWaiter* deferred[MAX_DEFERRED];
   size_t nDeferred = 0;
   pthread_mutex_lock(&pState->lock);
   pState->bSet = true;
-  if (pState->bManualReset)
-    pthread_cond_broadcast(&pState->changed);
-  else
-    pthread_cond_signal(&pState->changed);
+  pState->nSignalsUnderWay.fetch_add(1);
   for (CmAnyWaiter* pWaiter : pState->anyWaiters) {
     pthread_mutex_lock(&pWaiter->lock);
     pWaiter->bWoken = true;
@@ -193,6 +196,13 @@ void CmEvent::Set() {
     }
   }
   pthread_mutex_unlock(&pState->lock);
+  // A waiter of Wait either saw the flag under the lock or sleeps on the
+  // condition already, so signalling after the unlock loses no wake.
+  if (pState->bManualReset)
+    pthread_cond_broadcast(&pState->changed);
+  else
+    pthread_cond_signal(&pState->changed);
+  pState->nSignalsUnderWay.fetch_sub(1);
   for (size_t i = 0; i < nDeferred; ++i) {
     pthread_cond_signal(&deferred[i]->wake);
     deferred[i]->nSignalsUnderWay.fetch_sub(1);

@@ -1,6 +1,7 @@
 #include "audio/ByteDataAudio.h"
 #include "audio/GenericAudioDecoder.h"
 #include "audio/PacketWriter.h"
+#include "foundation/Event.h"
 
 #include <gtest/gtest.h>
 
@@ -361,6 +362,36 @@ TEST(DecoderTest, LiveQueueCapacityAndClearing)
     ASSERT_TRUE(decoder.PushLive(Packet(format, 9, Bytes(8, 0xFF)).Get()));
     decoder.Reset();
     EXPECT_FALSE(decoder.GetDataEvent().Wait(0));
+}
+
+TEST(DecoderTest, ArrivalSignalIsSetByAPacketComingToTheEmptyQueueOnly)
+{
+    const Format format{AUDIO_CODEC_G711_MONO_8K, 1};
+    CmGenericAudioDecoder decoder;
+    NmThread::CmEvent signal(false, false);
+    decoder.SetArrivalSignal(&signal);
+    bool produced = false;
+
+    ASSERT_TRUE(decoder.PushLive(Packet(format, 0, Bytes(8, 0xFF)).Get()));
+    EXPECT_TRUE(decoder.HasLivePackets());
+    EXPECT_TRUE(signal.Wait(0));
+    ASSERT_TRUE(decoder.PushLive(Packet(format, 1, Bytes(8, 0xFF)).Get()));
+    EXPECT_FALSE(signal.Wait(0));  // the queue was not empty
+
+    // Decoding never resets it: a command raised on the same event stays.
+    signal.Set();
+    ASSERT_TRUE(decoder.DecodeNext(produced));
+    ASSERT_TRUE(decoder.DecodeNext(produced));
+    EXPECT_FALSE(decoder.HasLivePackets());
+    EXPECT_TRUE(signal.Wait(0));
+
+    ASSERT_TRUE(decoder.PushLive(Packet(format, 2, Bytes(8, 0xFF)).Get()));
+    EXPECT_TRUE(signal.Wait(0));  // empty again before it came
+    decoder.ClearQueue();
+    decoder.SetArrivalSignal(nullptr);
+    ASSERT_TRUE(decoder.PushLive(Packet(format, 3, Bytes(8, 0xFF)).Get()));
+    EXPECT_FALSE(signal.Wait(0));
+    EXPECT_TRUE(decoder.GetDataEvent().Wait(0));
 }
 
 TEST(DecoderTest, ReadDecodedPartCopiesTheRequestedRange)
