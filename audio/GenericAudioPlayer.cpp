@@ -526,6 +526,10 @@ bool CmGenericAudioPlayer::PlaybackLoop()
     bool bStarting = true;
     int64_t llLeadLeft = PLAYBACK_LEAD_MS;
     int64_t llNextWait = PLAYBACK_WAIT_MS;
+    // What the run has written, and when its first write was: the render
+    // still holds audio while more has been written than the time since.
+    int64_t llRunWrittenMs = 0;
+    int64_t llFirstWriteAt = -1;
     bool bResult = true;
 
     while (!m_bStopRequested)
@@ -639,6 +643,8 @@ bool CmGenericAudioPlayer::PlaybackLoop()
                 llT0 = llNow;
                 llElapsed = 0;
                 bDelayPending = false;
+                llRunWrittenMs = 0;
+                llFirstWriteAt = -1;
             }
             bResync = false;
         }
@@ -683,6 +689,22 @@ bool CmGenericAudioPlayer::PlaybackLoop()
             if (bFetched && lookahead.currentTime <= lastPlayedTime)
             {
                 lookahead.Clear();
+                // The frame after the one just played has not come yet (the
+                // buffer hands out its last frame again). While the render
+                // still holds what was written ahead, it is waited for at
+                // its place: the clock lags behind the write-ahead, so a
+                // lookup by the clock would only find played frames and
+                // splice silence into the sound. Once the render has played
+                // all it was given, fetching goes on from the clock.
+                const bool bRenderHoldsAudio =
+                    llFirstWriteAt >= 0 && llRunWrittenMs > std::max<int64_t>(llNow - llFirstWriteAt, 0);
+                if (!toPlay.data.IsNull() && toPlay.currentTime <= lastPlayedTime && bRenderHoldsAudio)
+                {
+                    lookahead = toPlay;
+                    toPlay.Clear();
+                    llNextWait = PLAYBACK_WAIT_MS;
+                    continue;
+                }
                 if (toPlay.data.IsNull())
                 {
                     llDelay = PLAYBACK_STALE_SILENCE_MS;
@@ -777,8 +799,11 @@ bool CmGenericAudioPlayer::PlaybackLoop()
             resumeAt = toPlay.currentTime + Milliseconds(llDuration);
         }
 
+        if (llFirstWriteAt < 0)
+            llFirstWriteAt = llNow;
         if (!WriteToRender(audio, llChunk, bSilence))
             bResult = false;
+        llRunWrittenMs += llChunk;
         writtenUntil += Milliseconds(llChunk);
         const int64_t t = std::max(Now(), llNow);
         llNextWait = std::max<int64_t>(llChunk - (t - llNow) - 1, 0);

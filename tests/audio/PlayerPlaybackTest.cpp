@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <ostream>
@@ -92,10 +93,10 @@ protected:
     }
 
     // Pushes the frames as the server sends them: each stamped with its
-    // neighbours' times (its own at the ends).
-    void Push(const std::vector<CmRecorded>& recording)
+    // neighbours' times (its own at the ends). Only frames nFrom to nTo.
+    void Push(const std::vector<CmRecorded>& recording, size_t nFrom = 0, size_t nTo = SIZE_MAX)
     {
-        for (size_t i = 0; i < recording.size(); ++i)
+        for (size_t i = nFrom; i < recording.size() && i < nTo; ++i)
         {
             const int64_t llPrevious = i > 0 ? recording[i - 1].llAtMs : recording[i].llAtMs;
             const int64_t llNext = i + 1 < recording.size() ? recording[i + 1].llAtMs : recording[i].llAtMs;
@@ -273,6 +274,30 @@ TEST_F(PlayerPlaybackTest, AFirstFrameAfterTheRequestedTimeIsPrecededBySilence)
     // 120 ms less what the clock has run before the frame was taken.
     EXPECT_LE(dSilence, 120.0);
     EXPECT_GE(dSilence, 60.0);
+}
+
+// On a slow link each frame comes a round trip after the one before it; right
+// after a start the render holds the frames written ahead, and a frame that
+// comes a little late is waited for at its place instead of being preceded
+// by silence.
+TEST_F(PlayerPlaybackTest, AFrameThatComesLateAfterTheStartIsNotPrecededBySilence)
+{
+    const std::vector<CmRecorded> recording = MakeRecording(0, 10, 40);
+    Start();
+    ASSERT_TRUE(m_player.ReSync(RecordingTime(0)));
+    ASSERT_TRUE(m_buffer.WaitForLookups(1));
+    // Three frames, as much as the buffer needs to hand one out; the third
+    // is played once nothing follows it.
+    Push(recording, 0, 3);
+    ASSERT_TRUE(WaitForFrame(1002));
+    // The fourth comes after the loop has looked for it twice.
+    ASSERT_TRUE(m_buffer.WaitForLookups(m_buffer.GetLookups() + 2));
+    Push(recording, 3, 10);
+    ASSERT_TRUE(WaitForFrame(1009));
+    ASSERT_TRUE(m_player.Stop());
+    EXPECT_EQ(std::vector<double>(), SilenceBetween(1002, 1003));
+    const std::vector<int> expected = {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009};
+    EXPECT_EQ(expected, FramesWritten());
 }
 
 TEST_F(PlayerPlaybackTest, AFirstFrameFarBeforeTheRequestedTimeIsSkipped)

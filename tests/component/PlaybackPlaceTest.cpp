@@ -201,6 +201,23 @@ protected:
         return llBest;
     }
 
+    // Where each of the first 500 ms of writes lies in the recording, for a
+    // failure message: "ms after the first write: samples @ place" (place
+    // -1 when not in the recording, "silence" when it has no sound).
+    std::string PlacesOf(const CmPlayed& played, int64_t llNearMs) const
+    {
+        std::string sPlaces;
+        for (size_t w = 0; w < played.writes.size() && played.writeStarts[w] < 4000; ++w)
+        {
+            const CmRenderCall& write = *played.writes[w];
+            sPlaces += "\n  " + std::to_string(ElapsedMs(played.writes[0]->time, write.time)) + " ms: " +
+                       std::to_string(write.samples.size()) + " samples @ " +
+                       (CountSound(write.samples) == 0 ? std::string("silence")
+                                                       : std::to_string(PlaceOf(write.samples, llNearMs)));
+        }
+        return sPlaces;
+    }
+
     const NmTestSupport::CmLinkDelay delay;
     CmRenderProbe probe;  // before the component: its player uses it until the component is gone
     std::vector<int16_t> reference;
@@ -306,7 +323,7 @@ TEST_P(PlaybackRestartTest, PlayingGoesOnWhereItWas)
     ASSERT_GE(llLastAt, 0) << "what played before the restart is not in the recording";
     const int64_t llStoppedAt = llLastAt + 300;
     const int64_t llFirstAt = PlaceOf(first, llStoppedAt);
-    ASSERT_GE(llFirstAt, 0) << "what played after the restart is not in the recording";
+    ASSERT_GE(llFirstAt, 0) << "what played after the restart is not in the recording:" << PlacesOf(after, llStoppedAt);
     const int64_t llWentOnAt = llFirstAt - llLeadingSilenceMs;
     EXPECT_LE(std::abs(llWentOnAt - llStoppedAt), 100)
         << "stopped at " << llStoppedAt << " ms, went on at " << llWentOnAt << " ms";
