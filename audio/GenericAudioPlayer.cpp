@@ -3,6 +3,7 @@
 #include "audio/ByteDataAudio.h"
 #include "audio/Codecs.h"
 #include "audio/kit/AudioRenderFactory.h"
+#include "audio/kit/AudioRenderFormat.h"
 
 #include <algorithm>
 #include <chrono>
@@ -95,6 +96,60 @@ int64_t StallSilenceTime(int64_t llWaitStart, int64_t llWait, int nBudget)
     int64_t llT0 = 0;
     CatchUpStallWaits(INT64_MAX, llWaitStart, llWait, llT0, nBudget);
     return llWaitStart + llWait;
+}
+
+// What the render still holds, from what was written to it and when: a render
+// starts playing once RENDER_START_MS are queued or the first of it has
+// waited that long, and then plays until it runs dry. The estimate errs
+// towards running dry early.
+class CmRenderQueueEstimate
+{
+public:
+    // Forgets what was written (a new or reset render).
+    void Clear() { m_llRunStart = -1; }
+
+    void Written(int64_t llAt, int64_t llMs)
+    {
+        if (m_llRunStart < 0 || llAt >= HeldUntil())
+        {
+            m_llRunStart = llAt;
+            m_llPlayStart = -1;
+            m_llRunMs = 0;
+        }
+        const int64_t llStartAfter = static_cast<int64_t>(UMC::RENDER_START_MS);
+        if (m_llPlayStart < 0 && llAt >= m_llRunStart + llStartAfter)
+            m_llPlayStart = m_llRunStart + llStartAfter;
+        m_llRunMs += llMs;
+        if (m_llPlayStart < 0 && m_llRunMs >= llStartAfter)
+            m_llPlayStart = llAt;
+    }
+
+    // When the render runs out of what it was given (-1: nothing written).
+    int64_t HeldUntil() const
+    {
+        if (m_llRunStart < 0)
+            return -1;
+        const int64_t llStart =
+            m_llPlayStart >= 0 ? m_llPlayStart : m_llRunStart + static_cast<int64_t>(UMC::RENDER_START_MS);
+        return llStart + m_llRunMs;
+    }
+
+private:
+    int64_t m_llRunStart = -1;   // the first write after the render ran dry
+    int64_t m_llPlayStart = -1;  // when it began to play, once known
+    int64_t m_llRunMs = 0;       // written since m_llRunStart
+};
+
+// When the silence of a stalled live stream is written: when the stall
+// schedule has run out, but not while the render still holds audio (its
+// start threshold is there to absorb a packet that is that late); from then
+// on, a piece before it runs dry. It waits at most RENDER_START_MS longer
+// than the schedule, so that an estimate that runs ahead of the device does
+// not leave it dry for long.
+int64_t LiveSilenceTime(int64_t llScheduled, const CmRenderQueueEstimate& queue)
+{
+    const int64_t llHeld = queue.HeldUntil() - LIVE_MIN_WAIT_MS;
+    return std::min(std::max(llScheduled, llHeld), llScheduled + static_cast<int64_t>(UMC::RENDER_START_MS));
 }
 
 CmTimeSpan Milliseconds(int64_t llMs)
@@ -393,13 +448,15 @@ bool CmGenericAudioPlayer::LiveLoop()
     int64_t llWaitStart = llT0;           // when the current wait began
     bool bWaitingForData = true;
     bool bResult = true;
+    CmRenderQueueEstimate queue;
 
     while (!m_bStopRequested)
     {
         // Before the first packet every wait is W; after it one wait covers
         // the rest of the stall schedule.
         const int64_t llTimeout =
-            bWaitingForData ? llWait : StallSilenceTime(llWaitStart, llWait, nBudget) - Now();
+            bWaitingForData ? llWait
+                            : LiveSilenceTime(StallSilenceTime(llWaitStart, llWait, nBudget), queue) - Now();
         const uint32_t nTimeout = static_cast<uint32_t>(std::max<int64_t>(llTimeout, 0));
         // One event wakes the loop for commands and for a packet that comes
         // to the empty queue alike; queued packets need no wait. A command
@@ -443,6 +500,9 @@ bool CmGenericAudioPlayer::LiveLoop()
             // still running means the wait ended a little early.
             if (nBudget > 0)
                 continue;
+            // The render still plays what it was given.
+            if (Now() < LiveSilenceTime(llWaitStart + llWait, queue))
+                continue;
             // Stalled: cover the time since the last write with silence.
             const int64_t t = Now();
             llPiece = t >= llT0 ? t - llT0 + 1 : LIVE_SILENCE_AFTER_CLOCK_STEP_MS;
@@ -475,6 +535,7 @@ bool CmGenericAudioPlayer::LiveLoop()
                     break;
                 }
                 CopyRenderFormat(audio);
+                queue.Clear();
             }
             unsigned nBytes = 0;
             unsigned nSamples = 0;
@@ -489,8 +550,10 @@ bool CmGenericAudioPlayer::LiveLoop()
             }
         }
 
+        const int64_t llWriteAt = Now();
         if (!WriteToRender(audio, llPiece, bSilence))
             bResult = false;
+        queue.Written(llWriteAt, llPiece);
         llT0 = std::max(Now(), t3);
         llWait = std::max<int64_t>(llPiece - (llT0 - t3) + llCarry - 1, 0);
         llWaitStart = llT0;

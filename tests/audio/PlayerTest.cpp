@@ -17,6 +17,7 @@ using NmGenericAudio::CmAudioFrameDataWrapper;
 using NmGenericAudio::CmGenericAudioPlayer;
 using NmGenericByteData::CmGenericByteData;
 using NmTestAudio::CmDeviceCapture;
+using NmTestAudio::CmProbeClock;
 using NmTestAudio::CmRenderCall;
 using NmTestAudio::CmRenderProbe;
 typedef std::chrono::steady_clock Clock;
@@ -163,6 +164,42 @@ TEST_F(PlayerTest, LivePlaysWithoutGapsAndAnswersAStallWithShortSilence)
     for (size_t i = nTenth + 1; i < nEleventh; ++i)
         nSilenceAfterArrival += writes[i].time > resumed ? 1 : 0;
     EXPECT_LE(nSilenceAfterArrival, 1u);
+}
+
+// The first packet waits in the render for more before it starts playing, so
+// a second packet that comes some tens of milliseconds late still follows on
+// from it: the stall silence waits until the render has played what it holds.
+TEST_F(PlayerTest, LiveLatePacketAfterTheFirstFollowsOnWithoutSilence)
+{
+    const std::vector<int16_t> samples = NmTestAudio::MakeSweep(2 * PACKET_SAMPLES, 1, 8000);
+    const Packets packets = MakeLivePackets(samples, false);
+    StartWith(0, 0);
+
+    PushAtRealRate(m_player, packets, 0, 1);
+    ASSERT_TRUE(m_probe.WaitUntil(
+        [](const std::vector<CmRenderCall>& calls) { return SoundWritten(calls) == PACKET_SAMPLES; }));
+    const std::vector<CmRenderCall> first = CmRenderProbe::Only(m_probe.GetCalls(), CmRenderCall::WRITE);
+    // 40 ms late: past the stall schedule that follows a 40 ms packet, well
+    // before the render (started after waiting for more) has played it.
+    const auto due = first.back().time + PACKET_TIME + std::chrono::milliseconds(40);
+    std::this_thread::sleep_until(due);
+    const auto pushed = CmProbeClock::now();
+    PushAtRealRate(m_player, packets, 1, 2);
+    ASSERT_TRUE(m_probe.WaitUntil(
+        [](const std::vector<CmRenderCall>& calls) { return SoundWritten(calls) == 2 * PACKET_SAMPLES; }));
+    ASSERT_TRUE(m_player.Stop());
+
+    const std::vector<CmRenderCall> writes = CmRenderProbe::Only(m_probe.GetCalls(), CmRenderCall::WRITE);
+    EXPECT_EQ(samples, CmRenderProbe::JoinWrites(writes, false));
+    // The render holds the first packet until at least 100 ms after it was
+    // written (60 ms of waiting, then 40 ms of sound); a push later than
+    // that (a loaded machine) would be a real stall.
+    if (Ms(pushed - first.back().time) >= 95.0)
+        GTEST_SKIP() << "the second packet was pushed " << Ms(pushed - first.back().time) << " ms after the first";
+    double dSilence = 0.0;
+    for (const CmRenderCall& call : writes)
+        dSilence += call.IsSilent() ? call.GetMilliseconds() : 0.0;
+    EXPECT_EQ(0.0, dSilence) << "silence spliced in between the first two packets";
 }
 
 TEST_F(PlayerTest, VolumeMutingAndRenderChangesTakeEffectWhilePlaying)
