@@ -265,6 +265,12 @@ CmReactorRegistration::CmReactorRegistration(NmSocket::SocketDescriptor nSocket,
       throw CmSystemError(CM_ORIGIN, "Error starting the reactor thread!");
     }
     state.bLoopRunning = true;
+    // It writes the live players' audio, as their own threads did, so it
+    // runs at their priority; a system that refuses leaves it at normal.
+    try {
+      state.thread.SetPriority(NmThread::PRIORITY_ABOVE_NORMAL);
+    } catch (const CmError&) {
+    }
   } else if (bWake) {
     WakeLocked(state);
   }
