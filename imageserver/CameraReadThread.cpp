@@ -1,10 +1,10 @@
 #include "imageserver/CameraReadThread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 
-#include "foundation/DateTime.h"
 #include "imageserver/CommandResponseParser.h"
 #include "imageserver/Responses.h"
 
@@ -23,6 +23,13 @@ int FindMarker(const char* pBuffer, int nLimit, const char* pMarker, int nMarker
   return pFound == pEnd ? -1 : static_cast<int>(pFound - pBuffer);
 }
 
+// Milliseconds of a clock that setting the system time does not move.
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 CmCameraReadThread::CmCameraReadThread(NmSocket::CmStreamSocketConnection* pConnection,
@@ -35,7 +42,12 @@ CmCameraReadThread::CmCameraReadThread(NmSocket::CmStreamSocketConnection* pConn
       bStopRequested(false),
       pConnection(pConnection),
       nFill(0),
-      pParser(nullptr) {
+      pParser(new CmCommandResponseParser),
+      pPending(nullptr),
+      nPendingReceived(0),
+      nPendingTotal(0),
+      llPendingDeadlineMs(0),
+      bEnded(false) {
   std::memcpy(terminator, "\r\n\r\n", sizeof(terminator));
   std::memcpy(mediaMarker, "ImageResponse", sizeof(mediaMarker));
   std::memcpy(methodMarker, "<methodresponse>", sizeof(methodMarker));
@@ -43,12 +55,14 @@ CmCameraReadThread::CmCameraReadThread(NmSocket::CmStreamSocketConnection* pConn
 }
 
 CmCameraReadThread::~CmCameraReadThread() {
-  // The thread body uses the buffer and the parser, so it must be over first.
+  // The thread body uses the buffer, the parser and the pending frame, so it
+  // must be over first.
   RequestStop();
   try {
     Join();
   } catch (const NmError::CmError&) {
   }
+  delete pPending;
   delete pParser;
 }
 
@@ -116,56 +130,107 @@ int CmCameraReadThread::FindBlock(char* pBuffer, int nLength, int nNewBytes, int
 }
 
 bool CmCameraReadThread::ThreadFunction(void*) {
-  nFill = 0;
-  pParser = new CmCommandResponseParser;
-  while (!IsStopRequested()) {
-    int n = 0;
+  while (!bEnded && !IsStopRequested()) {
+    bool bReadable = true;
+    bool bWritable = false;
+    bool bError = false;
     try {
-      bool bReadable = true;
-      bool bWritable = false;
-      bool bError = false;
-      pConnection->WaitForActivityOrWake(bReadable, bWritable, bError, nullptr, stopSignal);
-      if (!bReadable) {
-        continue;
+      if (pPending == nullptr) {
+        pConnection->WaitForActivityOrWake(bReadable, bWritable, bError, nullptr, stopSignal);
+      } else {
+        const int64_t llLeftMs = std::max<int64_t>(llPendingDeadlineMs - NowMs(), 0);
+        const CmTimeSpan tsLeft(0, 0, 0, 0, llLeftMs);
+        pConnection->WaitForActivityOrWake(bReadable, bWritable, bError, &tsLeft, stopSignal);
       }
-      n = pConnection->Read(receiveBuffer + nFill, RECEIVE_BUFFER_SIZE - nFill,
-                            NmCommon::ImStreamTypes::STREAM_MODE_DEFAULT);
     } catch (const NmError::CmError&) {
-      // Includes the server closing the connection.
-      pOwner->OnConnectionBroken();
+      EndReading();
       break;
     }
-    if (n <= 0) {
-      continue;
+    if (IsStopRequested()) {
+      break;
     }
-    nFill += n;
-
-    while (n > 0 && !IsStopRequested()) {
-      int nBlockLength = 0;
-      int nRest = 0;
-      const int nKind = FindBlock(receiveBuffer, nFill, n, nBlockLength, nRest);
-      if (nKind == BLOCK_INCOMPLETE) {
-        if (nFill == RECEIVE_BUFFER_SIZE) {
-          // A block this long cannot be received; keep the newer half and
-          // resynchronise on the next marker.
-          Discard(RECEIVE_BUFFER_SIZE - RECEIVE_BUFFER_KEEP, RECEIVE_BUFFER_KEEP);
-        }
-        break;
-      }
-      if (nKind == BLOCK_UNKNOWN) {
-        nFill = nRest;
-      } else if (nKind == BLOCK_MEDIA) {
-        CompleteMediaFrame(nBlockLength, nRest);
-      } else {
-        HandleTextBlock(nKind, nBlockLength, nRest);
-      }
-      // Whatever is left has not been looked at yet.
-      n = nFill;
+    if (bReadable) {
+      OnReadable();
+    } else if (pPending != nullptr && NowMs() >= llPendingDeadlineMs) {
+      OnDeadline();
     }
   }
-  delete pParser;
-  pParser = nullptr;
   return true;
+}
+
+void CmCameraReadThread::OnReadable() {
+  if (bEnded) {
+    return;
+  }
+  // A payload that keeps trickling in still has to be whole in time.
+  if (pPending != nullptr && NowMs() >= llPendingDeadlineMs) {
+    AbandonPayload();
+    HandleBuffer(nFill);
+  }
+  int n = 0;
+  try {
+    if (pPending != nullptr) {
+      // Straight into the frame, and no further than its trailer: what
+      // follows is read into the buffer once the frame is done.
+      n = pConnection->Read(reinterpret_cast<char*>(pPending->pData) + nPendingReceived,
+                            nPendingTotal - nPendingReceived,
+                            NmCommon::ImStreamTypes::STREAM_MODE_DEFAULT);
+    } else {
+      n = pConnection->Read(receiveBuffer + nFill, RECEIVE_BUFFER_SIZE - nFill,
+                            NmCommon::ImStreamTypes::STREAM_MODE_DEFAULT);
+    }
+  } catch (const NmError::CmError&) {
+    // Includes the server closing the connection.
+    EndReading();
+    return;
+  }
+  if (n <= 0) {
+    return;
+  }
+  if (pPending != nullptr) {
+    nPendingReceived += n;
+    if (nPendingReceived == nPendingTotal) {
+      FinishPayload();
+      HandleBuffer(nFill);
+    }
+    return;
+  }
+  nFill += n;
+  HandleBuffer(n);
+}
+
+void CmCameraReadThread::OnDeadline() {
+  if (bEnded || pPending == nullptr || NowMs() < llPendingDeadlineMs) {
+    return;
+  }
+  AbandonPayload();
+  HandleBuffer(nFill);
+}
+
+void CmCameraReadThread::HandleBuffer(int nNewBytes) {
+  int n = nNewBytes;
+  while (n > 0 && pPending == nullptr && !IsStopRequested()) {
+    int nBlockLength = 0;
+    int nRest = 0;
+    const int nKind = FindBlock(receiveBuffer, nFill, n, nBlockLength, nRest);
+    if (nKind == BLOCK_INCOMPLETE) {
+      if (nFill == RECEIVE_BUFFER_SIZE) {
+        // A block this long cannot be received; keep the newer half and
+        // resynchronise on the next marker.
+        Discard(RECEIVE_BUFFER_SIZE - RECEIVE_BUFFER_KEEP, RECEIVE_BUFFER_KEEP);
+      }
+      break;
+    }
+    if (nKind == BLOCK_UNKNOWN) {
+      nFill = nRest;
+    } else if (nKind == BLOCK_MEDIA) {
+      CompleteMediaFrame(nBlockLength, nRest);
+    } else {
+      HandleTextBlock(nKind, nBlockLength, nRest);
+    }
+    // Whatever is left has not been looked at yet.
+    n = nFill;
+  }
 }
 
 void CmCameraReadThread::HandleTextBlock(int nKind, int nBlockLength, int nRest) {
@@ -201,60 +266,61 @@ void CmCameraReadThread::CompleteMediaFrame(int nBlockLength, int nRest) {
   // The part of the payload that came with the header.
   const int nTaken = std::min(nTotal, nRest);
   std::memcpy(pMedia->pData, receiveBuffer + nBlockLength, static_cast<size_t>(nTaken));
-  int nReceived = nTaken;
-  const bool bComplete = ReadPayload(pMedia->pData, pMedia->nContentLength, nReceived);
-  const int nLeft = nRest - nTaken;  // buffered bytes after what the frame took
-  if (bComplete) {
-    pOwner->OnMedia(pMedia);
-    Discard(nBlockLength + nTaken, nLeft);
+  if (nTaken == nTotal) {
+    if (std::memcmp(pMedia->pData + pMedia->nContentLength, terminator, TRAILER_LENGTH) == 0) {
+      pOwner->OnMedia(pMedia);
+      Discard(nBlockLength + nTaken, nRest - nTaken);
+    } else {
+      // The frame is lost, but not what came after its header, which is
+      // still in the buffer right behind it.
+      delete pMedia;
+      Discard(nBlockLength, nRest);
+    }
     return;
   }
 
-  // The frame is lost, but not what came after its header: put the payload
-  // bytes read so far back in front of the buffered rest, in stream order.
-  // Only when the whole buffered rest went into the payload (nLeft is 0) can
-  // more have been read than the buffer holds; the newest bytes are kept then.
-  const int nKeep = std::min(nReceived, RECEIVE_BUFFER_SIZE - nLeft);
-  std::memmove(receiveBuffer + nKeep, receiveBuffer + nBlockLength + nTaken,
-               static_cast<size_t>(nLeft));
-  std::memcpy(receiveBuffer, pMedia->pData + (nReceived - nKeep), static_cast<size_t>(nKeep));
-  nFill = nKeep + nLeft;
-  delete pMedia;
+  // The whole buffered rest went into the payload; the frame waits for the
+  // rest of it, which is read straight into the record.
+  pPending = pMedia;
+  nPendingReceived = nTaken;
+  nPendingTotal = nTotal;
+  llPendingDeadlineMs = NowMs() + PAYLOAD_TIMEOUT_MS;
+  nFill = 0;
 }
 
-bool CmCameraReadThread::ReadPayload(unsigned char* pData, int nContentLength, int& nReceived) {
-  const int nTotal = nContentLength + TRAILER_LENGTH;
-  CmDateTime tStart;
-  tStart.SetToNow();
-  while (nReceived < nTotal) {
-    if (IsStopRequested()) {
-      return false;
-    }
-    CmDateTime tNow;
-    tNow.SetToNow();
-    // After the clock has been set back the difference is negative and does
-    // not count as elapsed.
-    const int64_t llElapsedMs = std::max<int64_t>((tNow - tStart).GetTotalMilliseconds(), 0);
-    if (llElapsedMs >= PAYLOAD_TIMEOUT_MS) {
-      return false;
-    }
-    try {
-      bool bReadable = true;
-      bool bWritable = false;
-      bool bError = false;
-      const CmTimeSpan tsLeft(0, 0, 0, 0, PAYLOAD_TIMEOUT_MS - llElapsedMs);
-      pConnection->WaitForActivityOrWake(bReadable, bWritable, bError, &tsLeft, stopSignal);
-      if (bReadable) {
-        nReceived += pConnection->Read(reinterpret_cast<char*>(pData) + nReceived,
-                                       nTotal - nReceived,
-                                       NmCommon::ImStreamTypes::STREAM_MODE_DEFAULT);
-      }
-    } catch (const NmError::CmError&) {
-      // The main loop meets the broken connection and reports it.
-      return false;
-    }
+void CmCameraReadThread::FinishPayload() {
+  CmMediaResponse* pMedia = pPending;
+  if (std::memcmp(pMedia->pData + pMedia->nContentLength, terminator, TRAILER_LENGTH) != 0) {
+    AbandonPayload();
+    return;
   }
-  return std::memcmp(pData + nContentLength, terminator, TRAILER_LENGTH) == 0;
+  pPending = nullptr;
+  pOwner->OnMedia(pMedia);
+}
+
+void CmCameraReadThread::AbandonPayload() {
+  // The frame is lost, but not the bytes read for it: they go back to the
+  // buffer, which was empty, in stream order. More can have been read than
+  // the buffer holds; the newest bytes are kept then.
+  const int nKeep = std::min<int>(nPendingReceived, RECEIVE_BUFFER_SIZE);
+  std::memcpy(receiveBuffer, pPending->pData + (nPendingReceived - nKeep),
+              static_cast<size_t>(nKeep));
+  nFill = nKeep;
+  delete pPending;
+  pPending = nullptr;
+}
+
+void CmCameraReadThread::EndReading() {
+  bEnded = true;
+  // What a pending frame swallowed is still stream bytes, and may hold whole
+  // blocks; a frame begun among them cannot be completed either.
+  while (pPending != nullptr && !IsStopRequested()) {
+    AbandonPayload();
+    HandleBuffer(nFill);
+  }
+  if (!IsStopRequested()) {
+    pOwner->OnConnectionBroken();
+  }
 }
 
 void CmCameraReadThread::Discard(int nFrom, int nCount) {

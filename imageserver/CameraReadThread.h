@@ -16,10 +16,15 @@ class CmMediaResponse;
 // reads each media frame's payload straight into its record, has every block
 // parsed and hands the records to the owner.
 //
-// The receive buffer, its fill count and the parser belong to this thread;
-// only the stop flag and the wake signal are shared. The thread sleeps until
-// the socket has something or a stop is requested: the stop wakes the wait
-// itself, so a stop is seen at once and an idle connection costs nothing.
+// The reading goes one step at a time: OnReadable makes one read and handles
+// every block it completes; a payload that has not arrived whole yet is kept,
+// with what came of it and the time by which the rest must be there, until a
+// later step completes it or OnDeadline gives it up. The thread drives the
+// steps: it sleeps until the socket has something, the payload's time is up
+// or a stop is requested (the stop wakes the wait itself).
+//
+// The receive buffer, its fill count, the pending payload and the parser
+// belong to the steps; only the stop flag and the wake signal are shared.
 class CmCameraReadThread : public NmThread::CmThread {
 public:
   // What FindBlock found at the start of the buffer.
@@ -53,21 +58,38 @@ public:
   // BLOCK_UNKNOWN), and nRest the count of bytes after it.
   int FindBlock(char* pBuffer, int nLength, int nNewBytes, int& nBlockLength, int& nRest) const;
 
+  // The socket is readable (or closed, or failed): one read, which does not
+  // block, and every record it completes. A failed read ends the reading and
+  // is reported, once.
+  void OnReadable();
+  // The pending payload's time is up: its frame is given up.
+  void OnDeadline();
+
 protected:
   bool ThreadFunction(void* pArgument) override;
 
 private:
   bool IsStopRequested();
+  // Handles the blocks in the buffer, of which the last nNewBytes are new,
+  // until none is complete or a payload is pending.
+  void HandleBuffer(int nNewBytes);
   // Consumes the nBlockLength bytes of a method response or live package at
   // the start of the buffer, with nRest bytes after it.
   void HandleTextBlock(int nKind, int nBlockLength, int nRest);
   // The media header of nBlockLength bytes at the start of the buffer, with
-  // nRest bytes after it: reads the payload and hands the frame on, or puts
-  // back what was read so that scanning resumes right after the header.
+  // nRest bytes after it: hands the frame on when its payload is buffered
+  // already, makes it the pending payload when it is not, or puts back what
+  // is buffered so that scanning resumes right after the header.
   void CompleteMediaFrame(int nBlockLength, int nRest);
-  // Reads the payload until nReceived reaches nContentLength plus the
-  // trailer; true when it arrived in time, whole, with its trailer.
-  bool ReadPayload(unsigned char* pData, int nContentLength, int& nReceived);
+  // The pending payload has arrived to its last byte: hands the frame on if
+  // its trailer is right, gives it up otherwise.
+  void FinishPayload();
+  // Gives the pending frame up: the payload bytes come back to the buffer,
+  // the newest ones if they do not fit, to be scanned as stream bytes.
+  void AbandonPayload();
+  // The connection failed or the peer closed it: what is pending is given up
+  // and scanned, then the owner hears of it.
+  void EndReading();
   // Moves the nCount bytes at nFrom to the start of the buffer.
   void Discard(int nFrom, int nCount);
 
@@ -87,4 +109,13 @@ private:
   char receiveBuffer[RECEIVE_BUFFER_SIZE];
   int32_t nFill;
   CmCommandResponseParser* pParser;
+  // The frame whose payload is being read (null when none), the bytes of its
+  // payload and trailer received so far, of nPendingTotal, and the time on
+  // the monotonic clock, in milliseconds, by which the rest must be in. While
+  // a payload is pending the receive buffer is empty: reads go into the frame.
+  CmMediaResponse* pPending;
+  int32_t nPendingReceived;
+  int32_t nPendingTotal;
+  int64_t llPendingDeadlineMs;
+  bool bEnded;  // the connection broke; nothing more is read
 };
