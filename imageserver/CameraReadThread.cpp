@@ -1,7 +1,6 @@
 #include "imageserver/CameraReadThread.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <exception>
 
@@ -23,13 +22,6 @@ int FindMarker(const char* pBuffer, int nLimit, const char* pMarker, int nMarker
   return pFound == pEnd ? -1 : static_cast<int>(pFound - pBuffer);
 }
 
-// Milliseconds of a clock that setting the system time does not move.
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 CmCameraReadThread::CmCameraReadThread(NmSocket::CmStreamSocketConnection* pConnection,
@@ -40,14 +32,16 @@ CmCameraReadThread::CmCameraReadThread(NmSocket::CmStreamSocketConnection* pConn
       nLiveMarkerLength(13),
       pOwner(pOwner),
       bStopRequested(false),
+      bEnded(false),
       pConnection(pConnection),
+      pRegistration(nullptr),
+      evEnded(true, false),
       nFill(0),
       pParser(new CmCommandResponseParser),
       pPending(nullptr),
       nPendingReceived(0),
       nPendingTotal(0),
-      llPendingDeadlineMs(0),
-      bEnded(false) {
+      llPendingDeadlineMs(0) {
   std::memcpy(terminator, "\r\n\r\n", sizeof(terminator));
   std::memcpy(mediaMarker, "ImageResponse", sizeof(mediaMarker));
   std::memcpy(methodMarker, "<methodresponse>", sizeof(methodMarker));
@@ -55,28 +49,47 @@ CmCameraReadThread::CmCameraReadThread(NmSocket::CmStreamSocketConnection* pConn
 }
 
 CmCameraReadThread::~CmCameraReadThread() {
-  // The thread body uses the buffer, the parser and the pending frame, so it
-  // must be over first.
+  // The reactor's calls use the buffer, the parser and the pending frame, so
+  // they must be over first.
   RequestStop();
-  try {
-    Join();
-  } catch (const NmError::CmError&) {
-  }
+  delete pRegistration;
   delete pPending;
   delete pParser;
 }
 
+void CmCameraReadThread::Run(void*) {
+  if (pRegistration != nullptr) {
+    throw NmError::CmIntegrityError(CM_ORIGIN, "The reading has started already!", 1);
+  }
+  // The reactor may call before the pointer is set; each call takes csState
+  // first, which is held here, so that it finds the pointer set.
+  CmAutoLock lock(csState);
+  pRegistration = new NmReactor::CmReactorRegistration(pConnection->GetDescriptor(), this);
+}
+
 void CmCameraReadThread::RequestStop() {
+  bool bRemove = false;
   {
     CmAutoLock lock(csState);
     bStopRequested = true;
+    // Once the reactor thread has removed the registration for a broken
+    // connection, only its report can still be running.
+    bRemove = pRegistration != nullptr && !bEnded;
   }
-  try {
-    stopSignal.Set();
-  } catch (const NmError::CmError&) {
-    // Cannot happen with a valid signal; the flag still ends the thread at
-    // its next wake.
+  if (bRemove) {
+    // Waits for a call that is running, unless this is the reactor thread.
+    pRegistration->Remove();
+    evEnded.Set();
+  } else if (pRegistration != nullptr && !NmReactor::CmReactorRegistration::IsReactorThread()) {
+    evEnded.Wait(NmThread::CmEvent::INFINITE_WAIT);
   }
+}
+
+bool CmCameraReadThread::Join() {
+  if (pRegistration != nullptr && !NmReactor::CmReactorRegistration::IsReactorThread()) {
+    evEnded.Wait(NmThread::CmEvent::INFINITE_WAIT);
+  }
+  return true;
 }
 
 bool CmCameraReadThread::IsStopRequested() {
@@ -129,41 +142,43 @@ int CmCameraReadThread::FindBlock(char* pBuffer, int nLength, int nNewBytes, int
   return BLOCK_UNKNOWN;
 }
 
-bool CmCameraReadThread::ThreadFunction(void*) {
-  while (!bEnded && !IsStopRequested()) {
-    bool bReadable = true;
-    bool bWritable = false;
-    bool bError = false;
-    try {
-      if (pPending == nullptr) {
-        pConnection->WaitForActivityOrWake(bReadable, bWritable, bError, nullptr, stopSignal);
-      } else {
-        const int64_t llLeftMs = std::max<int64_t>(llPendingDeadlineMs - NowMs(), 0);
-        const CmTimeSpan tsLeft(0, 0, 0, 0, llLeftMs);
-        pConnection->WaitForActivityOrWake(bReadable, bWritable, bError, &tsLeft, stopSignal);
-      }
-    } catch (const NmError::CmError&) {
-      EndReading();
-      break;
-    }
-    if (IsStopRequested()) {
-      break;
-    }
-    if (bReadable) {
-      OnReadable();
-    } else if (pPending != nullptr && NowMs() >= llPendingDeadlineMs) {
-      OnDeadline();
-    }
-  }
-  return true;
-}
-
 void CmCameraReadThread::OnReadable() {
-  if (bEnded) {
+  if (IsStopRequested()) {
     return;
   }
+  try {
+    ReadStep();
+  } catch (const NmError::CmError&) {
+    EndReadingAfterFailure();
+  } catch (const std::exception&) {
+    EndReadingAfterFailure();
+  }
+}
+
+void CmCameraReadThread::OnDeadline() {
+  if (IsStopRequested()) {
+    return;
+  }
+  try {
+    if (pPending == nullptr) {
+      return;
+    }
+    if (NmReactor::Now() < llPendingDeadlineMs) {
+      pRegistration->SetDeadline(llPendingDeadlineMs);
+      return;
+    }
+    AbandonPayload();
+    HandleBuffer(nFill);
+  } catch (const NmError::CmError&) {
+    EndReadingAfterFailure();
+  } catch (const std::exception&) {
+    EndReadingAfterFailure();
+  }
+}
+
+void CmCameraReadThread::ReadStep() {
   // A payload that keeps trickling in still has to be whole in time.
-  if (pPending != nullptr && NowMs() >= llPendingDeadlineMs) {
+  if (pPending != nullptr && NmReactor::Now() >= llPendingDeadlineMs) {
     AbandonPayload();
     HandleBuffer(nFill);
   }
@@ -197,14 +212,6 @@ void CmCameraReadThread::OnReadable() {
   }
   nFill += n;
   HandleBuffer(n);
-}
-
-void CmCameraReadThread::OnDeadline() {
-  if (bEnded || pPending == nullptr || NowMs() < llPendingDeadlineMs) {
-    return;
-  }
-  AbandonPayload();
-  HandleBuffer(nFill);
 }
 
 void CmCameraReadThread::HandleBuffer(int nNewBytes) {
@@ -284,8 +291,9 @@ void CmCameraReadThread::CompleteMediaFrame(int nBlockLength, int nRest) {
   pPending = pMedia;
   nPendingReceived = nTaken;
   nPendingTotal = nTotal;
-  llPendingDeadlineMs = NowMs() + PAYLOAD_TIMEOUT_MS;
+  llPendingDeadlineMs = NmReactor::Now() + PAYLOAD_TIMEOUT_MS;
   nFill = 0;
+  pRegistration->SetDeadline(llPendingDeadlineMs);
 }
 
 void CmCameraReadThread::FinishPayload() {
@@ -295,6 +303,7 @@ void CmCameraReadThread::FinishPayload() {
     return;
   }
   pPending = nullptr;
+  pRegistration->SetDeadline(-1);
   pOwner->OnMedia(pMedia);
 }
 
@@ -308,19 +317,47 @@ void CmCameraReadThread::AbandonPayload() {
   nFill = nKeep;
   delete pPending;
   pPending = nullptr;
+  pRegistration->SetDeadline(-1);
 }
 
 void CmCameraReadThread::EndReading() {
-  bEnded = true;
   // What a pending frame swallowed is still stream bytes, and may hold whole
   // blocks; a frame begun among them cannot be completed either.
   while (pPending != nullptr && !IsStopRequested()) {
     AbandonPayload();
     HandleBuffer(nFill);
   }
-  if (!IsStopRequested()) {
-    pOwner->OnConnectionBroken();
+  ReportBroken();
+}
+
+void CmCameraReadThread::EndReadingAfterFailure() {
+  delete pPending;
+  pPending = nullptr;
+  nFill = 0;
+  ReportBroken();
+}
+
+void CmCameraReadThread::ReportBroken() {
+  {
+    CmAutoLock lock(csState);
+    if (bStopRequested || bEnded) {
+      // A stop on another thread removes the registration; it waits for
+      // this call to end.
+      return;
+    }
+    bEnded = true;
+    // On the reactor thread this does not wait, and no call comes after
+    // this one. Under csState, so that a stop sees either the registration
+    // in place or the report about to be made.
+    pRegistration->Remove();
   }
+  try {
+    pOwner->OnConnectionBroken();
+  } catch (const NmError::CmError&) {
+  } catch (const std::exception&) {
+  }
+  // Last: a stop or a join waiting for this may destroy the reader at once.
+  evEnded.Set();
 }
 
 void CmCameraReadThread::Discard(int nFrom, int nCount) {

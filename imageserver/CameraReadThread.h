@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
+#include "foundation/Event.h"
+#include "foundation/Reactor.h"
 #include "foundation/Socket.h"
-#include "foundation/Thread.h"
 #include "foundation/ThreadMutex.h"
-#include "foundation/TimeSpan.h"
 #include "imageserver/CameraThreadOwner.h"
 
 class CmCommandResponseParser;
@@ -16,16 +16,20 @@ class CmMediaResponse;
 // reads each media frame's payload straight into its record, has every block
 // parsed and hands the records to the owner.
 //
-// The reading goes one step at a time: OnReadable makes one read and handles
-// every block it completes; a payload that has not arrived whole yet is kept,
-// with what came of it and the time by which the rest must be there, until a
-// later step completes it or OnDeadline gives it up. The thread drives the
-// steps: it sleeps until the socket has something, the payload's time is up
-// or a stop is requested (the stop wakes the wait itself).
+// It has no thread of its own: the process's reactor calls it when the
+// socket is readable, and every report to the owner is made on the reactor
+// thread. Each call makes one read and handles every block it completes; a
+// payload that has not arrived whole yet is kept, with what came of it, and
+// a reactor deadline gives it up should the rest not be in time.
 //
 // The receive buffer, its fill count, the pending payload and the parser
-// belong to the steps; only the stop flag and the wake signal are shared.
-class CmCameraReadThread : public NmThread::CmThread {
+// belong to the reactor's calls. csState guards the stop flag and the end of
+// the reading, and decides who ends it: either a stop removes the
+// registration, which waits for a call that is running, or the reactor
+// thread removes it for a broken connection, and a stop then waits for that
+// report to end instead. The owner must not destroy the reader from within
+// one of its reports.
+class CmCameraReadThread : public NmReactor::ImReactorClient {
 public:
   // What FindBlock found at the start of the buffer.
   enum {
@@ -48,7 +52,21 @@ public:
   CmCameraReadThread(NmSocket::CmStreamSocketConnection* pConnection, ImCameraThreadOwner* pOwner);
   ~CmCameraReadThread() override;
 
+  CmCameraReadThread(const CmCameraReadThread&) = delete;
+  CmCameraReadThread& operator=(const CmCameraReadThread&) = delete;
+
+  // Starts reading: registers the connection's socket with the reactor.
+  // Raises NmError::CmSystemError when the reactor cannot take it, and
+  // NmError::CmIntegrityError when the reading has started already.
+  void Run(void* pArgument);
+  // Ends the reading. When it returns no report is being made or is to come,
+  // except when it is called from within a report: that one goes on to its
+  // end after this returns.
   void RequestStop();
+  // Waits until the reading has ended, by a stop or by the broken connection
+  // once it has been reported. True. Returns at once when the reading never
+  // started, and on the reactor thread, where waiting could never end.
+  bool Join();
 
   // Looks for the first complete block in the nLength bytes at pBuffer, of
   // which the last nNewBytes are new (the terminator search starts three
@@ -61,15 +79,15 @@ public:
   // The socket is readable (or closed, or failed): one read, which does not
   // block, and every record it completes. A failed read ends the reading and
   // is reported, once.
-  void OnReadable();
+  void OnReadable() override;
   // The pending payload's time is up: its frame is given up.
-  void OnDeadline();
-
-protected:
-  bool ThreadFunction(void* pArgument) override;
+  void OnDeadline() override;
 
 private:
   bool IsStopRequested();
+  // One read and what it completes; raises what the owner or the parser
+  // raise.
+  void ReadStep();
   // Handles the blocks in the buffer, of which the last nNewBytes are new,
   // until none is complete or a payload is pending.
   void HandleBuffer(int nNewBytes);
@@ -88,8 +106,14 @@ private:
   // the newest ones if they do not fit, to be scanned as stream bytes.
   void AbandonPayload();
   // The connection failed or the peer closed it: what is pending is given up
-  // and scanned, then the owner hears of it.
+  // and scanned, then the reading ends and the owner hears of it.
   void EndReading();
+  // A step raised (out of memory, or from the owner): nothing can be trusted
+  // to be whole, so the reading ends as for a broken connection.
+  void EndReadingAfterFailure();
+  // Removes the registration and reports the broken connection, unless a
+  // stop came first.
+  void ReportBroken();
   // Moves the nCount bytes at nFrom to the start of the buffer.
   void Discard(int nFrom, int nCount);
 
@@ -102,20 +126,21 @@ private:
   char methodMarker[16];
   char liveMarker[13];
   ImCameraThreadOwner* pOwner;
-  NmThread::CmCriticalSection csState;  // guards bStopRequested
+  NmThread::CmCriticalSection csState;  // guards bStopRequested and bEnded
   bool bStopRequested;
+  bool bEnded;  // the connection broke; the reactor thread removed the registration
   NmSocket::CmStreamSocketConnection* pConnection;
-  NmSocket::CmSocketWakeSignal stopSignal;  // set by RequestStop, never reset
+  NmReactor::CmReactorRegistration* pRegistration;  // from Run on
+  NmThread::CmEvent evEnded;  // manual-reset: set when the reading has ended
   char receiveBuffer[RECEIVE_BUFFER_SIZE];
   int32_t nFill;
   CmCommandResponseParser* pParser;
   // The frame whose payload is being read (null when none), the bytes of its
   // payload and trailer received so far, of nPendingTotal, and the time on
-  // the monotonic clock, in milliseconds, by which the rest must be in. While
-  // a payload is pending the receive buffer is empty: reads go into the frame.
+  // the reactor's clock by which the rest must be in. While a payload is
+  // pending the receive buffer is empty: reads go into the frame.
   CmMediaResponse* pPending;
   int32_t nPendingReceived;
   int32_t nPendingTotal;
   int64_t llPendingDeadlineMs;
-  bool bEnded;  // the connection broke; nothing more is read
 };

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClientTestSupport.h"
@@ -275,4 +277,59 @@ TEST_F(ReadThreadTest, StopWithAPayloadPendingReadsAndReportsNothingMore) {
   ASSERT_TRUE(pair.GetPeer().Send(sFrame.substr(nFirst) + LIVE_PACKAGE));
   EXPECT_TRUE(ReadUntil(pair.GetConnection(), sFrame.substr(nFirst) + LIVE_PACKAGE));
   EXPECT_EQ("R4", Describe(owner.GetReports()));
+}
+
+namespace {
+
+// Counts the reports that come once the test has seen RequestStop return.
+class CmStopCheckingOwner : public CmRecordingOwner {
+public:
+  void OnResponse(CmResponseBase* pResponse) override {
+    Note();
+    CmRecordingOwner::OnResponse(pResponse);
+  }
+  void OnLiveStatus(CmLiveStatusInfoResponse* pResponse) override {
+    Note();
+    CmRecordingOwner::OnLiveStatus(pResponse);
+  }
+  void OnMedia(CmMediaResponse* pResponse) override {
+    Note();
+    CmRecordingOwner::OnMedia(pResponse);
+  }
+  void OnConnectionBroken() override {
+    Note();
+    CmRecordingOwner::OnConnectionBroken();
+  }
+
+  std::atomic<bool> bStopped{false};
+  std::atomic<int> nLate{0};
+
+private:
+  void Note() {
+    if (bStopped) {
+      ++nLate;
+    }
+  }
+};
+
+}  // namespace
+
+TEST(ReadThreadStopTest, StopWhileFramesStreamInReportsNothingAfterItReturns) {
+  CmLoopbackPair pair;
+  ASSERT_TRUE(pair.Open());
+  CmStopCheckingOwner owner;
+  CmCameraReadThread reader(pair.GetConnection(), &owner);
+  reader.Run(nullptr);
+  std::string sFrames;
+  for (int i = 0; i < 200; ++i) {
+    sFrames += MediaFrame(i, 1000 + 40 * i, std::string(160, static_cast<char>('a' + i % 26)));
+  }
+  // Small pieces, so that the stop meets frames half read.
+  std::thread sender([&] { pair.GetPeer().Send(sFrames, 700); });
+  EXPECT_TRUE(owner.WaitFor(CmReport::MEDIA, 20));
+  reader.RequestStop();
+  owner.bStopped = true;
+  sender.join();
+  EXPECT_TRUE(reader.Join());
+  EXPECT_EQ(0, owner.nLate.load());
 }
