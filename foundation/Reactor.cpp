@@ -240,9 +240,10 @@ CmReactorRegistration::CmReactorRegistration(NmSocket::SocketDescriptor nSocket,
     }
     state.pPoller = new CmReactorPoller();
   }
-  CmReactorEntry* pEntry = new CmReactorEntry{nSocket, pClient, NO_DEADLINE, false, state.vecEntries.size()};
+  CmReactorEntry* pEntry = nullptr;
   bool bWake = false;
   try {
+    pEntry = new CmReactorEntry{nSocket, pClient, NO_DEADLINE, false, state.vecEntries.size()};
     if (nSocket != NmSocket::INVALID_SOCKET_DESCRIPTOR) bWake = state.pPoller->Watch(nSocket, pEntry);
     state.vecEntries.push_back(pEntry);
   } catch (...) {

@@ -148,10 +148,11 @@ TEST_F(ReactorTest, AReadableSocketCallsItsOwnClientOnTheReactorThread) {
   CmReactorRegistration registrationB(b.m_pConnection->GetDescriptor(), &b);
   EXPECT_FALSE(CmReactorRegistration::IsReactorThread());
 
-  Send(nServerA, 'a');
-  ASSERT_TRUE(a.m_readable.Wait(LONG_WAIT_MS));
+  // B first: it came while the reactor may have been asleep already.
   Send(nServerB, 'b');
   ASSERT_TRUE(b.m_readable.Wait(LONG_WAIT_MS));
+  Send(nServerA, 'a');
+  ASSERT_TRUE(a.m_readable.Wait(LONG_WAIT_MS));
   PassTwoBatches();
 
   EXPECT_EQ(a.Received(), "a");
