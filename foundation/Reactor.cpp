@@ -43,6 +43,11 @@ struct CmReactorEntry {
 
 namespace {
 
+struct CmQueuedDeadline {
+  int64_t llAtMs;  // the entry's llDeadlineMs
+  CmReactorEntry* pEntry;
+};
+
 using NmError::CmError;
 using NmError::CmSystemError;
 using NmReactorOSD::CmReactorPoller;
@@ -66,7 +71,7 @@ struct CmReactorState {
   // The entries with a deadline, earliest first (a binary heap): a live
   // player moves its deadline with every packet, and the reactor looks for
   // the earliest after every batch, so neither may scan all entries.
-  std::vector<CmReactorEntry*> vecDeadlines;
+  std::vector<CmQueuedDeadline> vecDeadlines;
   std::vector<CmReactorEntry*> vecRemoved;  // removed, freed by the reactor
   CmReactorPoller* pPoller = nullptr;       // while a loop runs
   CmReactorThread thread;
@@ -151,63 +156,66 @@ void FreeRemoved(CmReactorState& state) {
 }
 
 // The deadline heap. Each entry knows its place, so that a deadline moves or
-// goes in O(log n).
-void PlaceInHeap(std::vector<CmReactorEntry*>& heap, size_t i, CmReactorEntry* pEntry) {
-  heap[i] = pEntry;
-  pEntry->nQueued = i;
+// goes in O(log n); the heap holds the deadlines themselves, so that sifting
+// reads no entry.
+void PlaceInHeap(std::vector<CmQueuedDeadline>& heap, size_t i, const CmQueuedDeadline& queued) {
+  heap[i] = queued;
+  queued.pEntry->nQueued = i;
 }
 
-void SiftUp(std::vector<CmReactorEntry*>& heap, size_t i) {
-  CmReactorEntry* pEntry = heap[i];
+void SiftUp(std::vector<CmQueuedDeadline>& heap, size_t i) {
+  const CmQueuedDeadline queued = heap[i];
   while (i > 0) {
     const size_t nParent = (i - 1) / 2;
-    if (heap[nParent]->llDeadlineMs <= pEntry->llDeadlineMs) break;
+    if (heap[nParent].llAtMs <= queued.llAtMs) break;
     PlaceInHeap(heap, i, heap[nParent]);
     i = nParent;
   }
-  PlaceInHeap(heap, i, pEntry);
+  PlaceInHeap(heap, i, queued);
 }
 
-void SiftDown(std::vector<CmReactorEntry*>& heap, size_t i) {
-  CmReactorEntry* pEntry = heap[i];
+void SiftDown(std::vector<CmQueuedDeadline>& heap, size_t i) {
+  const CmQueuedDeadline queued = heap[i];
   const size_t n = heap.size();
   for (;;) {
     size_t nChild = 2 * i + 1;
     if (nChild >= n) break;
-    if (nChild + 1 < n && heap[nChild + 1]->llDeadlineMs < heap[nChild]->llDeadlineMs) ++nChild;
-    if (pEntry->llDeadlineMs <= heap[nChild]->llDeadlineMs) break;
+    if (nChild + 1 < n && heap[nChild + 1].llAtMs < heap[nChild].llAtMs) ++nChild;
+    if (queued.llAtMs <= heap[nChild].llAtMs) break;
     PlaceInHeap(heap, i, heap[nChild]);
     i = nChild;
   }
-  PlaceInHeap(heap, i, pEntry);
+  PlaceInHeap(heap, i, queued);
 }
 
 void Unqueue(CmReactorState& state, CmReactorEntry* pEntry) {
-  std::vector<CmReactorEntry*>& heap = state.vecDeadlines;
+  std::vector<CmQueuedDeadline>& heap = state.vecDeadlines;
   const size_t i = pEntry->nQueued;
   if (i == NOT_QUEUED) return;
   pEntry->nQueued = NOT_QUEUED;
-  CmReactorEntry* pLast = heap.back();
+  const CmQueuedDeadline last = heap.back();
   heap.pop_back();
-  if (pLast == pEntry) return;
-  PlaceInHeap(heap, i, pLast);
+  if (last.pEntry == pEntry) return;
+  PlaceInHeap(heap, i, last);
   SiftUp(heap, i);
-  SiftDown(heap, pLast->nQueued);
+  SiftDown(heap, last.pEntry->nQueued);
 }
 
 // Queues the entry by its (new) deadline, which is not NO_DEADLINE.
 void Queue(CmReactorState& state, CmReactorEntry* pEntry) {
-  std::vector<CmReactorEntry*>& heap = state.vecDeadlines;
+  std::vector<CmQueuedDeadline>& heap = state.vecDeadlines;
   if (pEntry->nQueued == NOT_QUEUED) {
-    heap.push_back(pEntry);
+    heap.push_back(CmQueuedDeadline{pEntry->llDeadlineMs, pEntry});
     pEntry->nQueued = heap.size() - 1;
+  } else {
+    heap[pEntry->nQueued].llAtMs = pEntry->llDeadlineMs;
   }
   SiftUp(heap, pEntry->nQueued);
   SiftDown(heap, pEntry->nQueued);
 }
 
 int64_t EarliestDeadline(const CmReactorState& state) {
-  return state.vecDeadlines.empty() ? NO_DEADLINE : state.vecDeadlines.front()->llDeadlineMs;
+  return state.vecDeadlines.empty() ? NO_DEADLINE : state.vecDeadlines.front().llAtMs;
 }
 
 void RunLoop(CmReactorState& state) {
@@ -239,8 +247,8 @@ void RunLoop(CmReactorState& state) {
     // client that keeps setting a passed deadline cannot hold the loop here.
     const int64_t llNow = Now();
     state.vecDue.clear();
-    while (!state.vecDeadlines.empty() && state.vecDeadlines.front()->llDeadlineMs <= llNow) {
-      CmReactorEntry* pEntry = state.vecDeadlines.front();
+    while (!state.vecDeadlines.empty() && state.vecDeadlines.front().llAtMs <= llNow) {
+      CmReactorEntry* pEntry = state.vecDeadlines.front().pEntry;
       Unqueue(state, pEntry);
       state.vecDue.push_back(pEntry);
     }
