@@ -9,7 +9,8 @@ namespace NmAudioPlayerComponent
 
 class CmAudioPlayerComponent;
 
-// Called on the connection's connect and read threads. The owner is set and
+// Called on the connection's connect thread and on the reactor thread that
+// runs its reader. The owner is set and
 // cleared by the component while no connection thread can call (attaching
 // the listener tears the connection down first). Without an owner, every
 // response is destroyed and outcomes are ignored.

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <exception>
 
-#include "foundation/DateTime.h"
 #include "imageserver/CommandResponseParser.h"
 #include "imageserver/Responses.h"
 
@@ -33,9 +32,16 @@ CmCameraReadThread::CmCameraReadThread(NmSocket::CmStreamSocketConnection* pConn
       nLiveMarkerLength(13),
       pOwner(pOwner),
       bStopRequested(false),
+      bEnded(false),
       pConnection(pConnection),
+      pRegistration(nullptr),
+      evEnded(true, false),
       nFill(0),
-      pParser(nullptr) {
+      pParser(new CmCommandResponseParser),
+      pPending(nullptr),
+      nPendingReceived(0),
+      nPendingTotal(0),
+      llPendingDeadlineMs(0) {
   std::memcpy(terminator, "\r\n\r\n", sizeof(terminator));
   std::memcpy(mediaMarker, "ImageResponse", sizeof(mediaMarker));
   std::memcpy(methodMarker, "<methodresponse>", sizeof(methodMarker));
@@ -43,26 +49,47 @@ CmCameraReadThread::CmCameraReadThread(NmSocket::CmStreamSocketConnection* pConn
 }
 
 CmCameraReadThread::~CmCameraReadThread() {
-  // The thread body uses the buffer and the parser, so it must be over first.
+  // The reactor's calls use the buffer, the parser and the pending frame, so
+  // they must be over first.
   RequestStop();
-  try {
-    Join();
-  } catch (const NmError::CmError&) {
-  }
+  delete pRegistration;
+  delete pPending;
   delete pParser;
 }
 
+void CmCameraReadThread::Run(void*) {
+  if (pRegistration != nullptr) {
+    throw NmError::CmIntegrityError(CM_ORIGIN, "The reading has started already!", 1);
+  }
+  // The reactor may call before the pointer is set; each call takes csState
+  // first, which is held here, so that it finds the pointer set.
+  CmAutoLock lock(csState);
+  pRegistration = new NmReactor::CmReactorRegistration(pConnection->GetDescriptor(), this);
+}
+
 void CmCameraReadThread::RequestStop() {
+  bool bRemove = false;
   {
     CmAutoLock lock(csState);
     bStopRequested = true;
+    // Once the reactor thread has removed the registration for a broken
+    // connection, only its report can still be running.
+    bRemove = pRegistration != nullptr && !bEnded;
   }
-  try {
-    stopSignal.Set();
-  } catch (const NmError::CmError&) {
-    // Cannot happen with a valid signal; the flag still ends the thread at
-    // its next wake.
+  if (bRemove) {
+    // Waits for a call that is running, unless this is the reactor thread.
+    pRegistration->Remove();
+    evEnded.Set();
+  } else if (pRegistration != nullptr && !NmReactor::CmReactorRegistration::IsReactorThread()) {
+    evEnded.Wait(NmThread::CmEvent::INFINITE_WAIT);
   }
+}
+
+bool CmCameraReadThread::Join() {
+  if (pRegistration != nullptr && !NmReactor::CmReactorRegistration::IsReactorThread()) {
+    evEnded.Wait(NmThread::CmEvent::INFINITE_WAIT);
+  }
+  return true;
 }
 
 bool CmCameraReadThread::IsStopRequested() {
@@ -115,57 +142,102 @@ int CmCameraReadThread::FindBlock(char* pBuffer, int nLength, int nNewBytes, int
   return BLOCK_UNKNOWN;
 }
 
-bool CmCameraReadThread::ThreadFunction(void*) {
-  nFill = 0;
-  pParser = new CmCommandResponseParser;
-  while (!IsStopRequested()) {
-    int n = 0;
-    try {
-      bool bReadable = true;
-      bool bWritable = false;
-      bool bError = false;
-      pConnection->WaitForActivityOrWake(bReadable, bWritable, bError, nullptr, stopSignal);
-      if (!bReadable) {
-        continue;
-      }
+void CmCameraReadThread::OnReadable() {
+  if (IsStopRequested()) {
+    return;
+  }
+  try {
+    ReadStep();
+  } catch (const NmError::CmError&) {
+    EndReadingAfterFailure();
+  } catch (const std::exception&) {
+    EndReadingAfterFailure();
+  }
+}
+
+void CmCameraReadThread::OnDeadline() {
+  if (IsStopRequested()) {
+    return;
+  }
+  try {
+    if (pPending == nullptr) {
+      return;
+    }
+    if (NmReactor::Now() < llPendingDeadlineMs) {
+      pRegistration->SetDeadline(llPendingDeadlineMs);
+      return;
+    }
+    AbandonPayload();
+    HandleBuffer(nFill);
+  } catch (const NmError::CmError&) {
+    EndReadingAfterFailure();
+  } catch (const std::exception&) {
+    EndReadingAfterFailure();
+  }
+}
+
+void CmCameraReadThread::ReadStep() {
+  // A payload that keeps trickling in still has to be whole in time.
+  if (pPending != nullptr && NmReactor::Now() >= llPendingDeadlineMs) {
+    AbandonPayload();
+    HandleBuffer(nFill);
+  }
+  int n = 0;
+  try {
+    if (pPending != nullptr) {
+      // Straight into the frame, and no further than its trailer: what
+      // follows is read into the buffer once the frame is done.
+      n = pConnection->Read(reinterpret_cast<char*>(pPending->pData) + nPendingReceived,
+                            nPendingTotal - nPendingReceived,
+                            NmCommon::ImStreamTypes::STREAM_MODE_DEFAULT);
+    } else {
       n = pConnection->Read(receiveBuffer + nFill, RECEIVE_BUFFER_SIZE - nFill,
                             NmCommon::ImStreamTypes::STREAM_MODE_DEFAULT);
-    } catch (const NmError::CmError&) {
-      // Includes the server closing the connection.
-      pOwner->OnConnectionBroken();
+    }
+  } catch (const NmError::CmError&) {
+    // Includes the server closing the connection.
+    EndReading();
+    return;
+  }
+  if (n <= 0) {
+    return;
+  }
+  if (pPending != nullptr) {
+    nPendingReceived += n;
+    if (nPendingReceived == nPendingTotal) {
+      FinishPayload();
+      HandleBuffer(nFill);
+    }
+    return;
+  }
+  nFill += n;
+  HandleBuffer(n);
+}
+
+void CmCameraReadThread::HandleBuffer(int nNewBytes) {
+  int n = nNewBytes;
+  while (n > 0 && pPending == nullptr && !IsStopRequested()) {
+    int nBlockLength = 0;
+    int nRest = 0;
+    const int nKind = FindBlock(receiveBuffer, nFill, n, nBlockLength, nRest);
+    if (nKind == BLOCK_INCOMPLETE) {
+      if (nFill == RECEIVE_BUFFER_SIZE) {
+        // A block this long cannot be received; keep the newer half and
+        // resynchronise on the next marker.
+        Discard(RECEIVE_BUFFER_SIZE - RECEIVE_BUFFER_KEEP, RECEIVE_BUFFER_KEEP);
+      }
       break;
     }
-    if (n <= 0) {
-      continue;
+    if (nKind == BLOCK_UNKNOWN) {
+      nFill = nRest;
+    } else if (nKind == BLOCK_MEDIA) {
+      CompleteMediaFrame(nBlockLength, nRest);
+    } else {
+      HandleTextBlock(nKind, nBlockLength, nRest);
     }
-    nFill += n;
-
-    while (n > 0 && !IsStopRequested()) {
-      int nBlockLength = 0;
-      int nRest = 0;
-      const int nKind = FindBlock(receiveBuffer, nFill, n, nBlockLength, nRest);
-      if (nKind == BLOCK_INCOMPLETE) {
-        if (nFill == RECEIVE_BUFFER_SIZE) {
-          // A block this long cannot be received; keep the newer half and
-          // resynchronise on the next marker.
-          Discard(RECEIVE_BUFFER_SIZE - RECEIVE_BUFFER_KEEP, RECEIVE_BUFFER_KEEP);
-        }
-        break;
-      }
-      if (nKind == BLOCK_UNKNOWN) {
-        nFill = nRest;
-      } else if (nKind == BLOCK_MEDIA) {
-        CompleteMediaFrame(nBlockLength, nRest);
-      } else {
-        HandleTextBlock(nKind, nBlockLength, nRest);
-      }
-      // Whatever is left has not been looked at yet.
-      n = nFill;
-    }
+    // Whatever is left has not been looked at yet.
+    n = nFill;
   }
-  delete pParser;
-  pParser = nullptr;
-  return true;
 }
 
 void CmCameraReadThread::HandleTextBlock(int nKind, int nBlockLength, int nRest) {
@@ -201,60 +273,91 @@ void CmCameraReadThread::CompleteMediaFrame(int nBlockLength, int nRest) {
   // The part of the payload that came with the header.
   const int nTaken = std::min(nTotal, nRest);
   std::memcpy(pMedia->pData, receiveBuffer + nBlockLength, static_cast<size_t>(nTaken));
-  int nReceived = nTaken;
-  const bool bComplete = ReadPayload(pMedia->pData, pMedia->nContentLength, nReceived);
-  const int nLeft = nRest - nTaken;  // buffered bytes after what the frame took
-  if (bComplete) {
-    pOwner->OnMedia(pMedia);
-    Discard(nBlockLength + nTaken, nLeft);
+  if (nTaken == nTotal) {
+    if (std::memcmp(pMedia->pData + pMedia->nContentLength, terminator, TRAILER_LENGTH) == 0) {
+      pOwner->OnMedia(pMedia);
+      Discard(nBlockLength + nTaken, nRest - nTaken);
+    } else {
+      // The frame is lost, but not what came after its header, which is
+      // still in the buffer right behind it.
+      delete pMedia;
+      Discard(nBlockLength, nRest);
+    }
     return;
   }
 
-  // The frame is lost, but not what came after its header: put the payload
-  // bytes read so far back in front of the buffered rest, in stream order.
-  // Only when the whole buffered rest went into the payload (nLeft is 0) can
-  // more have been read than the buffer holds; the newest bytes are kept then.
-  const int nKeep = std::min(nReceived, RECEIVE_BUFFER_SIZE - nLeft);
-  std::memmove(receiveBuffer + nKeep, receiveBuffer + nBlockLength + nTaken,
-               static_cast<size_t>(nLeft));
-  std::memcpy(receiveBuffer, pMedia->pData + (nReceived - nKeep), static_cast<size_t>(nKeep));
-  nFill = nKeep + nLeft;
-  delete pMedia;
+  // The whole buffered rest went into the payload; the frame waits for the
+  // rest of it, which is read straight into the record.
+  pPending = pMedia;
+  nPendingReceived = nTaken;
+  nPendingTotal = nTotal;
+  llPendingDeadlineMs = NmReactor::Now() + PAYLOAD_TIMEOUT_MS;
+  nFill = 0;
+  pRegistration->SetDeadline(llPendingDeadlineMs);
 }
 
-bool CmCameraReadThread::ReadPayload(unsigned char* pData, int nContentLength, int& nReceived) {
-  const int nTotal = nContentLength + TRAILER_LENGTH;
-  CmDateTime tStart;
-  tStart.SetToNow();
-  while (nReceived < nTotal) {
-    if (IsStopRequested()) {
-      return false;
-    }
-    CmDateTime tNow;
-    tNow.SetToNow();
-    // After the clock has been set back the difference is negative and does
-    // not count as elapsed.
-    const int64_t llElapsedMs = std::max<int64_t>((tNow - tStart).GetTotalMilliseconds(), 0);
-    if (llElapsedMs >= PAYLOAD_TIMEOUT_MS) {
-      return false;
-    }
-    try {
-      bool bReadable = true;
-      bool bWritable = false;
-      bool bError = false;
-      const CmTimeSpan tsLeft(0, 0, 0, 0, PAYLOAD_TIMEOUT_MS - llElapsedMs);
-      pConnection->WaitForActivityOrWake(bReadable, bWritable, bError, &tsLeft, stopSignal);
-      if (bReadable) {
-        nReceived += pConnection->Read(reinterpret_cast<char*>(pData) + nReceived,
-                                       nTotal - nReceived,
-                                       NmCommon::ImStreamTypes::STREAM_MODE_DEFAULT);
-      }
-    } catch (const NmError::CmError&) {
-      // The main loop meets the broken connection and reports it.
-      return false;
-    }
+void CmCameraReadThread::FinishPayload() {
+  CmMediaResponse* pMedia = pPending;
+  if (std::memcmp(pMedia->pData + pMedia->nContentLength, terminator, TRAILER_LENGTH) != 0) {
+    AbandonPayload();
+    return;
   }
-  return std::memcmp(pData + nContentLength, terminator, TRAILER_LENGTH) == 0;
+  pPending = nullptr;
+  pRegistration->SetDeadline(-1);
+  pOwner->OnMedia(pMedia);
+}
+
+void CmCameraReadThread::AbandonPayload() {
+  // The frame is lost, but not the bytes read for it: they go back to the
+  // buffer, which was empty, in stream order. More can have been read than
+  // the buffer holds; the newest bytes are kept then.
+  const int nKeep = std::min<int>(nPendingReceived, RECEIVE_BUFFER_SIZE);
+  std::memcpy(receiveBuffer, pPending->pData + (nPendingReceived - nKeep),
+              static_cast<size_t>(nKeep));
+  nFill = nKeep;
+  delete pPending;
+  pPending = nullptr;
+  pRegistration->SetDeadline(-1);
+}
+
+void CmCameraReadThread::EndReading() {
+  // What a pending frame swallowed is still stream bytes, and may hold whole
+  // blocks; a frame begun among them cannot be completed either.
+  while (pPending != nullptr && !IsStopRequested()) {
+    AbandonPayload();
+    HandleBuffer(nFill);
+  }
+  ReportBroken();
+}
+
+void CmCameraReadThread::EndReadingAfterFailure() {
+  delete pPending;
+  pPending = nullptr;
+  nFill = 0;
+  ReportBroken();
+}
+
+void CmCameraReadThread::ReportBroken() {
+  {
+    CmAutoLock lock(csState);
+    if (bStopRequested || bEnded) {
+      // A stop on another thread removes the registration; it waits for
+      // this call to end.
+      return;
+    }
+    bEnded = true;
+    // On the reactor thread this does not wait, and no call comes after
+    // this one. Under csState, so that a stop sees either the registration
+    // in place or the report about to be made.
+    pRegistration->Remove();
+  }
+  try {
+    pOwner->OnConnectionBroken();
+  } catch (const NmError::CmError&) {
+  } catch (const std::exception&) {
+  }
+  // Last: a stop or a join waiting for this may destroy the reader at once.
+  evEnded.Set();
 }
 
 void CmCameraReadThread::Discard(int nFrom, int nCount) {

@@ -4,9 +4,10 @@ class CmResponseBase;
 class CmMediaResponse;
 class CmLiveStatusInfoResponse;
 
-// What the connection threads report to the object that owns them (the
-// connection object). Each call runs on the thread that makes it; a record
-// passed by pointer belongs to the receiver from then on.
+// What the connection threads and the reader report to the object that owns
+// them (the connection object). Each call runs on the thread that makes it
+// (the reader's on the process's reactor thread); a record passed by pointer
+// belongs to the receiver from then on.
 class ImCameraThreadOwner {
 public:
   virtual ~ImCameraThreadOwner() {}
@@ -14,12 +15,13 @@ public:
   // The connect thread's last act: its attempt has ended, with or without a
   // connection.
   virtual void OnConnectThreadFinished() = 0;
-  // A parsed method response (read thread).
+  // A parsed method response (reader).
   virtual void OnResponse(CmResponseBase* pResponse) = 0;
-  // A live package (read thread).
+  // A live package (reader).
   virtual void OnLiveStatus(CmLiveStatusInfoResponse* pResponse) = 0;
-  // A complete media frame with its payload (read thread).
+  // A complete media frame with its payload (reader).
   virtual void OnMedia(CmMediaResponse* pResponse) = 0;
-  // Waiting or reading failed; the read thread ends right after. Made once.
+  // Reading failed or the server closed the connection; the reader reads no
+  // more. Made once.
   virtual void OnConnectionBroken() = 0;
 };

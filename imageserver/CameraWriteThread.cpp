@@ -166,7 +166,7 @@ bool CmCameraWriteThread::WriteCurrent() {
                                   NmCommon::ImStreamTypes::STREAM_MODE_DEFAULT);
     }
   } catch (const NmError::CmError&) {
-    // The read thread meets the broken connection and reports it.
+    // The reader meets the broken connection and reports it.
     return false;
   }
   return true;

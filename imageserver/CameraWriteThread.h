@@ -17,11 +17,11 @@
 // without holding each other back, and the thread waits for the answer to
 // the last one that needs one: all within STOP_DRAIN_MS, then it ends (a
 // "stop" queued just before a disconnect reaches the server). Its answer
-// comes through the read thread, so the owner stops that one after this.
+// comes through the reader, so the owner stops that one after this.
 //
 // Locks: csCurrent before the queue's own lock; csState alone. Enqueue and
-// OnResponseReceived run on other threads (the connection object's and the
-// read thread).
+// OnResponseReceived run on other threads (the connection object's, and the
+// reactor thread that runs the reader).
 class CmCameraWriteThread : public NmThread::CmThread {
 public:
   enum { QUEUE_CAPACITY = 10 };

@@ -237,9 +237,9 @@ void CmImageServerConnection::DisconnectInternal() {
     pWrite = pWriteThread;
   }
   // The write thread goes first: it sends what is still queued (a "stop",
-  // say) and waits, briefly, for the answer, which the read thread still
-  // reads. The read thread reports to the write thread, so the write thread
-  // object outlives it.
+  // say) and waits, briefly, for the answer, which the reader still reads.
+  // The reader reports to the write thread, so the write thread object
+  // outlives it.
   if (pWrite != nullptr) {
     pWrite->RequestStop();
     try {
@@ -371,7 +371,7 @@ void CmImageServerConnection::OnLiveStatus(CmLiveStatusInfoResponse* pResponse) 
 }
 
 void CmImageServerConnection::OnMedia(CmMediaResponse* pResponse) {
-  // The write thread outlives the read thread that makes this call.
+  // The write thread outlives the reader that makes this call.
   if (pWriteThread != nullptr) {
     pWriteThread->OnResponseReceived(pResponse->nRequestId);
   }

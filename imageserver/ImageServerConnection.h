@@ -33,7 +33,7 @@ enum {
 // The client side of one image server connection: it stores the connection
 // parameters, opens the TCP connection on a connect thread, logs in, sends
 // live, goto and stop requests through its write thread, and passes what its
-// read thread receives on to one listener.
+// reader receives on to one listener.
 //
 // Locks, in this order: csOperation (held by the public operations that
 // connect, disconnect or query, for their whole duration, and across the

@@ -8,8 +8,9 @@ class CmMediaResponse;
 // media frames and teardown. Records passed by pointer belong to the receiver,
 // which destroys them through their virtual destructor.
 //
-// OnConnected and OnConnectionFailed come from the connect or read thread,
-// OnConnectionLost, OnResponse, OnLiveStatus and OnMedia from the read thread,
+// OnConnected and OnConnectionFailed come from the connect thread or the
+// reader, OnConnectionLost, OnResponse, OnLiveStatus and OnMedia from the
+// reader, which runs on the process's reactor thread,
 // OnDisconnected from the thread that attaches the listener or tears the
 // connection down. None of them is made while the connection holds a lock
 // that its public operations need.

@@ -1,6 +1,6 @@
 #pragma once
 
-// The records the read thread makes from what the image server sends. Each is
+// The records the reader makes from what the image server sends. Each is
 // a heap object handed on by pointer: whoever receives one owns it and deletes
 // it through the virtual destructor. Receivers tell the kinds apart by nType.
 

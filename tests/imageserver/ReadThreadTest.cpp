@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClientTestSupport.h"
@@ -189,4 +192,144 @@ TEST_F(ReadThreadTest, PeerClosingReportsTheBrokenConnectionOnce) {
   ASSERT_TRUE(owner.WaitFor(CmReport::CONNECTION_LOST, 1));
   EXPECT_TRUE(pThread->Join());
   EXPECT_EQ(1u, owner.Count(CmReport::CONNECTION_LOST));
+}
+
+namespace {
+
+// The header of a frame whose payload of nLength bytes is still to come.
+std::string FrameHeader(int nRequestId, size_t nLength) {
+  const std::string sFrame = MediaFrame(nRequestId, 1000, std::string(nLength, 'p'));
+  return sFrame.substr(0, sFrame.size() - nLength - 4);
+}
+
+// Reads from the connection until the bytes received contain sNeedle.
+bool ReadUntil(NmSocket::CmStreamSocketConnection* pConnection, const std::string& sNeedle) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TEST_WAIT_MS);
+  std::string sReceived;
+  char buffer[4096];
+  while (sReceived.find(sNeedle) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    bool bRead = true;
+    bool bWrite = false;
+    bool bError = false;
+    pConnection->WaitForActivity(bRead, bWrite, bError, CmTimeSpan(0, 0, 0, 0, 100));
+    if (bRead) {
+      const int n = pConnection->Read(buffer, sizeof(buffer),
+                                      NmCommon::ImStreamTypes::STREAM_MODE_DEFAULT);
+      sReceived.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// The header and the start of the payload come with a response, in one read;
+// the rest comes later, a few bytes at a time, and the frame is whole.
+TEST_F(ReadThreadTest, PayloadIsCarriedAcrossReadsUntilItIsWhole) {
+  const std::string sPayload(3000, 'q');
+  const std::string sFrame = MediaFrame(7, 1000, sPayload);
+  const size_t nFirst = sFrame.size() - 1200;
+  ASSERT_TRUE(pair.GetPeer().Send(STOP_RESPONSE + sFrame.substr(0, nFirst)));
+  ASSERT_TRUE(owner.WaitFor(CmReport::RESPONSE, 1));
+  EXPECT_EQ("R4 M7:" + sPayload, Describe(Deliver(sFrame.substr(nFirst), 5)));
+}
+
+// A payload that stops coming is given up after its time-out, and what it
+// had swallowed is scanned again: the response inside it is found, and the
+// stream goes on.
+TEST_F(ReadThreadTest, StalledPayloadIsGivenUpAfterItsTimeOut) {
+  const auto tStart = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pair.GetPeer().Send(FrameHeader(3, 1000) + STOP_RESPONSE));
+  ASSERT_TRUE(owner.WaitFor(CmReport::RESPONSE, 1));
+  const auto llWaitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - tStart)
+                              .count();
+  // The clock the reader counts in has millisecond steps.
+  EXPECT_GE(llWaitedMs, CmCameraReadThread::PAYLOAD_TIMEOUT_MS - 1);
+  EXPECT_EQ("R4 M8:after", Describe(Deliver(MediaFrame(8, 1040, "after"))));
+}
+
+// The blocks a pending frame swallowed are reported before the broken
+// connection.
+TEST_F(ReadThreadTest, PeerClosingInsideAPayloadReportsItsBlocksFirst) {
+  ASSERT_TRUE(pair.GetPeer().Send(FrameHeader(3, 1000) + STOP_RESPONSE + LIVE_PACKAGE));
+  pair.GetPeer().CloseClient();
+  ASSERT_TRUE(owner.WaitFor(CmReport::CONNECTION_LOST, 1));
+  const std::vector<CmReport> reports = owner.GetReports();
+  ASSERT_EQ(3u, reports.size());
+  EXPECT_EQ(CmReport::RESPONSE, reports[0].nKind);
+  EXPECT_EQ(CmReport::LIVE_STATUS, reports[1].nKind);
+  EXPECT_EQ(CmReport::CONNECTION_LOST, reports[2].nKind);
+}
+
+// Once stopped, with a frame half read, the reader takes nothing more from
+// the socket and reports nothing more: the rest is still there to be read.
+TEST_F(ReadThreadTest, StopWithAPayloadPendingReadsAndReportsNothingMore) {
+  const std::string sFrame = MediaFrame(7, 1000, std::string(2000, 'q'));
+  const size_t nFirst = sFrame.size() - 500;
+  ASSERT_TRUE(pair.GetPeer().Send(STOP_RESPONSE + sFrame.substr(0, nFirst)));
+  ASSERT_TRUE(owner.WaitFor(CmReport::RESPONSE, 1));
+  pThread->RequestStop();
+  EXPECT_TRUE(pThread->Join());
+  ASSERT_TRUE(pair.GetPeer().Send(sFrame.substr(nFirst) + LIVE_PACKAGE));
+  EXPECT_TRUE(ReadUntil(pair.GetConnection(), sFrame.substr(nFirst) + LIVE_PACKAGE));
+  EXPECT_EQ("R4", Describe(owner.GetReports()));
+}
+
+namespace {
+
+// Counts the reports that come once the test has seen RequestStop return.
+class CmStopCheckingOwner : public CmRecordingOwner {
+public:
+  void OnResponse(CmResponseBase* pResponse) override {
+    Note();
+    CmRecordingOwner::OnResponse(pResponse);
+  }
+  void OnLiveStatus(CmLiveStatusInfoResponse* pResponse) override {
+    Note();
+    CmRecordingOwner::OnLiveStatus(pResponse);
+  }
+  void OnMedia(CmMediaResponse* pResponse) override {
+    Note();
+    CmRecordingOwner::OnMedia(pResponse);
+  }
+  void OnConnectionBroken() override {
+    Note();
+    CmRecordingOwner::OnConnectionBroken();
+  }
+
+  std::atomic<bool> bStopped{false};
+  std::atomic<int> nLate{0};
+
+private:
+  void Note() {
+    if (bStopped) {
+      ++nLate;
+    }
+  }
+};
+
+}  // namespace
+
+TEST(ReadThreadStopTest, StopWhileFramesStreamInReportsNothingAfterItReturns) {
+  CmLoopbackPair pair;
+  ASSERT_TRUE(pair.Open());
+  CmStopCheckingOwner owner;
+  CmCameraReadThread reader(pair.GetConnection(), &owner);
+  reader.Run(nullptr);
+  std::string sFrames;
+  for (int i = 0; i < 200; ++i) {
+    sFrames += MediaFrame(i, 1000 + 40 * i, std::string(160, static_cast<char>('a' + i % 26)));
+  }
+  // Small pieces, so that the stop meets frames half read.
+  std::thread sender([&] { pair.GetPeer().Send(sFrames, 700); });
+  EXPECT_TRUE(owner.WaitFor(CmReport::MEDIA, 20));
+  reader.RequestStop();
+  owner.bStopped = true;
+  sender.join();
+  EXPECT_TRUE(reader.Join());
+  EXPECT_EQ(0, owner.nLate.load());
 }
