@@ -1343,18 +1343,25 @@ bool CmGenericAudioPlayer::IsPlaying()
     return m_bRunning;
 }
 
+bool CmGenericAudioPlayer::PushLiveFrame(const CmAudioFrameDataWrapper& frame)
+{
+    bool bPushed = false;
+    if (PushLiveInline(frame.data, bPushed))
+        return bPushed;
+    return m_decoder.PushLive(frame.data);
+}
+
 bool CmGenericAudioPlayer::PushFrame(const CmAudioFrameDataWrapper& frame)
 {
     if (frame.data.IsNull())
         return false;
+    // A live packet takes no m_mainLock: the reactor that brings the packets
+    // of every player must not wait while a caller stops or starts this one.
+    if (!m_bPlaybackMode)
+        return PushLiveFrame(frame);
     NmThread::CmAutoLock lock(m_mainLock);
     if (!m_bPlaybackMode)
-    {
-        bool bPushed = false;
-        if (PushLiveInline(frame.data, bPushed))
-            return bPushed;
-        return m_decoder.PushLive(frame.data);
-    }
+        return PushLiveFrame(frame);
     if (m_pBuffer == nullptr)
         return false;
     CmAudioFrameDataWrapper copy(frame);
@@ -1365,6 +1372,7 @@ bool CmGenericAudioPlayer::PushFrame(const CmAudioFrameDataWrapper& frame)
 
 bool CmGenericAudioPlayer::PushFrame(const CmAudioFrameDataWrapper& frame, uint32_t nBufferEpoch)
 {
+    if (m_bPlaybackMode)
     {
         NmThread::CmAutoLock lock(m_mainLock);
         if (m_bPlaybackMode)

@@ -25,9 +25,9 @@
 // m_renderResumeLock, m_resyncLock, m_errorsLock). The player thread never
 // takes m_mainLock, so a caller may join it while holding it; the thread
 // takes the small locks one at a time, briefly, and through the decoder and
-// the buffer their locks. m_liveLock is taken after m_mainLock (a live push)
-// or alone (the player thread handing the loop over or taking it back, the
-// reactor's deadline); while held, the loop's turn takes the small locks, the
+// the buffer their locks. A live push takes no m_mainLock. m_liveLock is
+// taken alone (a live push, the player thread handing the loop over or taking
+// it back, the reactor's deadline); while held, the loop's turn takes the small locks, the
 // decoder's and the render. The player thread holds none of them while it
 // removes its reactor registration.
 #pragma once
@@ -186,6 +186,7 @@ private:
     // drives the loop (true; bPushed is the push's result), else false.
     bool PushLiveInline(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, bool& bPushed);
     void OnLiveDeadline();
+    bool PushLiveFrame(const CmAudioFrameDataWrapper& frame);
 
     bool m_bRunning;
     std::atomic<bool> m_bStopRequested;
@@ -201,7 +202,9 @@ private:
     bool m_bRenderResume;
     bool m_bUseHighResolutionClock;
     int64_t m_llTicksPerMillisecond;
-    bool m_bPlaybackMode;
+    // Changed under m_mainLock while the thread is stopped; read without it
+    // by a live push.
+    std::atomic<bool> m_bPlaybackMode;
     CmGenericAudioStreamPlaybackBuffer* m_pBuffer;
     CmDateTime m_resyncTime;
     bool m_bResyncRequested;
