@@ -65,11 +65,33 @@ int RunProcess(const std::wstring& sCommandLine, std::string* pOutput)
         CloseHandle(hRead);
         return -1;
     }
+    // Read until the child has exited and what it wrote is drained, not
+    // until the pipe closes: a process that the child starts can inherit the
+    // pipe's write end and keep it open for as long as it lives (under Wine
+    // the desktop process, started by the first program that needs it), and
+    // a read that waits for the end would then wait for ever.
     std::string sOutput;
     char buffer[4096];
-    DWORD nRead = 0;
-    while (ReadFile(hRead, buffer, sizeof(buffer), &nRead, nullptr) && nRead > 0)
-        sOutput.append(buffer, nRead);
+    const DWORD nStarted = GetTickCount();
+    bool bExited = false;
+    for (;;)
+    {
+        DWORD nAvailable = 0;
+        if (!PeekNamedPipe(hRead, nullptr, 0, nullptr, &nAvailable, nullptr))
+            break;  // every writer has closed it
+        if (nAvailable > 0)
+        {
+            DWORD nRead = 0;
+            const DWORD nWanted = nAvailable < sizeof(buffer) ? nAvailable : static_cast<DWORD>(sizeof(buffer));
+            if (!ReadFile(hRead, buffer, nWanted, &nRead, nullptr) || nRead == 0)
+                break;
+            sOutput.append(buffer, nRead);
+            continue;
+        }
+        if (bExited || GetTickCount() - nStarted > 4 * TEST_WAIT_MS)
+            break;
+        bExited = WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0;
+    }
     CloseHandle(hRead);
 
     DWORD nExitCode = static_cast<DWORD>(-1);
