@@ -129,29 +129,29 @@ void CmGenericAudioDecoder::DropStaleQueued(unsigned nKeep)
         m_liveQueue.dataEvent.Reset();
 }
 
-bool CmGenericAudioDecoder::PushLive(const CmGenericByteData* pBytes)
+bool CmGenericAudioDecoder::PushLive(const CmGenericByteData* pBytes, bool bWake)
 {
     CmAutoLock guard(m_lock);
     CmSharedPtr<CmGenericByteData> packet;
     if (!NmGenericByteData::MakeAudioPacket(pBytes, true, packet))
         return false;
-    Enqueue(packet);
+    Enqueue(packet, bWake);
     return true;
 }
 
-bool CmGenericAudioDecoder::PushLive(const CmSharedPtr<CmGenericByteData>& packet)
+bool CmGenericAudioDecoder::PushLive(const CmSharedPtr<CmGenericByteData>& packet, bool bWake)
 {
     const CmGenericAudioStreamDataPacket* pAudio = AsAudioPacket(packet.Get());
     if (pAudio == nullptr || pAudio->IsEmpty() || !NmGenericByteData::IsDecodableAudioCodec(pAudio->GetCodecId()))
-        return PushLive(packet.Get());
+        return PushLive(packet.Get(), bWake);
     // Only the queue's own lock: the decoder's lock is held by the player
     // thread while it decodes, and the reading thread must not queue up
     // behind it.
-    Enqueue(packet);
+    Enqueue(packet, bWake);
     return true;
 }
 
-void CmGenericAudioDecoder::Enqueue(const CmSharedPtr<CmGenericByteData>& packet)
+void CmGenericAudioDecoder::Enqueue(const CmSharedPtr<CmGenericByteData>& packet, bool bWake)
 {
     NmThread::CmEvent* pArrivalSignal = nullptr;
     {
@@ -167,7 +167,7 @@ void CmGenericAudioDecoder::Enqueue(const CmSharedPtr<CmGenericByteData>& packet
         if (m_liveQueue.packets.size() == 1)
         {
             m_liveQueue.dataEvent.Set();
-            pArrivalSignal = m_liveQueue.pArrivalSignal;
+            pArrivalSignal = bWake ? m_liveQueue.pArrivalSignal : nullptr;
         }
     }
     // Outside the queue's lock, which the woken consumer takes at once. At

@@ -44,11 +44,13 @@ public:
     // Queues an owned copy of the audio packet in the bytes; false when they
     // hold none. A full queue refuses the packet silently (still true) and
     // the next packet decoded restarts the codec's state.
-    bool PushLive(const NmGenericByteData::CmGenericByteData* pBytes);
+    // The arrival signal is raised unless bWake is false (a consumer that
+    // decodes the packet right after pushing it needs no wake).
+    bool PushLive(const NmGenericByteData::CmGenericByteData* pBytes, bool bWake = true);
     // The same for a packet handed over whole: one that is already a
     // decodable audio packet is queued as it is, uncopied (its bytes must not
     // change afterwards); anything else is copied as above.
-    bool PushLive(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet);
+    bool PushLive(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, bool bWake = true);
     // Live mode: pops the next queued packet and decodes it. True with
     // bProduced false when the queue is empty or the packet only added to
     // the input kept for the next one.
@@ -108,7 +110,7 @@ private:
     bool EnsureOutput(size_t nSize, size_t nKeep);
     bool Pop(CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, bool& bOverflow);
     // Appends to the live queue, or notes the overflow when it is full.
-    void Enqueue(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet);
+    void Enqueue(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, bool bWake);
     void EmptyQueue();
     unsigned BytesPerOutputSample() const;
 

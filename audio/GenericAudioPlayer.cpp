@@ -4,11 +4,13 @@
 #include "audio/Codecs.h"
 #include "audio/kit/AudioRenderFactory.h"
 #include "audio/kit/AudioRenderFormat.h"
+#include "foundation/Reactor.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -173,7 +175,8 @@ CmGenericAudioPlayer::CmGenericAudioPlayer()
       m_bRenderResume(false), m_bUseHighResolutionClock(false), m_llTicksPerMillisecond(0), m_bPlaybackMode(false),
       m_pBuffer(nullptr), m_resyncTime(CmDateTime::NULL_TIME), m_bResyncRequested(false),
       m_resumeTime(CmDateTime::NULL_TIME), m_pDecorator(nullptr),
-      m_signal(false, false)
+      m_signal(false, false), m_bLiveInline(false), m_pLive(nullptr), m_pLiveRegistration(nullptr),
+      m_liveClient(*this)
 {
     m_decoder.SetQueueCapacity(LIVE_QUEUE_CAPACITY);
     m_decoder.SetArrivalSignal(&m_signal);
@@ -362,6 +365,13 @@ void CmGenericAudioPlayer::CopyRenderFormat(CmAudioBuffer& audio) const
 
 bool CmGenericAudioPlayer::WriteToRender(CmAudioBuffer& audio, int64_t llDurationMs, bool bSilence)
 {
+    unsigned nWritten = 0;
+    return WriteToRender(audio, llDurationMs, bSilence, true, nWritten) != WRITE_FAILED;
+}
+
+int CmGenericAudioPlayer::WriteToRender(CmAudioBuffer& audio, int64_t llDurationMs, bool& bSilence, bool bMayWait,
+                                        unsigned& nWritten)
+{
     audio.SetDataSize(0);
     audio.SetTime(0.0, 0.0);
     unsigned nBytes = 0;
@@ -376,11 +386,12 @@ bool CmGenericAudioPlayer::WriteToRender(CmAudioBuffer& audio, int64_t llDuratio
         nBytes = static_cast<unsigned>((format.nBitPerSample / 8) * format.nChannels * llFrames);
     }
 
-    unsigned nWritten = 0;
-    unsigned nRemaining = nBytes;
-    while (nRemaining > 0)
+    while (nWritten < nBytes)
     {
+        const unsigned nRemaining = nBytes - nWritten;
         UMC::Status status = m_pRender->LockInputBuffer(&audio);
+        if (status == UMC::UMC_ERR_NOT_ENOUGH_BUFFER && !bMayWait)
+            return WRITE_FULL;
         while (status == UMC::UMC_ERR_NOT_ENOUGH_BUFFER && !m_bStopRequested)
         {
             std::this_thread::sleep_for(RENDER_FULL_RETRY);
@@ -389,9 +400,9 @@ bool CmGenericAudioPlayer::WriteToRender(CmAudioBuffer& audio, int64_t llDuratio
         // A stop cuts the write short; that is the end asked for, not a
         // failure of the render.
         if (m_bStopRequested)
-            return true;
+            return WRITE_DONE;
         if (status != UMC::UMC_OK)
-            return false;
+            return WRITE_FAILED;
         const unsigned nPiece = static_cast<unsigned>(std::min<size_t>(nRemaining, audio.GetBufferSize()));
         uint8_t* pDestination = audio.GetBufferPointer();
         unsigned nCopied = 0;
@@ -403,11 +414,10 @@ bool CmGenericAudioPlayer::WriteToRender(CmAudioBuffer& audio, int64_t llDuratio
         audio.SetDataSize(nPiece);
         audio.SetTime(0.0, 0.0);
         if (m_pRender->UnLockInputBuffer(&audio, UMC::UMC_OK) != UMC::UMC_OK)
-            return false;
+            return WRITE_FAILED;
         nWritten += nPiece;
-        nRemaining -= nPiece;
     }
-    return true;
+    return WRITE_DONE;
 }
 
 // The loops ----------------------------------------------------------------
@@ -433,35 +443,316 @@ void CmGenericAudioPlayer::DropStaleLivePackets()
     m_decoder.DropStaleQueued(LIVE_START_PACKETS);
 }
 
+// The live loop's state. While the player thread drives the loop it is the
+// thread's alone; while the reactor drives it (m_bLiveInline), it is under
+// m_liveLock.
+struct CmGenericAudioPlayer::SmLiveState
+{
+    int64_t llWait = LIVE_FIRST_WAIT_MS;  // W
+    int64_t llCarry = 0;                  // R: what was left of a wait cut short
+    int nBudget = LIVE_TIMEOUT_BUDGET;    // k
+    int64_t llT0 = 0;
+    int64_t llWaitStart = 0;              // when the current wait began
+    bool bWaitingForData = true;
+    bool bResult = true;
+    CmRenderQueueEstimate queue;
+    CmAudioBuffer audio;
+    // A turn that the reactor began and the player thread finishes, because
+    // it has to wait: the render's reopening for a new format, or a write to
+    // a full render; or the end of the loop (a stop, a failed write).
+    int nPending = LIVE_PENDING_NONE;
+    bool bEnded = false;
+    int64_t llPiece = 0;
+    bool bSilence = false;
+    int64_t t3 = 0;
+    int64_t llWriteAt = 0;
+    unsigned nWritten = 0;
+};
+
+// When the loop is next due to act without a packet: the end of the stall
+// schedule, or never before the first packet (the waits before it only
+// repeat).
+int64_t CmGenericAudioPlayer::LiveDeadline(const SmLiveState& state)
+{
+    if (state.bWaitingForData)
+        return -1;
+    return LiveSilenceTime(StallSilenceTime(state.llWaitStart, state.llWait, state.nBudget), state.queue);
+}
+
+int CmGenericAudioPlayer::LiveStep(SmLiveState& state, int nWoken, bool bInline)
+{
+    if (!state.bWaitingForData)
+    {
+        const int64_t s = Now();
+        CatchUpStallWaits(s, state.llWaitStart, state.llWait, state.llT0, state.nBudget);
+        state.llCarry = s >= state.llT0 ? std::max<int64_t>(state.llT0 + state.llWait - s, 0) : LIVE_MIN_WAIT_MS;
+    }
+
+    if (nWoken == 0)
+    {
+        // A command: volume, muting, resuming the render.
+        if (IsVolumeChanged())
+            ApplyVolume(false);
+        if (TakeRenderResume())
+            m_pRender->Pause(false);
+        // The stall schedule runs on from where it was.
+        state.llCarry = 0;
+        return LIVE_STEP_CONTINUE;
+    }
+    if (nWoken < 0)
+    {
+        if (state.bWaitingForData)
+            return LIVE_STEP_CONTINUE;
+        state.llCarry = 0;
+        // The waits of the stall schedule have been replayed above; one
+        // still running means the wait ended a little early.
+        if (state.nBudget > 0)
+            return LIVE_STEP_CONTINUE;
+        // The render still plays what it was given.
+        if (Now() < LiveSilenceTime(state.llWaitStart + state.llWait, state.queue))
+            return LIVE_STEP_CONTINUE;
+        // Stalled: cover the time since the last write with silence.
+        const int64_t t = Now();
+        int64_t llPiece = t >= state.llT0 ? t - state.llT0 + 1 : LIVE_SILENCE_AFTER_CLOCK_STEP_MS;
+        llPiece = std::min(std::max(llPiece, LIVE_MIN_SILENCE_MS), LIVE_MAX_SILENCE_MS);
+        return LiveWrite(state, llPiece, true, Now(), bInline);
+    }
+
+    // Packets are queued.
+    state.bWaitingForData = false;
+    state.nBudget = LIVE_TIMEOUT_BUDGET;
+    const int64_t t3 = Now();
+    bool bProduced = false;
+    if (!m_decoder.DecodeNext(bProduced))
+        bProduced = false;
+    if (m_bStopRequested)
+        return LIVE_STEP_END;
+    if (!bProduced)
+    {
+        state.llWait = 0;
+        state.llWaitStart = Now();
+        return LIVE_STEP_CONTINUE;
+    }
+    if (m_decoder.TakeFormatChanged())
+    {
+        if (bInline)
+        {
+            // Reopening the render waits for the device.
+            state.nPending = LIVE_PENDING_REOPEN;
+            state.t3 = t3;
+            return LIVE_STEP_HAND_BACK;
+        }
+        if (!ReopenLiveRender(state))
+            return LIVE_STEP_END;
+    }
+    return LiveWriteDecoded(state, t3, bInline);
+}
+
+bool CmGenericAudioPlayer::ReopenLiveRender(SmLiveState& state)
+{
+    if (!ReopenRender(false))
+    {
+        state.bResult = false;
+        return false;
+    }
+    CopyRenderFormat(state.audio);
+    state.queue.Clear();
+    return true;
+}
+
+int CmGenericAudioPlayer::LiveWriteDecoded(SmLiveState& state, int64_t t3, bool bInline)
+{
+    unsigned nBytes = 0;
+    unsigned nSamples = 0;
+    if (m_decoder.ReadDecoded(nBytes, nSamples) && m_pRenderParams->info.nSampleFrequency > 0)
+    {
+        const int64_t llPiece = static_cast<int64_t>(nSamples) * 1000 / m_pRenderParams->info.nSampleFrequency;
+        return LiveWrite(state, llPiece, false, t3, bInline);
+    }
+    return LiveWrite(state, LIVE_UNREADABLE_SILENCE_MS, true, t3, bInline);
+}
+
+int CmGenericAudioPlayer::LiveWrite(SmLiveState& state, int64_t llPiece, bool bSilence, int64_t t3, bool bInline)
+{
+    state.llPiece = llPiece;
+    state.bSilence = bSilence;
+    state.t3 = t3;
+    state.llWriteAt = Now();
+    state.nWritten = 0;
+    return LiveFinishWrite(state, bInline);
+}
+
+int CmGenericAudioPlayer::LiveFinishWrite(SmLiveState& state, bool bInline)
+{
+    const int nWrite = WriteToRender(state.audio, state.llPiece, state.bSilence, !bInline, state.nWritten);
+    if (nWrite == WRITE_FULL)
+    {
+        // Only the player thread waits for room.
+        state.nPending = LIVE_PENDING_WRITE;
+        return LIVE_STEP_HAND_BACK;
+    }
+    if (nWrite == WRITE_FAILED)
+        state.bResult = false;
+    state.queue.Written(state.llWriteAt, state.llPiece);
+    state.llT0 = std::max(Now(), state.t3);
+    state.llWait = std::max<int64_t>(state.llPiece - (state.llT0 - state.t3) + state.llCarry - 1, 0);
+    state.llWaitStart = state.llT0;
+    if (m_bStopRequested || !state.bResult)
+        return LIVE_STEP_END;
+    return LIVE_STEP_CONTINUE;
+}
+
+int CmGenericAudioPlayer::LiveFinishPending(SmLiveState& state)
+{
+    const int nPending = state.nPending;
+    state.nPending = LIVE_PENDING_NONE;
+    if (nPending == LIVE_PENDING_REOPEN)
+    {
+        if (!ReopenLiveRender(state))
+            return LIVE_STEP_END;
+        return LiveWriteDecoded(state, state.t3, false);
+    }
+    if (nPending == LIVE_PENDING_WRITE)
+        return LiveFinishWrite(state, false);
+    return LIVE_STEP_CONTINUE;
+}
+
+void CmGenericAudioPlayer::LiveRunInline(int nWoken)
+{
+    // Under m_liveLock, with the reactor driving the loop.
+    SmLiveState& state = *m_pLive;
+    int nStep = LIVE_STEP_END;
+    try
+    {
+        nStep = LiveStep(state, nWoken, true);
+        // A packet that came while one was decoded is played as the player
+        // thread would: at once.
+        while (nStep == LIVE_STEP_CONTINUE && nWoken > 0 && m_decoder.HasLivePackets())
+            nStep = LiveStep(state, 1, true);
+    }
+    catch (const NmError::CmError& error)
+    {
+        // As on the player thread: the loop ends as failed.
+        AddError(error.GetDescription());
+        state.bResult = false;
+        nStep = LIVE_STEP_END;
+    }
+    if (nStep == LIVE_STEP_CONTINUE)
+    {
+        m_pLiveRegistration->SetDeadline(LiveDeadline(state));
+        return;
+    }
+    // The player thread takes the loop back: to wait, or to end it.
+    state.bEnded = nStep == LIVE_STEP_END;
+    m_bLiveInline = false;
+    m_pLiveRegistration->SetDeadline(-1);
+    RaiseSignal();
+}
+
+bool CmGenericAudioPlayer::PushLiveInline(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet,
+                                          bool& bPushed)
+{
+    NmThread::CmAutoLock lock(m_liveLock);
+    if (!m_bLiveInline)
+        return false;
+    // Decoded right here: the player thread sleeps on.
+    bPushed = m_decoder.PushLive(packet, false);
+    if (m_decoder.HasLivePackets())
+        LiveRunInline(1);
+    return true;
+}
+
+void CmGenericAudioPlayer::OnLiveDeadline()
+{
+    NmThread::CmAutoLock lock(m_liveLock);
+    if (m_bLiveInline)
+        LiveRunInline(-1);
+}
+
+void CmGenericAudioPlayer::TakeLiveLoopBack(NmReactor::CmReactorRegistration& registration)
+{
+    {
+        NmThread::CmAutoLock lock(m_liveLock);
+        m_bLiveInline = false;
+        m_pLive = nullptr;
+    }
+    registration.SetDeadline(-1);
+}
+
 bool CmGenericAudioPlayer::LiveLoop()
 {
     if (!OpenRender(true))
         return false;
     DropStaleLivePackets();
-    CmAudioBuffer audio;
-    CopyRenderFormat(audio);
+    SmLiveState state;
+    CopyRenderFormat(state.audio);
+    state.llT0 = Now();
+    state.llWaitStart = state.llT0;
 
-    int64_t llWait = LIVE_FIRST_WAIT_MS;  // W
-    int64_t llCarry = 0;                  // R: what was left of a wait cut short
-    int nBudget = LIVE_TIMEOUT_BUDGET;    // k
-    int64_t llT0 = Now();
-    int64_t llWaitStart = llT0;           // when the current wait began
-    bool bWaitingForData = true;
-    bool bResult = true;
-    CmRenderQueueEstimate queue;
-
-    while (!m_bStopRequested)
+    // While the stream flows, the reactor decodes and writes each packet on
+    // the thread that read it, and writes the silence of a stall when its
+    // deadline comes; this thread sleeps until a command, a stop or work that
+    // has to wait. Without the reactor this thread does it all.
+    std::unique_ptr<NmReactor::CmReactorRegistration> registration;
+    try
     {
-        // Before the first packet every wait is W; after it one wait covers
-        // the rest of the stall schedule.
-        const int64_t llTimeout =
-            bWaitingForData ? llWait
-                            : LiveSilenceTime(StallSilenceTime(llWaitStart, llWait, nBudget), queue) - Now();
-        const uint32_t nTimeout = static_cast<uint32_t>(std::max<int64_t>(llTimeout, 0));
-        // One event wakes the loop for commands and for a packet that comes
-        // to the empty queue alike; queued packets need no wait. A command
-        // comes before the packets, as it always has.
-        const bool bSignalled = m_signal.Wait(m_decoder.HasLivePackets() ? 0 : nTimeout);
+        registration.reset(new NmReactor::CmReactorRegistration(NmSocket::INVALID_SOCKET_DESCRIPTOR, &m_liveClient));
+    }
+    catch (const NmError::CmError& error)
+    {
+        AddError(error.GetDescription());
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+
+    while (!m_bStopRequested && !state.bEnded)
+    {
+        bool bSignalled = false;
+        if (registration && state.nPending == LIVE_PENDING_NONE && !m_decoder.HasLivePackets() &&
+            !HasCommandPending())
+        {
+            {
+                NmThread::CmAutoLock lock(m_liveLock);
+                m_pLive = &state;
+                m_pLiveRegistration = registration.get();
+                m_bLiveInline = true;
+                registration->SetDeadline(LiveDeadline(state));
+            }
+            // A packet queued before the hand-over raised the signal: the
+            // wait ends at once and this thread plays it.
+            try
+            {
+                m_signal.Wait(NmThread::CmEvent::INFINITE_WAIT);
+            }
+            catch (const NmError::CmError&)
+            {
+                TakeLiveLoopBack(*registration);
+                throw;
+            }
+            TakeLiveLoopBack(*registration);
+            bSignalled = true;
+        }
+        if (m_bStopRequested || state.bEnded)
+            break;
+        if (state.nPending != LIVE_PENDING_NONE)
+        {
+            if (LiveFinishPending(state) == LIVE_STEP_END)
+                break;
+            continue;
+        }
+
+        if (!bSignalled)
+        {
+            // Before the first packet every wait is W; after it one wait
+            // covers the rest of the stall schedule.
+            const int64_t llTimeout = state.bWaitingForData ? state.llWait : LiveDeadline(state) - Now();
+            const uint32_t nTimeout = static_cast<uint32_t>(std::max<int64_t>(llTimeout, 0));
+            // One event wakes the loop for commands and for a packet that
+            // comes to the empty queue alike; queued packets need no wait.
+            bSignalled = m_signal.Wait(m_decoder.HasLivePackets() ? 0 : nTimeout);
+        }
+        // A command comes before the packets, as it always has.
         int nWoken = -1;
         if (bSignalled && HasCommandPending())
             nWoken = 0;
@@ -469,99 +760,13 @@ bool CmGenericAudioPlayer::LiveLoop()
             nWoken = 1;
         else if (bSignalled)
             nWoken = 0;  // the packet that raised it has been taken already
-        int64_t s = 0;
-        if (!bWaitingForData)
-        {
-            s = Now();
-            CatchUpStallWaits(s, llWaitStart, llWait, llT0, nBudget);
-            llCarry = s >= llT0 ? std::max<int64_t>(llT0 + llWait - s, 0) : LIVE_MIN_WAIT_MS;
-        }
-
-        int64_t llPiece = 0;  // U
-        bool bSilence = false;
-        int64_t t3 = 0;
-        if (nWoken == 0)
-        {
-            // A command: volume, muting, resuming the render.
-            if (IsVolumeChanged())
-                ApplyVolume(false);
-            if (TakeRenderResume())
-                m_pRender->Pause(false);
-            // The stall schedule runs on from where it was.
-            llCarry = 0;
-            continue;
-        }
-        if (nWoken < 0)
-        {
-            if (bWaitingForData)
-                continue;
-            llCarry = 0;
-            // The waits of the stall schedule have been replayed above; one
-            // still running means the wait ended a little early.
-            if (nBudget > 0)
-                continue;
-            // The render still plays what it was given.
-            if (Now() < LiveSilenceTime(llWaitStart + llWait, queue))
-                continue;
-            // Stalled: cover the time since the last write with silence.
-            const int64_t t = Now();
-            llPiece = t >= llT0 ? t - llT0 + 1 : LIVE_SILENCE_AFTER_CLOCK_STEP_MS;
-            llPiece = std::min(std::max(llPiece, LIVE_MIN_SILENCE_MS), LIVE_MAX_SILENCE_MS);
-            bSilence = true;
-            t3 = Now();
-        }
-        else
-        {
-            // Packets are queued.
-            bWaitingForData = false;
-            nBudget = LIVE_TIMEOUT_BUDGET;
-            t3 = Now();
-            bool bProduced = false;
-            if (!m_decoder.DecodeNext(bProduced))
-                bProduced = false;
-            if (m_bStopRequested)
-                break;
-            if (!bProduced)
-            {
-                llWait = 0;
-                llWaitStart = Now();
-                continue;
-            }
-            if (m_decoder.TakeFormatChanged())
-            {
-                if (!ReopenRender(false))
-                {
-                    bResult = false;
-                    break;
-                }
-                CopyRenderFormat(audio);
-                queue.Clear();
-            }
-            unsigned nBytes = 0;
-            unsigned nSamples = 0;
-            if (m_decoder.ReadDecoded(nBytes, nSamples) && m_pRenderParams->info.nSampleFrequency > 0)
-            {
-                llPiece = static_cast<int64_t>(nSamples) * 1000 / m_pRenderParams->info.nSampleFrequency;
-            }
-            else
-            {
-                llPiece = LIVE_UNREADABLE_SILENCE_MS;
-                bSilence = true;
-            }
-        }
-
-        const int64_t llWriteAt = Now();
-        if (!WriteToRender(audio, llPiece, bSilence))
-            bResult = false;
-        queue.Written(llWriteAt, llPiece);
-        llT0 = std::max(Now(), t3);
-        llWait = std::max<int64_t>(llPiece - (llT0 - t3) + llCarry - 1, 0);
-        llWaitStart = llT0;
-        if (m_bStopRequested || !bResult)
+        if (LiveStep(state, nWoken, false) == LIVE_STEP_END)
             break;
     }
+    // No callback of the reactor's for this loop runs after this.
+    registration.reset();
     CloseRender();
-    return bResult;
+    return state.bResult;
 }
 
 bool CmGenericAudioPlayer::PlaybackLoop()
@@ -1138,13 +1343,25 @@ bool CmGenericAudioPlayer::IsPlaying()
     return m_bRunning;
 }
 
+bool CmGenericAudioPlayer::PushLiveFrame(const CmAudioFrameDataWrapper& frame)
+{
+    bool bPushed = false;
+    if (PushLiveInline(frame.data, bPushed))
+        return bPushed;
+    return m_decoder.PushLive(frame.data);
+}
+
 bool CmGenericAudioPlayer::PushFrame(const CmAudioFrameDataWrapper& frame)
 {
     if (frame.data.IsNull())
         return false;
+    // A live packet takes no m_mainLock: the reactor that brings the packets
+    // of every player must not wait while a caller stops or starts this one.
+    if (!m_bPlaybackMode)
+        return PushLiveFrame(frame);
     NmThread::CmAutoLock lock(m_mainLock);
     if (!m_bPlaybackMode)
-        return m_decoder.PushLive(frame.data);
+        return PushLiveFrame(frame);
     if (m_pBuffer == nullptr)
         return false;
     CmAudioFrameDataWrapper copy(frame);
@@ -1155,6 +1372,7 @@ bool CmGenericAudioPlayer::PushFrame(const CmAudioFrameDataWrapper& frame)
 
 bool CmGenericAudioPlayer::PushFrame(const CmAudioFrameDataWrapper& frame, uint32_t nBufferEpoch)
 {
+    if (m_bPlaybackMode)
     {
         NmThread::CmAutoLock lock(m_mainLock);
         if (m_bPlaybackMode)

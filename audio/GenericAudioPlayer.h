@@ -3,7 +3,11 @@
 // - live: packets pushed by the network thread are queued in the decoder; the
 //   thread wakes when packets are queued, decodes them and writes the PCM to
 //   the render at once, and writes short stretches of silence when the stream
-//   stalls;
+//   stalls. While the stream flows the thread hands the loop to the
+//   process's reactor and sleeps: the thread that pushes a packet decodes and
+//   writes it, and the reactor writes the silence when the loop's deadline
+//   comes. What has to wait (a full render, a new format, a command, a stop)
+//   brings the loop back to the player thread;
 // - playback: frames pushed by the network thread go to the playback buffer;
 //   the thread runs its own clock from a requested recording time, plays the
 //   frame that is due and writes silence for holes in the recording.
@@ -21,7 +25,11 @@
 // m_renderResumeLock, m_resyncLock, m_errorsLock). The player thread never
 // takes m_mainLock, so a caller may join it while holding it; the thread
 // takes the small locks one at a time, briefly, and through the decoder and
-// the buffer their locks.
+// the buffer their locks. A live push takes no m_mainLock. m_liveLock is
+// taken alone (a live push, the player thread handing the loop over or taking
+// it back, the reactor's deadline); while held, the loop's turn takes the small locks, the
+// decoder's and the render. The player thread holds none of them while it
+// removes its reactor registration.
 #pragma once
 
 #include "audio/AudioFrameDataWrapper.h"
@@ -31,6 +39,8 @@
 #include "audio/kit/AudioRender.h"
 #include "foundation/DateTime.h"
 #include "foundation/Event.h"
+#include "foundation/Reactor.h"
+#include "foundation/SharedPtr.h"
 #include "foundation/Thread.h"
 #include "foundation/ThreadMutex.h"
 
@@ -124,6 +134,59 @@ private:
     bool HasCommandPending();
     void CopyRenderFormat(CmAudioBuffer& audio) const;
     bool WriteToRender(CmAudioBuffer& audio, int64_t llDurationMs, bool bSilence);
+    // The same from byte nWritten of the piece on, which it advances; without
+    // bMayWait a full render ends it with WRITE_FULL, to be taken up again.
+    // bSilence becomes true when there is no PCM to write.
+    int WriteToRender(CmAudioBuffer& audio, int64_t llDurationMs, bool& bSilence, bool bMayWait, unsigned& nWritten);
+
+    // The live loop, in turns that the player thread or the reactor takes.
+    struct SmLiveState;
+    enum
+    {
+        WRITE_DONE = 0,
+        WRITE_FAILED = 1,
+        WRITE_FULL = 2
+    };
+    enum
+    {
+        LIVE_STEP_CONTINUE = 0,
+        LIVE_STEP_END = 1,        // the loop ends (a stop, a failure)
+        LIVE_STEP_HAND_BACK = 2   // the reactor leaves work that waits to the player thread
+    };
+    enum
+    {
+        LIVE_PENDING_NONE = 0,
+        LIVE_PENDING_REOPEN = 1,  // a new format: the render reopens
+        LIVE_PENDING_WRITE = 2    // the render was full
+    };
+    // The reactor's view of the player: the deadline of the live loop.
+    class CmLiveReactorClient : public NmReactor::ImReactorClient
+    {
+    public:
+        explicit CmLiveReactorClient(CmGenericAudioPlayer& player) : m_player(player) {}
+        void OnDeadline() override { m_player.OnLiveDeadline(); }
+
+    private:
+        CmGenericAudioPlayer& m_player;
+    };
+    static int64_t LiveDeadline(const SmLiveState& state);
+    // One turn after a wake: nWoken 1 for queued packets, 0 for a command, -1
+    // for a time-out. bInline on the reactor, which never waits.
+    int LiveStep(SmLiveState& state, int nWoken, bool bInline);
+    bool ReopenLiveRender(SmLiveState& state);
+    int LiveWriteDecoded(SmLiveState& state, int64_t t3, bool bInline);
+    int LiveWrite(SmLiveState& state, int64_t llPiece, bool bSilence, int64_t t3, bool bInline);
+    int LiveFinishWrite(SmLiveState& state, bool bInline);
+    // Player thread: the turn the reactor handed back.
+    int LiveFinishPending(SmLiveState& state);
+    void TakeLiveLoopBack(NmReactor::CmReactorRegistration& registration);
+    // Reactor side, under m_liveLock.
+    void LiveRunInline(int nWoken);
+    // Pushes and plays the packet on the calling thread when the reactor
+    // drives the loop (true; bPushed is the push's result), else false.
+    bool PushLiveInline(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, bool& bPushed);
+    void OnLiveDeadline();
+    bool PushLiveFrame(const CmAudioFrameDataWrapper& frame);
 
     bool m_bRunning;
     std::atomic<bool> m_bStopRequested;
@@ -139,7 +202,9 @@ private:
     bool m_bRenderResume;
     bool m_bUseHighResolutionClock;
     int64_t m_llTicksPerMillisecond;
-    bool m_bPlaybackMode;
+    // Changed under m_mainLock while the thread is stopped; read without it
+    // by a live push.
+    std::atomic<bool> m_bPlaybackMode;
     CmGenericAudioStreamPlaybackBuffer* m_pBuffer;
     CmDateTime m_resyncTime;
     bool m_bResyncRequested;
@@ -154,6 +219,12 @@ private:
     NmThread::CmCriticalSection m_resyncLock;
     mutable NmThread::CmCriticalSection m_errorsLock;
     NmThread::CmEvent m_signal;
+    // Which thread drives the live loop: the reactor while m_bLiveInline.
+    NmThread::CmCriticalSection m_liveLock;
+    bool m_bLiveInline;
+    SmLiveState* m_pLive;
+    NmReactor::CmReactorRegistration* m_pLiveRegistration;
+    CmLiveReactorClient m_liveClient;
 };
 
 }  // namespace NmGenericAudio

@@ -28,6 +28,7 @@ namespace NmReactor {
 namespace {
 
 const int64_t NO_DEADLINE = -1;
+const size_t NOT_QUEUED = static_cast<size_t>(-1);
 
 }  // namespace
 
@@ -37,9 +38,15 @@ struct CmReactorEntry {
   int64_t llDeadlineMs;  // on Now()'s clock, or NO_DEADLINE
   bool bRemoved;
   size_t nIndex;  // the entry's place in the registered list, while not removed
+  size_t nQueued;  // its place in the deadline heap, or NOT_QUEUED
 };
 
 namespace {
+
+struct CmQueuedDeadline {
+  int64_t llAtMs;  // the entry's llDeadlineMs
+  CmReactorEntry* pEntry;
+};
 
 using NmError::CmError;
 using NmError::CmSystemError;
@@ -61,6 +68,10 @@ struct CmReactorState {
   std::condition_variable loopEnded;
 
   std::vector<CmReactorEntry*> vecEntries;  // registered, in no order
+  // The entries with a deadline, earliest first (a binary heap): a live
+  // player moves its deadline with every packet, and the reactor looks for
+  // the earliest after every batch, so neither may scan all entries.
+  std::vector<CmQueuedDeadline> vecDeadlines;
   std::vector<CmReactorEntry*> vecRemoved;  // removed, freed by the reactor
   CmReactorPoller* pPoller = nullptr;       // while a loop runs
   CmReactorThread thread;
@@ -144,14 +155,67 @@ void FreeRemoved(CmReactorState& state) {
   state.vecRemoved.clear();
 }
 
-int64_t EarliestDeadline(const CmReactorState& state) {
-  int64_t llEarliest = NO_DEADLINE;
-  for (const CmReactorEntry* pEntry : state.vecEntries) {
-    if (pEntry->llDeadlineMs != NO_DEADLINE && (llEarliest == NO_DEADLINE || pEntry->llDeadlineMs < llEarliest)) {
-      llEarliest = pEntry->llDeadlineMs;
-    }
+// The deadline heap. Each entry knows its place, so that a deadline moves or
+// goes in O(log n); the heap holds the deadlines themselves, so that sifting
+// reads no entry.
+void PlaceInHeap(std::vector<CmQueuedDeadline>& heap, size_t i, const CmQueuedDeadline& queued) {
+  heap[i] = queued;
+  queued.pEntry->nQueued = i;
+}
+
+void SiftUp(std::vector<CmQueuedDeadline>& heap, size_t i) {
+  const CmQueuedDeadline queued = heap[i];
+  while (i > 0) {
+    const size_t nParent = (i - 1) / 2;
+    if (heap[nParent].llAtMs <= queued.llAtMs) break;
+    PlaceInHeap(heap, i, heap[nParent]);
+    i = nParent;
   }
-  return llEarliest;
+  PlaceInHeap(heap, i, queued);
+}
+
+void SiftDown(std::vector<CmQueuedDeadline>& heap, size_t i) {
+  const CmQueuedDeadline queued = heap[i];
+  const size_t n = heap.size();
+  for (;;) {
+    size_t nChild = 2 * i + 1;
+    if (nChild >= n) break;
+    if (nChild + 1 < n && heap[nChild + 1].llAtMs < heap[nChild].llAtMs) ++nChild;
+    if (queued.llAtMs <= heap[nChild].llAtMs) break;
+    PlaceInHeap(heap, i, heap[nChild]);
+    i = nChild;
+  }
+  PlaceInHeap(heap, i, queued);
+}
+
+void Unqueue(CmReactorState& state, CmReactorEntry* pEntry) {
+  std::vector<CmQueuedDeadline>& heap = state.vecDeadlines;
+  const size_t i = pEntry->nQueued;
+  if (i == NOT_QUEUED) return;
+  pEntry->nQueued = NOT_QUEUED;
+  const CmQueuedDeadline last = heap.back();
+  heap.pop_back();
+  if (last.pEntry == pEntry) return;
+  PlaceInHeap(heap, i, last);
+  SiftUp(heap, i);
+  SiftDown(heap, last.pEntry->nQueued);
+}
+
+// Queues the entry by its (new) deadline, which is not NO_DEADLINE.
+void Queue(CmReactorState& state, CmReactorEntry* pEntry) {
+  std::vector<CmQueuedDeadline>& heap = state.vecDeadlines;
+  if (pEntry->nQueued == NOT_QUEUED) {
+    heap.push_back(CmQueuedDeadline{pEntry->llDeadlineMs, pEntry});
+    pEntry->nQueued = heap.size() - 1;
+  } else {
+    heap[pEntry->nQueued].llAtMs = pEntry->llDeadlineMs;
+  }
+  SiftUp(heap, pEntry->nQueued);
+  SiftDown(heap, pEntry->nQueued);
+}
+
+int64_t EarliestDeadline(const CmReactorState& state) {
+  return state.vecDeadlines.empty() ? NO_DEADLINE : state.vecDeadlines.front().llAtMs;
 }
 
 void RunLoop(CmReactorState& state) {
@@ -183,14 +247,18 @@ void RunLoop(CmReactorState& state) {
     // client that keeps setting a passed deadline cannot hold the loop here.
     const int64_t llNow = Now();
     state.vecDue.clear();
-    for (CmReactorEntry* pEntry : state.vecEntries) {
-      if (pEntry->llDeadlineMs != NO_DEADLINE && pEntry->llDeadlineMs <= llNow) state.vecDue.push_back(pEntry);
+    while (!state.vecDeadlines.empty() && state.vecDeadlines.front().llAtMs <= llNow) {
+      CmReactorEntry* pEntry = state.vecDeadlines.front().pEntry;
+      Unqueue(state, pEntry);
+      state.vecDue.push_back(pEntry);
     }
     for (CmReactorEntry* pEntry : state.vecDue) {
       // Looked at again: an earlier callback of the batch, or another
-      // thread, may have removed the entry or moved its deadline.
+      // thread, may have removed the entry or moved its deadline (which
+      // queued it again).
       if (pEntry->bRemoved || pEntry->llDeadlineMs == NO_DEADLINE || pEntry->llDeadlineMs > llNow) continue;
       pEntry->llDeadlineMs = NO_DEADLINE;
+      Unqueue(state, pEntry);
       RunCallback(state, lock, pEntry, true);
     }
     FreeRemoved(state);
@@ -243,7 +311,7 @@ CmReactorRegistration::CmReactorRegistration(NmSocket::SocketDescriptor nSocket,
   CmReactorEntry* pEntry = nullptr;
   bool bWake = false;
   try {
-    pEntry = new CmReactorEntry{nSocket, pClient, NO_DEADLINE, false, state.vecEntries.size()};
+    pEntry = new CmReactorEntry{nSocket, pClient, NO_DEADLINE, false, state.vecEntries.size(), NOT_QUEUED};
     if (nSocket != NmSocket::INVALID_SOCKET_DESCRIPTOR) bWake = state.pPoller->Watch(nSocket, pEntry);
     state.vecEntries.push_back(pEntry);
   } catch (...) {
@@ -266,6 +334,12 @@ CmReactorRegistration::CmReactorRegistration(NmSocket::SocketDescriptor nSocket,
       throw CmSystemError(CM_ORIGIN, "Error starting the reactor thread!");
     }
     state.bLoopRunning = true;
+    // It writes the live players' audio, as their own threads did, so it
+    // runs at their priority; a system that refuses leaves it at normal.
+    try {
+      state.thread.SetPriority(NmThread::PRIORITY_ABOVE_NORMAL);
+    } catch (const CmError&) {
+    }
   } else if (bWake) {
     WakeLocked(state);
   }
@@ -283,9 +357,11 @@ void CmReactorRegistration::SetDeadline(int64_t llAtMs) {
     // Cleared or moved later, the reactor may still wake at the old time; it
     // then finds nothing due and waits again.
     pEntry->llDeadlineMs = NO_DEADLINE;
+    Unqueue(state, pEntry);
     return;
   }
   pEntry->llDeadlineMs = llAtMs;
+  Queue(state, pEntry);
   if (state.llWaitDeadlineMs == NO_DEADLINE || llAtMs < state.llWaitDeadlineMs) WakeLocked(state);
 }
 
@@ -298,6 +374,7 @@ void CmReactorRegistration::Remove() {
   if (pEntry == nullptr) return;
   m_pEntry = nullptr;
   pEntry->bRemoved = true;
+  Unqueue(state, pEntry);
   CmReactorEntry* pLast = state.vecEntries.back();
   state.vecEntries[pEntry->nIndex] = pLast;
   pLast->nIndex = pEntry->nIndex;

@@ -123,22 +123,32 @@ void LookOneByOne(CmSelectPoller* pPoller, int64_t llTimeoutMs, std::vector<void
   DrainWake(pPoller->nWake);
 }
 
+// The wake socket needs the socket library. The reactor starts it once and
+// leaves it started for the rest of the process. Its thread ends and starts
+// again as registrations come and go, so a cleanup there would run at the
+// same moment as other threads start and clean up the library for their
+// connections; under Wine a connection opened then was found closed already,
+// as every socket of the process is once the library's count of users
+// reaches zero. Called under the reactor's lock, where pollers are made.
+void StartSocketLibrary() {
+  static bool bStarted = false;
+  if (bStarted) return;
+  WSADATA data;
+  const int nStarted = WSAStartup(MAKEWORD(1, 1), &data);
+  if (nStarted != 0) throw CmSystemError(CM_ORIGIN, "Error initializing windows sockets!", nStarted);
+  bStarted = true;
+}
+
 }  // namespace
 
 // Nothing at exit: see the declaration.
 void CallAtExit(void (*/*pfnAtExit*/)()) {}
 
 CmReactorPoller::CmReactorPoller() : m_pNative(nullptr) {
-  // The wake socket needs the socket library, which stays started as long as
-  // the poller lives.
-  WSADATA data;
-  const int nStarted = WSAStartup(MAKEWORD(1, 1), &data);
-  if (nStarted != 0) throw CmSystemError(CM_ORIGIN, "Error initializing windows sockets!", nStarted);
+  StartSocketLibrary();
   const SOCKET nWake = CreateWakeSocket();
   if (nWake == INVALID_SOCKET) {
-    const int nError = WSAGetLastError();
-    WSACleanup();
-    throw CmSystemError(CM_ORIGIN, "Error creating the reactor's wake!", nError);
+    throw CmSystemError(CM_ORIGIN, "Error creating the reactor's wake!", WSAGetLastError());
   }
   CmSelectPoller* pPoller = new CmSelectPoller;
   pPoller->nWake = nWake;
@@ -151,7 +161,6 @@ CmReactorPoller::~CmReactorPoller() {
   CmSelectPoller* pPoller = PollerOf(m_pNative);
   closesocket(pPoller->nWake);
   delete pPoller;
-  WSACleanup();
 }
 
 bool CmReactorPoller::Watch(NmSocket::SocketDescriptor nSocket, void* pKey) {

@@ -79,6 +79,18 @@ public:
         m_failingKinds = kinds;
     }
 
+    // The next nCount requests for a piece are refused as by a full render.
+    void RefusePieces(int nCount)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_nRefusals = nCount;
+    }
+    int GetRefusalsLeft() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_nRefusals;
+    }
+
     std::vector<CmRenderCall> GetCalls() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -170,6 +182,8 @@ private:
         {
             if (pData == nullptr || m_piece.empty())
                 return UMC::UMC_ERR_NOT_INITIALIZED;
+            if (m_probe.TakeRefusal())
+                return UMC::UMC_ERR_NOT_ENOUGH_BUFFER;
             pData->SetBufferPointer(m_piece.data(), m_piece.size());
             pData->SetDataSize(0);
             pData->m_info = m_info;
@@ -249,6 +263,15 @@ private:
         std::vector<uint8_t> m_piece;
     };
 
+    bool TakeRefusal()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_nRefusals <= 0)
+            return false;
+        --m_nRefusals;
+        return true;
+    }
+
     bool IsFailing(int nKind) const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -266,6 +289,7 @@ private:
     mutable std::condition_variable m_changed;
     std::vector<CmRenderCall> m_calls;
     std::vector<int> m_failingKinds;
+    int m_nRefusals = 0;
     int m_nRenders = 0;
 };
 

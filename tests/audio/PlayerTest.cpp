@@ -69,6 +69,27 @@ Clock::time_point PushAtRealRate(CmGenericAudioPlayer& player, const Packets& pa
     return start;
 }
 
+// Linear PCM at 16 kHz.
+CmSharedPtr<CmGenericByteData> MakeWidePcmPacket(const std::vector<int16_t>& samples, unsigned short nSequence)
+{
+    NmGenericByteData::CmAudioPacketFormat format;
+    format.nCodecId = NmGenericByteData::AUDIO_CODEC_PCM;
+    format.nCodecSubtype = 0;
+    format.nChannels = 1;
+    format.nBitsPerSample = 16;
+    format.nSampleRate = 16000;
+    std::vector<uint8_t> coded;
+    for (int16_t v : samples)
+    {
+        coded.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFF));
+        coded.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+    }
+    const std::vector<unsigned char> bytes = NmGenericByteData::CmAudioPacketWriter::MakeAudioStreamPacket(
+        format, nSequence, static_cast<uint32_t>(samples.size()), coded.data(), coded.size());
+    const CmGenericByteData view(bytes.data(), static_cast<unsigned>(bytes.size()));
+    return CmSharedPtr<CmGenericByteData>(new CmGenericByteData(view));
+}
+
 size_t SoundWritten(const std::vector<CmRenderCall>& calls)
 {
     return CmRenderProbe::JoinWrites(calls, false).size();
@@ -164,6 +185,41 @@ TEST_F(PlayerTest, LivePlaysWithoutGapsAndAnswersAStallWithShortSilence)
     for (size_t i = nTenth + 1; i < nEleventh; ++i)
         nSilenceAfterArrival += writes[i].time > resumed ? 1 : 0;
     EXPECT_LE(nSilenceAfterArrival, 1u);
+}
+
+// A render that is full for a while (a device that falls behind) delays what
+// is written, but loses, repeats and reorders nothing; the same across a
+// change of format, for which the render opens again.
+TEST_F(PlayerTest, LiveLosesNothingWhileTheRenderIsFullOrReopens)
+{
+    // Six packets at 8 kHz, then six of the same 40 ms at 16 kHz.
+    const std::vector<int16_t> narrow = NmTestAudio::MakeSweep(6 * PACKET_SAMPLES, 1, 8000);
+    const std::vector<int16_t> wide = NmTestAudio::MakeSweep(12 * PACKET_SAMPLES, 1, 16000);
+    Packets packets = MakeLivePackets(narrow, false);
+    for (size_t i = 0; i < 6; ++i)
+        packets.push_back(MakeWidePcmPacket(std::vector<int16_t>(wide.begin() + i * 2 * PACKET_SAMPLES,
+                                                                 wide.begin() + (i + 1) * 2 * PACKET_SAMPLES),
+                                            static_cast<unsigned short>(6 + i)));
+    std::vector<int16_t> expected(narrow);
+    expected.insert(expected.end(), wide.begin(), wide.end());
+    StartWith(0, 0);
+
+    PushAtRealRate(m_player, packets, 0, 3);
+    ASSERT_TRUE(m_probe.WaitUntil(
+        [](const std::vector<CmRenderCall>& calls) { return SoundWritten(calls) == 3 * PACKET_SAMPLES; }));
+    m_probe.RefusePieces(4);
+    PushAtRealRate(m_player, packets, 3, 12);
+    const size_t nAll = expected.size();
+    ASSERT_TRUE(m_probe.WaitUntil(
+        [nAll](const std::vector<CmRenderCall>& calls) { return SoundWritten(calls) == nAll; }));
+    ASSERT_TRUE(m_player.Stop());
+
+    EXPECT_EQ(0, m_probe.GetRefusalsLeft());
+    const std::vector<CmRenderCall> calls = m_probe.GetCalls();
+    EXPECT_EQ(expected, CmRenderProbe::JoinWrites(CmRenderProbe::Only(calls, CmRenderCall::WRITE), false));
+    const std::vector<CmRenderCall> inits = CmRenderProbe::Only(calls, CmRenderCall::INIT);
+    ASSERT_FALSE(inits.empty());
+    EXPECT_EQ(16000, inits.back().info.nSampleFrequency) << "the render did not open again for the new format";
 }
 
 // The first packet waits in the render for more before it starts playing, so

@@ -196,6 +196,57 @@ TEST_F(ReactorTest, ADeadlineMovedLaterOrClearedDoesNotComeAtItsOldTime) {
   EXPECT_EQ(moved.m_nDeadline.load(), 1);
 }
 
+// Many deadlines at once, set, moved earlier and later, and cleared in a
+// scrambled order: each comes once, never before its last time, in the order
+// of their times, and none that was cleared comes.
+TEST_F(ReactorTest, ManyDeadlinesEachComeOnceAtOrAfterTheirLastTime) {
+  const int nClients = 60;
+  std::vector<std::unique_ptr<CmTestClient>> clients;
+  std::vector<std::unique_ptr<CmReactorRegistration>> registrations;
+  std::vector<int64_t> atMs(nClients, -1);
+  std::vector<int> order(nClients, -1);  // each client's place among the calls
+  std::atomic<int> nCalls{0};
+  const int64_t llStartMs = Now();
+  for (int i = 0; i < nClients; ++i) {
+    clients.emplace_back(new CmTestClient);
+    clients.back()->m_fnOnDeadline = [&order, &nCalls, i] { order[i] = nCalls++; };
+    registrations.emplace_back(new CmReactorRegistration(NO_SOCKET, clients.back().get()));
+  }
+  for (int i = 0; i < nClients; ++i) {
+    const int j = (i * 37) % nClients;  // a scrambled order
+    registrations[j]->SetDeadline(llStartMs + 100 + (j * 53) % 200);
+  }
+  for (int i = 0; i < nClients; ++i) {
+    const int j = (i * 17) % nClients;
+    if (j % 5 == 0) {
+      atMs[j] = -1;
+      registrations[j]->SetDeadline(-1);
+    } else {
+      // Earlier for some, later for others.
+      atMs[j] = llStartMs + (j % 2 == 0 ? 60 + j : 250 + 3 * j);
+      registrations[j]->SetDeadline(atMs[j]);
+    }
+  }
+  for (int i = 0; i < nClients; ++i) {
+    if (atMs[i] < 0) continue;
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(clients[i]->m_deadline.Wait(LONG_WAIT_MS));
+    EXPECT_GE(clients[i]->m_llDeadlineCalledAt.load(), atMs[i]);
+  }
+  PassTwoBatches();
+  for (int i = 0; i < nClients; ++i) EXPECT_EQ(clients[i]->m_nDeadline.load(), atMs[i] < 0 ? 0 : 1) << i;
+  // The times are all different; however late the reactor, it calls the
+  // earlier one first.
+  for (int i = 0; i < nClients; ++i) {
+    for (int j = 0; j < nClients; ++j) {
+      if (atMs[i] >= 0 && atMs[j] >= 0 && atMs[i] < atMs[j]) {
+        EXPECT_LT(order[i], order[j]) << i << " before " << j;
+      }
+    }
+  }
+  registrations.clear();
+}
+
 TEST_F(ReactorTest, ADeadlineSetFromAnotherThreadEndsALongSleep) {
   // What the reactor sleeps for before: nothing at all, or a far deadline.
   for (bool bFarDeadline : {false, true}) {
