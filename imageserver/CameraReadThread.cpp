@@ -345,11 +345,11 @@ void CmCameraReadThread::ReportBroken() {
       // this call to end.
       return;
     }
-    bEnded = true;
     // On the reactor thread this does not wait, and no call comes after
     // this one. Under csState, so that a stop sees either the registration
     // in place or the report about to be made.
     pRegistration->Remove();
+    bEnded = true;
   }
   try {
     pOwner->OnConnectionBroken();
