@@ -14,7 +14,9 @@
 //                                 one-thread epoll client (another child
 //                                 process) that receives and decodes the same
 //                                 100 streams of the same server in the same
-//                                 window. Both figures, their ratio and both
+//                                 window, each stream started at its own
+//                                 point of the packet period (both clients
+//                                 alike). Both figures, their ratio and both
 //                                 switch rates; three runs and their medians.
 //   BM_EventWakeBaseline          what a thread woken 2500 times a second
 //                                 costs this machine, for comparison.
@@ -78,6 +80,14 @@ typedef std::chrono::steady_clock Clock;
 const char* const USER = "viewer";
 const int NULL_RENDER = 0;
 const int WAIT_MS = 30000;
+// The live requests of a measurement go out spread evenly over one packet of
+// the sources (their default length), for the project's players and the
+// epoll reference alike. The server paces each stream from its request, so
+// this sets where in the packet period each stream's packets come, as with
+// cameras that started at unrelated times; requests sent back to back would
+// bunch every stream's packets together, and a client would then get them in
+// one wake instead of one each.
+const int LIVE_SPREAD_MS = 40;
 
 // The product's goals, shown next to the figures.
 const double GOAL_PLAYBACK_START_MS = 150;
@@ -279,7 +289,7 @@ public:
                 guids.push_back(SourceGuid(i));
             std::string sChildError;
             NmBench::CmEpollReferenceClient client;
-            const bool bDone = client.Open(nPort, USER, RunPassword(), guids, sChildError) &&
+            const bool bDone = client.Open(nPort, USER, RunPassword(), guids, LIVE_SPREAD_MS, sChildError) &&
                                client.Run(toChild[0], toParent[1], sChildError);
             if (!bDone)
                 std::fprintf(stderr, "epoll reference: %s\n", sChildError.c_str());
@@ -457,9 +467,13 @@ void MeasureLiveStreams(benchmark::State& state, int nStreams, unsigned nCodecId
         }
     }
     const double dConnectMs = MsSince(setup);
-    for (auto& host : hosts)
+    const Clock::time_point liveStart = Clock::now();
+    for (size_t i = 0; bLive && i < hosts.size(); ++i)
     {
-        if (bLive && !host->component.LiveStart())
+        std::this_thread::sleep_until(liveStart + std::chrono::microseconds(1000LL * LIVE_SPREAD_MS *
+                                                                            static_cast<long long>(i) /
+                                                                            static_cast<long long>(hosts.size())));
+        if (!hosts[i]->component.LiveStart())
         {
             state.SkipWithError("LiveStart failed");
             return;

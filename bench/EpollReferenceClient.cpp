@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace NmBench
 {
@@ -93,14 +95,15 @@ const char* Find(const char* pBegin, const char* pEnd, const char* pText, size_t
 struct CmEpollReferenceClient::CmStream
 {
     int nFd = -1;
-    bool bLive = false;      // the live request has gone out
+    bool bLoggedIn = false;  // the login is answered
     bool bHasAudio = false;  // a media frame has arrived
     std::vector<char> buffer;
     size_t nFill = 0;
 };
 
 CmEpollReferenceClient::CmEpollReferenceClient()
-    : m_nEpoll(epoll_create1(EPOLL_CLOEXEC)), m_llFrames(0), m_llSamples(0), m_nStreamsWithAudio(0)
+    : m_nEpoll(epoll_create1(EPOLL_CLOEXEC)), m_llFrames(0), m_llSamples(0), m_nStreamsWithAudio(0),
+      m_nLoggedIn(0), m_bLiveSent(false), m_nSpreadMs(0)
 {
 }
 
@@ -117,8 +120,9 @@ CmEpollReferenceClient::~CmEpollReferenceClient()
 }
 
 bool CmEpollReferenceClient::Open(uint16_t nPort, const std::string& sUser, const std::string& sPassword,
-                                  const std::vector<std::string>& sourceGuids, std::string& sError)
+                                  const std::vector<std::string>& sourceGuids, int nSpreadMs, std::string& sError)
 {
+    m_nSpreadMs = nSpreadMs;
     if (m_nEpoll < 0)
     {
         sError = "no epoll set";
@@ -194,6 +198,11 @@ bool CmEpollReferenceClient::Run(int nStopFd, int nReadyFd, std::string& sError)
                 return false;
             }
         }
+        if (!m_bLiveSent && m_nLoggedIn == m_streams.size() && !SendLiveRequests())
+        {
+            sError = "a live request was not sent";
+            return false;
+        }
         if (nReadyFd >= 0 && m_nStreamsWithAudio == m_streams.size())
         {
             const char c = 1;
@@ -240,11 +249,10 @@ bool CmEpollReferenceClient::TakeBlocks(CmStream& stream)
         if (pMarker == nullptr)
         {
             // A method response (the login's answer) or a live package.
-            if (!stream.bLive)
+            if (!stream.bLoggedIn)
             {
-                stream.bLive = true;
-                if (!SendAll(stream.nFd, MethodCall("live", 1, "<compressionrate>100</compressionrate>")))
-                    return false;
+                stream.bLoggedIn = true;
+                ++m_nLoggedIn;
             }
             p = pAfterHeader;
             continue;
@@ -269,6 +277,21 @@ bool CmEpollReferenceClient::TakeBlocks(CmStream& stream)
     if (p != pBegin && nLeft > 0)
         std::memmove(stream.buffer.data(), p, nLeft);
     stream.nFill = nLeft;
+    return true;
+}
+
+bool CmEpollReferenceClient::SendLiveRequests()
+{
+    m_bLiveSent = true;
+    const std::string sLive = MethodCall("live", 1, "<compressionrate>100</compressionrate>");
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < m_streams.size(); ++i)
+    {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(1000LL * m_nSpreadMs * static_cast<long long>(i) /
+                                                                         static_cast<long long>(m_streams.size())));
+        if (!SendAll(m_streams[i]->nFd, sLive))
+            return false;
+    }
     return true;
 }
 

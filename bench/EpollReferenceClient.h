@@ -23,9 +23,12 @@ public:
     CmEpollReferenceClient& operator=(const CmEpollReferenceClient&) = delete;
 
     // Opens one connection per source to 127.0.0.1:nPort and sends each its
-    // login; the live requests follow the logins' answers inside Run.
+    // login. Once every login is answered, Run sends the live requests spread
+    // evenly over nSpreadMs, as independent sources start: the server paces
+    // each stream from its request, so that fixes where in the packet period
+    // each stream's packets fall.
     bool Open(uint16_t nPort, const std::string& sUser, const std::string& sPassword,
-              const std::vector<std::string>& sourceGuids, std::string& sError);
+              const std::vector<std::string>& sourceGuids, int nSpreadMs, std::string& sError);
 
     // Serves every connection until nStopFd (a pipe's reading end, also in
     // the epoll set) becomes readable or closes. nReadyFd, when not -1, gets
@@ -42,6 +45,7 @@ private:
     // Takes the complete blocks at the front of the stream's buffer.
     bool TakeBlocks(CmStream& stream);
     void Decode(const unsigned char* pPayload, size_t nSize);
+    bool SendLiveRequests();
 
     int m_nEpoll;
     std::vector<CmStream*> m_streams;
@@ -49,6 +53,9 @@ private:
     int64_t m_llFrames;
     int64_t m_llSamples;
     size_t m_nStreamsWithAudio;
+    size_t m_nLoggedIn;
+    bool m_bLiveSent;
+    int m_nSpreadMs;
 };
 
 }  // namespace NmBench
