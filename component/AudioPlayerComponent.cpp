@@ -677,6 +677,17 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
                 else
                     bKeepRunning = false;
             }
+            else if (llTestLimitMs <= 0)
+            {
+                // Nothing else is due before the stream could count as
+                // silent: sleep until then instead of polling. Whatever ends
+                // the stream sooner (a lost connection, a stop) wakes this
+                // thread.
+                const CmTimeSpan tsLimitUsed = tsLimit > Milliseconds(LIVE_SILENCE_MS) ? tsLimit : Milliseconds(LIVE_SILENCE_MS);
+                const CmTimeSpan tsUntilSilent = tsLimitUsed - tsElapsed + Milliseconds(1);
+                if (tsUntilSilent > tsWait)
+                    tsWait = tsUntilSilent;
+            }
         }
 
         if (!bReconnectNow)
