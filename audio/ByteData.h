@@ -74,6 +74,12 @@ protected:
     unsigned ReadUInt32(unsigned nOffset) const;
 
     unsigned GetHeaderSizeLocked() const { return m_nHeaderSize; }
+    // IsEmpty and HasAcceptedType in one, for a caller that holds the lock
+    // already: the readers of a packet's fields ask this once per field.
+    bool HoldsAcceptedTypeLocked() const
+    {
+        return m_pData != nullptr && IsAcceptedType(ReadUInt16(0));
+    }
 
     mutable NmThread::CmCriticalSection m_lock;
 

@@ -58,7 +58,7 @@ unsigned CmGenericAudioStreamDataPacket::GetPacketType() const
 
 bool CmGenericAudioStreamDataPacket::IsReadable() const
 {
-    return !IsEmpty() && GetHeaderSizeLocked() >= GENERIC_HEADER_SIZE && HasAcceptedType();
+    return GetHeaderSizeLocked() >= GENERIC_HEADER_SIZE && HoldsAcceptedTypeLocked();
 }
 
 unsigned short CmGenericAudioStreamDataPacket::GetCodecId() const

@@ -26,6 +26,12 @@ namespace NmReactorOSD {
 // end. The reactor joins its ended thread there, so that none is left unjoined.
 void CallAtExit(void (*pfnAtExit)());
 
+// While sockets become readable in close succession, the reactor takes what
+// they received in batches this many milliseconds apart at most, instead of
+// waking for each one; 0 takes every batch as it comes. Worth it only where
+// a timed wait is as precise as a millisecond or so.
+int64_t BatchGatherMs();
+
 class CmReactorPoller {
  public:
   // Raises NmError::CmSystemError when the system cannot give what the wait

@@ -84,6 +84,10 @@ struct CmReactorState {
   // wakes by itself at llWaitDeadlineMs (NO_DEADLINE: only when woken).
   bool bWaiting = false;
   int64_t llWaitDeadlineMs = NO_DEADLINE;
+  // The wait is the pause between two batches, on gatherEnded rather than
+  // in the poller.
+  bool bGathering = false;
+  std::condition_variable gatherEnded;
 
   // The reactor thread's own, reused from batch to batch; not locked.
   std::vector<void*> vecReady;
@@ -91,6 +95,10 @@ struct CmReactorState {
 };
 
 void JoinEndedThread();
+
+int64_t EarliestDeadline(const CmReactorState& state) {
+  return state.vecDeadlines.empty() ? NO_DEADLINE : state.vecDeadlines.front().llAtMs;
+}
 
 CmReactorState* NewState() {
   CmReactorState* pState = new CmReactorState();
@@ -125,7 +133,27 @@ void JoinEndedThread() {
 void WakeLocked(CmReactorState& state) {
   if (!state.bWaiting) return;
   state.bWaiting = false;
-  state.pPoller->Wake();
+  if (state.bGathering) {
+    state.gatherEnded.notify_one();
+  } else {
+    state.pPoller->Wake();
+  }
+}
+
+// Between two batches of sockets that keep coming readable: lets what they
+// receive gather until llUntilMs, unless a deadline is due sooner or the
+// reactor is woken (a registration, a removal, an earlier deadline).
+void GatherUntil(CmReactorState& state, std::unique_lock<std::mutex>& lock, int64_t llUntilMs) {
+  const int64_t llEarliest = EarliestDeadline(state);
+  if (llEarliest != NO_DEADLINE && llEarliest < llUntilMs) llUntilMs = llEarliest;
+  if (llUntilMs <= Now()) return;
+  state.bWaiting = true;
+  state.bGathering = true;
+  state.llWaitDeadlineMs = llUntilMs;
+  const std::chrono::steady_clock::time_point until{std::chrono::milliseconds(llUntilMs)};
+  while (state.bWaiting && std::chrono::steady_clock::now() < until) state.gatherEnded.wait_until(lock, until);
+  state.bGathering = false;
+  state.bWaiting = false;
 }
 
 // Calls the client with the lock released. While the call runs the entry is
@@ -214,10 +242,6 @@ void Queue(CmReactorState& state, CmReactorEntry* pEntry) {
   SiftDown(heap, pEntry->nQueued);
 }
 
-int64_t EarliestDeadline(const CmReactorState& state) {
-  return state.vecDeadlines.empty() ? NO_DEADLINE : state.vecDeadlines.front().llAtMs;
-}
-
 void RunLoop(CmReactorState& state) {
   std::unique_lock<std::mutex> lock(state.lock);
   state.idReactor = std::this_thread::get_id();
@@ -235,10 +259,19 @@ void RunLoop(CmReactorState& state) {
     lock.unlock();
 
     state.vecReady.clear();
+    const int64_t llWaitStart = Now();
     pPoller->Wait(llTimeoutMs, state.vecReady);
+    const int64_t llBatchStart = Now();
 
     lock.lock();
     state.bWaiting = false;
+    // Several sockets that were ready again within the gathering time of the
+    // last wait will be again: this batch is followed by a pause to gather
+    // the next. A single busy socket gains nothing from it (its request and
+    // the answer to it would only wait), and after a longer quiet wait the
+    // next batch comes as it comes.
+    const int64_t llGatherMs = NmReactorOSD::BatchGatherMs();
+    const bool bGather = llGatherMs > 0 && state.vecReady.size() > 1 && llBatchStart - llWaitStart < llGatherMs;
     for (void* pKey : state.vecReady) {
       CmReactorEntry* pEntry = static_cast<CmReactorEntry*>(pKey);
       if (!pEntry->bRemoved) RunCallback(state, lock, pEntry, false);
@@ -262,6 +295,7 @@ void RunLoop(CmReactorState& state) {
       RunCallback(state, lock, pEntry, true);
     }
     FreeRemoved(state);
+    if (bGather && !state.vecEntries.empty()) GatherUntil(state, lock, llBatchStart + llGatherMs);
   }
   // Decided under the lock: a registration from now on starts a new thread
   // with a poller of its own, and this one is this thread's to close.

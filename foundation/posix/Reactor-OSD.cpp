@@ -36,6 +36,11 @@ CmEpollPoller* PollerOf(void* pNative) { return static_cast<CmEpollPoller*>(pNat
 
 void CallAtExit(void (*pfnAtExit)()) { std::atexit(pfnAtExit); }
 
+// Short against a live packet (20 to 40 ms) and the render's start threshold,
+// long enough that a hundred streams cost a wake every few packets of each
+// instead of one per packet.
+int64_t BatchGatherMs() { return 10; }
+
 CmReactorPoller::CmReactorPoller() : m_pNative(nullptr) {
   const int nEpoll = epoll_create1(EPOLL_CLOEXEC);
   if (nEpoll < 0) throw CmSystemError(CM_ORIGIN, "Error creating the reactor's poll set!");

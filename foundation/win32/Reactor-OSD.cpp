@@ -144,6 +144,10 @@ void StartSocketLibrary() {
 // Nothing at exit: see the declaration.
 void CallAtExit(void (*/*pfnAtExit*/)()) {}
 
+// A timed wait lasts whole ticks of the system timer (about 15 ms), which
+// would hold each packet up to twice that: batches come as they come.
+int64_t BatchGatherMs() { return 0; }
+
 CmReactorPoller::CmReactorPoller() : m_pNative(nullptr) {
   StartSocketLibrary();
   const SOCKET nWake = CreateWakeSocket();

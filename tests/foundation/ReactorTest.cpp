@@ -433,6 +433,58 @@ TEST_F(ReactorTest, ASocketThatCannotBeWatchedIsRefusedAndLeavesNoThread) {
   EXPECT_TRUE(LiveThreadsReturnTo(m_nThreadsBefore));
 }
 
+// Sockets that keep becoming readable, as live streams do, make the reactor
+// take them in gathered batches: deadlines, removals and new registrations
+// must still be served in between, and nothing received lost.
+TEST_F(ReactorTest, UnderSteadyTrafficDeadlinesRemovalsAndNewSocketsAreServed) {
+  const int BUSY = 2;
+  ServerSocket busyServers[BUSY];
+  std::vector<std::unique_ptr<CmTestClient>> busy;
+  std::vector<std::unique_ptr<CmReactorRegistration>> busyRegistrations;
+  for (int i = 0; i < BUSY; ++i) {
+    busy.emplace_back(new CmTestClient(ConnectPair(busyServers[i])));
+    busyRegistrations.emplace_back(new CmReactorRegistration(busy[i]->m_pConnection->GetDescriptor(), busy[i].get()));
+  }
+  std::atomic<bool> bStopSending{false};
+  std::string sSent;
+  std::thread sender([&] {
+    for (int i = 0; !bStopSending; ++i) {
+      const char c = static_cast<char>('a' + i % 26);
+      for (ServerSocket nServer : busyServers) {
+        if (NmServerSocket::Send(nServer, &c, 1) != 1) return;
+      }
+      sSent += c;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+
+  CmTestClient timed;
+  CmReactorRegistration registrationTimed(NO_SOCKET, &timed);
+  for (int i = 0; i < 5; ++i) {
+    const int64_t llAtMs = Now() + 15;
+    registrationTimed.SetDeadline(llAtMs);
+    ASSERT_TRUE(timed.m_deadline.Wait(LONG_WAIT_MS)) << "round " << i;
+    EXPECT_GE(timed.m_llDeadlineCalledAt.load(), llAtMs);
+  }
+  ServerSocket nNewServer;
+  CmTestClient late(ConnectPair(nNewServer));
+  CmReactorRegistration registrationLate(late.m_pConnection->GetDescriptor(), &late);
+  Send(nNewServer, 'n');
+  ASSERT_TRUE(late.m_readable.Wait(LONG_WAIT_MS));
+  EXPECT_EQ(late.Received(), "n");
+
+  busyRegistrations.clear();
+  bStopSending = true;
+  sender.join();
+  for (int i = 0; i < BUSY; ++i) {
+    SCOPED_TRACE(i);
+    // In order and whole, up to where the registration went.
+    const std::string sReceived = busy[i]->Received();
+    EXPECT_FALSE(sReceived.empty());
+    EXPECT_EQ(sSent.compare(0, sReceived.size(), sReceived), 0);
+  }
+}
+
 TEST_F(ReactorTest, AHundredSocketsEachGetTheirCallback) {
   const int COUNT = 100;
   std::vector<std::unique_ptr<CmTestClient>> clients;
