@@ -684,7 +684,11 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
                 // the stream sooner (a lost connection, a stop) wakes this
                 // thread.
                 const CmTimeSpan tsLimitUsed = tsLimit > Milliseconds(LIVE_SILENCE_MS) ? tsLimit : Milliseconds(LIVE_SILENCE_MS);
-                const CmTimeSpan tsUntilSilent = tsLimitUsed - tsElapsed + Milliseconds(1);
+                // At most one silence limit at a time: the host's own limit
+                // can be far longer than a wait can count.
+                CmTimeSpan tsUntilSilent = tsLimitUsed - tsElapsed + Milliseconds(1);
+                if (tsUntilSilent > Milliseconds(LIVE_SILENCE_MS))
+                    tsUntilSilent = Milliseconds(LIVE_SILENCE_MS);
                 if (tsUntilSilent > tsWait)
                     tsWait = tsUntilSilent;
             }
