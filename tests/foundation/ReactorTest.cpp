@@ -123,6 +123,16 @@ class ReactorTest : public ::testing::Test {
 
   static void Send(ServerSocket nServerSide, char c) { ASSERT_EQ(NmServerSocket::Send(nServerSide, &c, 1), 1); }
 
+  // A socket registered now gets what is sent to it.
+  void ExpectANewSocketServed() {
+    ServerSocket nServer;
+    CmTestClient client(ConnectPair(nServer));
+    CmReactorRegistration registration(client.m_pConnection->GetDescriptor(), &client);
+    Send(nServer, 'n');
+    ASSERT_TRUE(client.m_readable.Wait(LONG_WAIT_MS));
+    EXPECT_EQ(client.Received(), "n");
+  }
+
   // Lets the reactor run two more batches: everything it was doing when this
   // was called, and any call still due by then, has been done.
   static void PassTwoBatches() {
@@ -407,12 +417,7 @@ TEST_F(ReactorTest, TheThreadEndsWithTheLastRegistrationAndANewOneStartsIt) {
       }
       EXPECT_TRUE(LiveThreadsReturnTo(m_nThreadsBefore));
     }
-    ServerSocket nServer;
-    CmTestClient client(ConnectPair(nServer));
-    CmReactorRegistration registration(client.m_pConnection->GetDescriptor(), &client);
-    Send(nServer, 'n');
-    ASSERT_TRUE(client.m_readable.Wait(LONG_WAIT_MS));
-    EXPECT_EQ(client.Received(), "n");
+    ExpectANewSocketServed();
   }
 }
 
@@ -466,12 +471,7 @@ TEST_F(ReactorTest, UnderSteadyTrafficDeadlinesRemovalsAndNewSocketsAreServed) {
     ASSERT_TRUE(timed.m_deadline.Wait(LONG_WAIT_MS)) << "round " << i;
     EXPECT_GE(timed.m_llDeadlineCalledAt.load(), llAtMs);
   }
-  ServerSocket nNewServer;
-  CmTestClient late(ConnectPair(nNewServer));
-  CmReactorRegistration registrationLate(late.m_pConnection->GetDescriptor(), &late);
-  Send(nNewServer, 'n');
-  ASSERT_TRUE(late.m_readable.Wait(LONG_WAIT_MS));
-  EXPECT_EQ(late.Received(), "n");
+  ExpectANewSocketServed();
 
   busyRegistrations.clear();
   bStopSending = true;
