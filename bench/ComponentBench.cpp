@@ -470,9 +470,7 @@ void MeasureLiveStreams(benchmark::State& state, int nStreams, unsigned nCodecId
     const Clock::time_point liveStart = Clock::now();
     for (size_t i = 0; bLive && i < hosts.size(); ++i)
     {
-        std::this_thread::sleep_until(liveStart + std::chrono::microseconds(1000LL * LIVE_SPREAD_MS *
-                                                                            static_cast<long long>(i) /
-                                                                            static_cast<long long>(hosts.size())));
+        NmBench::SleepUntilSpreadSlot(liveStart, LIVE_SPREAD_MS, i, hosts.size());
         if (!hosts[i]->component.LiveStart())
         {
             state.SkipWithError("LiveStart failed");

@@ -92,6 +92,12 @@ const char* Find(const char* pBegin, const char* pEnd, const char* pText, size_t
 
 }  // namespace
 
+void SleepUntilSpreadSlot(std::chrono::steady_clock::time_point start, int nSpreadMs, size_t i, size_t n)
+{
+    const long long llSlotUs = 1000LL * nSpreadMs * static_cast<long long>(i) / static_cast<long long>(n);
+    std::this_thread::sleep_until(start + std::chrono::microseconds(llSlotUs));
+}
+
 struct CmEpollReferenceClient::CmStream
 {
     int nFd = -1;
@@ -287,8 +293,7 @@ bool CmEpollReferenceClient::SendLiveRequests()
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < m_streams.size(); ++i)
     {
-        std::this_thread::sleep_until(start + std::chrono::microseconds(1000LL * m_nSpreadMs * static_cast<long long>(i) /
-                                                                         static_cast<long long>(m_streams.size())));
+        SleepUntilSpreadSlot(start, m_nSpreadMs, i, m_streams.size());
         if (!SendAll(m_streams[i]->nFd, sLive))
             return false;
     }

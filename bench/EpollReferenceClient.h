@@ -7,12 +7,19 @@
 // payload of each media frame to 16-bit PCM into one reused buffer. Nothing
 // is played. Linux only, like the benchmarks.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace NmBench
 {
+
+// Sleeps until the i-th of n moments spread evenly over nSpreadMs from start:
+// how both the epoll reference and the measured players send their live
+// requests.
+void SleepUntilSpreadSlot(std::chrono::steady_clock::time_point start, int nSpreadMs, size_t i, size_t n);
 
 class CmEpollReferenceClient
 {

@@ -683,12 +683,12 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
                 // silent: sleep until then instead of polling. Whatever ends
                 // the stream sooner (a lost connection, a stop) wakes this
                 // thread.
-                const CmTimeSpan tsLimitUsed = tsLimit > Milliseconds(LIVE_SILENCE_MS) ? tsLimit : Milliseconds(LIVE_SILENCE_MS);
                 // At most one silence limit at a time: the host's own limit
                 // can be far longer than a wait can count.
-                CmTimeSpan tsUntilSilent = tsLimitUsed - tsElapsed + Milliseconds(1);
-                if (tsUntilSilent > Milliseconds(LIVE_SILENCE_MS))
-                    tsUntilSilent = Milliseconds(LIVE_SILENCE_MS);
+                const CmTimeSpan tsAtLeast = Milliseconds(LIVE_SILENCE_MS);
+                CmTimeSpan tsUntilSilent = (tsLimit > tsAtLeast ? tsLimit : tsAtLeast) - tsElapsed + Milliseconds(1);
+                if (tsUntilSilent > tsAtLeast)
+                    tsUntilSilent = tsAtLeast;
                 if (tsUntilSilent > tsWait)
                     tsWait = tsUntilSilent;
             }

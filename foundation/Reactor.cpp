@@ -246,11 +246,13 @@ void RunLoop(CmReactorState& state) {
   std::unique_lock<std::mutex> lock(state.lock);
   state.idReactor = std::this_thread::get_id();
   CmReactorPoller* pPoller = state.pPoller;
+  const int64_t llGatherMs = NmReactorOSD::BatchGatherMs();
   while (!state.vecEntries.empty()) {
     const int64_t llEarliest = EarliestDeadline(state);
+    const int64_t llWaitStart = Now();
     int64_t llTimeoutMs = -1;
     if (llEarliest != NO_DEADLINE) {
-      llTimeoutMs = llEarliest - Now();
+      llTimeoutMs = llEarliest - llWaitStart;
       if (llTimeoutMs < 0) llTimeoutMs = 0;
     }
     state.bWaiting = true;
@@ -259,7 +261,6 @@ void RunLoop(CmReactorState& state) {
     lock.unlock();
 
     state.vecReady.clear();
-    const int64_t llWaitStart = Now();
     pPoller->Wait(llTimeoutMs, state.vecReady);
     const int64_t llBatchStart = Now();
 
@@ -270,7 +271,6 @@ void RunLoop(CmReactorState& state) {
     // the next. A single busy socket gains nothing from it (its request and
     // the answer to it would only wait), and after a longer quiet wait the
     // next batch comes as it comes.
-    const int64_t llGatherMs = NmReactorOSD::BatchGatherMs();
     const bool bGather = llGatherMs > 0 && state.vecReady.size() > 1 && llBatchStart - llWaitStart < llGatherMs;
     for (void* pKey : state.vecReady) {
       CmReactorEntry* pEntry = static_cast<CmReactorEntry*>(pKey);
