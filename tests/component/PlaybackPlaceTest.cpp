@@ -201,14 +201,17 @@ protected:
         return llBest;
     }
 
-    // Where each of the first 500 ms of writes lies in the recording, for a
-    // failure message: "ms after the first write: samples @ place" (place
-    // -1 when not in the recording, "silence" when it has no sound).
-    std::string PlacesOf(const CmPlayed& played, int64_t llNearMs) const
+    // Where each write of 500 ms of them, from sample nFrom on, lies in the
+    // recording, for a failure message: "ms after the first write: samples
+    // @ place" (place -1 when not in the recording, "silence" when it has
+    // no sound).
+    std::string PlacesOf(const CmPlayed& played, int64_t llNearMs, size_t nFrom = 0) const
     {
         std::string sPlaces;
-        for (size_t w = 0; w < played.writes.size() && played.writeStarts[w] < 4000; ++w)
+        for (size_t w = 0; w < played.writes.size() && played.writeStarts[w] < nFrom + 4000; ++w)
         {
+            if (played.writeStarts[w] + played.writes[w]->samples.size() <= nFrom)
+                continue;
             const CmRenderCall& write = *played.writes[w];
             sPlaces += "\n  " + std::to_string(ElapsedMs(played.writes[0]->time, write.time)) + " ms: " +
                        std::to_string(write.samples.size()) + " samples @ " +
@@ -320,7 +323,8 @@ TEST_P(PlaybackRestartTest, PlayingGoesOnWhereItWas)
     const std::vector<int16_t> first(firstSound, firstSound + 2400);
 
     const int64_t llLastAt = PlaceOf(last, 2000);
-    ASSERT_GE(llLastAt, 0) << "what played before the restart is not in the recording";
+    ASSERT_GE(llLastAt, 0) << "what played before the restart is not in the recording:" 
+                             << PlacesOf(before, 2000, before.samples.size() - std::min<size_t>(before.samples.size(), 4000));
     const int64_t llStoppedAt = llLastAt + 300;
     const int64_t llFirstAt = PlaceOf(first, llStoppedAt);
     ASSERT_GE(llFirstAt, 0) << "what played after the restart is not in the recording:" << PlacesOf(after, llStoppedAt);
