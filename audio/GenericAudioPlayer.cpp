@@ -59,9 +59,9 @@ const int64_t PLAYBACK_MAX_BEHIND_AT_START_MS = 200;
 const int64_t PLAYBACK_MAX_UNFILLED_GAP_MS = 250;
 const int64_t PLAYBACK_RESYNC_IGNORE_MS = 200;
 const int64_t PLAYBACK_RESYNC_MAX_BACK_MS = 3000;
-// How far ahead of the clock the frames of a run are written when it starts
-// (at a start or a jump): the render then holds that much more than it needs
-// to start, so that a frame that comes late from the buffer or a player
+// How far ahead of the clock the frames of a run are written, from its start
+// (at a start or a jump) on: the render holds that much more than it needs,
+// so that a frame that comes late from the buffer or a player
 // thread that wakes late does not reach the device as silence. Less than the
 // request that is ignored as close to the play position.
 const int64_t PLAYBACK_LEAD_MS = 80;
@@ -1069,12 +1069,21 @@ bool CmGenericAudioPlayer::PlaybackLoop()
 
         if (llFirstWriteAt < 0)
             llFirstWriteAt = llNow;
+        // A render that ran dry played nothing meanwhile: what it holds
+        // counts from now.
+        if (llRunWrittenMs < llNow - llFirstWriteAt)
+            llFirstWriteAt = llNow - llRunWrittenMs;
         if (!WriteToRender(audio, llChunk, bSilence))
             bResult = false;
         llRunWrittenMs += llChunk;
         writtenUntil += Milliseconds(llChunk);
         const int64_t t = std::max(Now(), llNow);
-        llNextWait = std::max<int64_t>(llChunk - (t - llNow) - 1, 0);
+        // The next turn comes when the render is down to the lead again,
+        // reckoned from the first write rather than from this turn: a turn
+        // that woke late is made up by the next, where counting from each
+        // turn's start lost those milliseconds every time, until the render
+        // ran dry and a frame that came a little late became silence.
+        llNextWait = std::max<int64_t>(llRunWrittenMs - (t - llFirstWriteAt) - PLAYBACK_LEAD_MS - 1, 0);
         if (!bSilence && llChunk <= llLeadLeft)
         {
             // Still building the lead: the next frame goes at once.

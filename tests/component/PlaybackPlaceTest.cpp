@@ -334,6 +334,47 @@ TEST_P(PlaybackRestartTest, PlayingGoesOnWhereItWas)
     EXPECT_TRUE(component.PlaybackStop());
 }
 
+class PlaybackLeadTest : public PlaybackPlaceFixture
+{
+protected:
+    // A link with a little delay: the frames come in time for the render,
+    // and not so early that each one's arrival wakes the player ahead of
+    // its turn.
+    PlaybackLeadTest() : PlaybackPlaceFixture(NmTestSupport::CmLinkDelay{5, 10}) {}
+};
+
+// While it plays, the player keeps the render ahead of the clock, also where
+// its thread wakes a few ms late at every turn (as under Wine). Reckoned turn
+// by turn, those ms wore the lead away within a second, and then the writes
+// fell further and further behind the clock. A machine that wakes threads on
+// time cannot show that fault.
+TEST_F(PlaybackLeadTest, TheRenderStaysAheadOfTheClockWhilePlaying)
+{
+    Start();
+    size_t nCall = 0;
+    ASSERT_GE(JumpAndWait([&] { return component.PlaybackStart(llStart + 400, true, 1.0); }, 400, nCall), 0);
+    ASSERT_TRUE(WaitForPlaying(nCall, 5000));
+    const std::vector<CmRenderCall> calls = probe.GetCalls();
+    const CmPlayed played(calls, 0, 0);
+    // How much the render held when each write came, from the second
+    // second on: what was written before it, less the time since the first.
+    std::vector<double> held;
+    double dWrittenMs = 0;
+    for (const CmRenderCall* pWrite : played.writes)
+    {
+        const double dSinceFirstMs =
+            std::chrono::duration<double, std::milli>(pWrite->time - played.writes[0]->time).count();
+        if (dSinceFirstMs >= 1000)
+            held.push_back(dWrittenMs - dSinceFirstMs);
+        dWrittenMs += pWrite->GetMilliseconds();
+    }
+    ASSERT_GE(held.size(), 50u);
+    std::nth_element(held.begin(), held.begin() + held.size() / 2, held.end());
+    // Half the lead of 80 ms it is written with.
+    EXPECT_GE(held[held.size() / 2], 40.0) << "ms the render held at the median write";
+    EXPECT_TRUE(component.PlaybackStop());
+}
+
 // A device that takes up to 240 ms and then nothing until its next period:
 // every nPeriodMs it plays all it holds at once. Faster than real time, in
 // bursts, or slower (a device that drains slowly).
