@@ -60,7 +60,7 @@ function(quorvel_test name)
   target_compile_definitions(${name} PRIVATE QUORVEL_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
   quorvel_warnings(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()
 
 # quorvel_test_folder(PREFIX [LIBS ...])
