@@ -43,7 +43,6 @@ struct CmSelectPoller {
   std::vector<CmWatched> vecWatched;  // under the reactor's lock
   std::vector<CmWatched> vecWaiting;  // the reactor thread's: what its wait watches
   CmSocketSet readSet;
-  CmSocketSet errorSet;
 };
 
 CmSelectPoller* PollerOf(void* pNative) { return static_cast<CmSelectPoller*>(pNative); }
@@ -209,18 +208,19 @@ void CmReactorPoller::PrepareWait() {
 void CmReactorPoller::Wait(int64_t llTimeoutMs, std::vector<void*>& vecReady) {
   CmSelectPoller* pPoller = PollerOf(m_pNative);
   CmSocketSet& readSet = pPoller->readSet;
-  CmSocketSet& errorSet = pPoller->errorSet;
   readSet.nCount = 0;
-  errorSet.nCount = 0;
   readSet.aSockets[readSet.nCount++] = pPoller->nWake;
+  // The read set alone: it reports a connection's data, its close and its
+  // reset, which is all a client reads for. A socket in the except set as
+  // well, in a select with a time-out, brings Wine's server down when the
+  // connection is reset between its looks at the two sets (an assertion in
+  // the server, and every process under it hangs).
   for (const CmWatched& watched : pPoller->vecWaiting) {
     readSet.aSockets[readSet.nCount++] = watched.nSocket;
-    errorSet.aSockets[errorSet.nCount++] = watched.nSocket;
   }
   timeval limit;
   // The first argument is ignored by WinSock.
-  const int nReady = select(0, AsFdSet(readSet), nullptr, errorSet.nCount > 0 ? AsFdSet(errorSet) : nullptr,
-                            ToTimeval(llTimeoutMs, limit));
+  const int nReady = select(0, AsFdSet(readSet), nullptr, nullptr, ToTimeval(llTimeoutMs, limit));
   if (nReady == SOCKET_ERROR) {
     LookOneByOne(pPoller, llTimeoutMs, vecReady);
     return;
@@ -228,9 +228,7 @@ void CmReactorPoller::Wait(int64_t llTimeoutMs, std::vector<void*>& vecReady) {
   if (nReady == 0) return;
   if (Contains(readSet, pPoller->nWake)) DrainWake(pPoller->nWake);
   for (const CmWatched& watched : pPoller->vecWaiting) {
-    // The except set holds what select reports there: out-of-band data, or
-    // a failure; the client's read shows which.
-    if (Contains(readSet, watched.nSocket) || Contains(errorSet, watched.nSocket)) {
+    if (Contains(readSet, watched.nSocket)) {
       vecReady.push_back(watched.pKey);
     }
   }

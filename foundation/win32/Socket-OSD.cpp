@@ -201,9 +201,25 @@ bool WaitForDescriptor(SocketDescriptor nDescriptor, bool& bRead, bool& bWrite, 
   timeval limit;
   limit.tv_sec = llSeconds > LONG_MAX ? LONG_MAX : static_cast<long>(llSeconds);
   limit.tv_usec = static_cast<long>(llMicroseconds);
+  // A socket in the read set and the except set of one select with a
+  // time-out brings Wine's server down when the connection is reset between
+  // its looks at the two sets. Such a wait waits on the read and write sets,
+  // which show a connection's data, close and reset, and then looks at all
+  // three without waiting: out-of-band data or a failed connect alone does
+  // not end it early.
+  const bool bWaitApart = bRead && bError && (limit.tv_sec != 0 || limit.tv_usec != 0);
   // The first argument is ignored by WinSock; it is given as elsewhere.
   int nResult = select(static_cast<int>(nSocket + 1), bRead ? &readSet : nullptr,
-                       bWrite ? &writeSet : nullptr, bError ? &errorSet : nullptr, &limit);
+                       bWrite ? &writeSet : nullptr, bError && !bWaitApart ? &errorSet : nullptr, &limit);
+  if (nResult != SOCKET_ERROR && bWaitApart) {
+    FD_ZERO(&readSet);
+    FD_ZERO(&writeSet);
+    FD_SET(nSocket, &readSet);
+    if (bWrite) FD_SET(nSocket, &writeSet);
+    FD_SET(nSocket, &errorSet);
+    timeval none = {0, 0};
+    nResult = select(static_cast<int>(nSocket + 1), &readSet, bWrite ? &writeSet : nullptr, &errorSet, &none);
+  }
   if (nResult == SOCKET_ERROR) {
     return false;
   }

@@ -22,7 +22,11 @@ WaitResult WaitFor(ServerSocket nSocket, bool bWrite, int nTimeoutMs) {
   fd_set set;
   FD_ZERO(&set);
   FD_SET(nHandle, &set);
-  // A failed connection shows in the exception set, not in the other two.
+  // A failed connect shows in the exception set, not in the write set; a
+  // connection's close and reset show in the read set. A socket in the read
+  // set and the except set of one select with a time-out brings Wine's
+  // server down when the connection is reset between its looks at the two,
+  // so a read wait has the read set alone.
   fd_set errorSet;
   FD_ZERO(&errorSet);
   FD_SET(nHandle, &errorSet);
@@ -32,7 +36,7 @@ WaitResult WaitFor(ServerSocket nSocket, bool bWrite, int nTimeoutMs) {
   timeval limit;
   limit.tv_sec = nTimeoutMs / 1000;
   limit.tv_usec = (nTimeoutMs % 1000) * 1000;
-  int nResult = select(0, bWrite ? nullptr : &set, bWrite ? &set : nullptr, &errorSet, &limit);
+  int nResult = select(0, bWrite ? nullptr : &set, bWrite ? &set : nullptr, bWrite ? &errorSet : nullptr, &limit);
   if (nResult == SOCKET_ERROR) {
     return SOCKET_WAIT_FAILED;
   }
