@@ -792,7 +792,6 @@ bool CmGenericAudioPlayer::PlaybackLoop()
     int64_t llDelay = 0;
     bool bDelayPending = false;
     bool bStarting = true;
-    int64_t llLeadLeft = PLAYBACK_LEAD_MS;
     int64_t llNextWait = PLAYBACK_WAIT_MS;
     // What the run has written, and when its first write was: the render
     // still holds audio while more has been written than the time since.
@@ -904,7 +903,6 @@ bool CmGenericAudioPlayer::PlaybackLoop()
                     bStarting = true;
                 }
                 m_decoder.Reset();
-                llLeadLeft = PLAYBACK_LEAD_MS;
                 segmentStart = writtenUntil = playPosition = p;
                 resumeAt = p;
                 lastPlayedTime = CmDateTime::NULL_TIME;
@@ -1078,18 +1076,13 @@ bool CmGenericAudioPlayer::PlaybackLoop()
         llRunWrittenMs += llChunk;
         writtenUntil += Milliseconds(llChunk);
         const int64_t t = std::max(Now(), llNow);
-        // The next turn comes when the render is down to the lead again,
-        // reckoned from the first write rather than from this turn: a turn
-        // that woke late is made up by the next, where counting from each
-        // turn's start lost those milliseconds every time, until the render
-        // ran dry and a frame that came a little late became silence.
+        // The next turn comes when the render is down to the lead again
+        // (at once while a run builds its lead), reckoned from the first
+        // write rather than from this turn: a turn that woke late is made up
+        // by the next, where counting from each turn's start lost those
+        // milliseconds every time, until the render ran dry and a frame that
+        // came a little late became silence.
         llNextWait = std::max<int64_t>(llRunWrittenMs - (t - llFirstWriteAt) - PLAYBACK_LEAD_MS - 1, 0);
-        if (!bSilence && llChunk <= llLeadLeft)
-        {
-            // Still building the lead: the next frame goes at once.
-            llLeadLeft -= llChunk;
-            llNextWait = 0;
-        }
         if (m_bStopRequested || !bResult)
             break;
     }
