@@ -14,7 +14,10 @@ CmAudioFrameDataWrapper::CmAudioFrameDataWrapper()
 CmAudioFrameDataWrapper::CmAudioFrameDataWrapper(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet,
                                                  const CmDateTime& previous, const CmDateTime& current,
                                                  const CmDateTime& next)
-    : data(packet), previousTime(previous), currentTime(current), nextTime(next)
+    : data(packet),
+      previousTime(previous),
+      currentTime(current),
+      nextTime(next)
 {
 }
 

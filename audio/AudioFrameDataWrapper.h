@@ -13,8 +13,8 @@ class CmAudioFrameDataWrapper
 {
 public:
     CmAudioFrameDataWrapper();
-    CmAudioFrameDataWrapper(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& data,
-                            const CmDateTime& previous, const CmDateTime& current, const CmDateTime& next);
+    CmAudioFrameDataWrapper(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& data, const CmDateTime& previous,
+                            const CmDateTime& current, const CmDateTime& next);
     CmAudioFrameDataWrapper(const CmAudioFrameDataWrapper& other) = default;
     CmAudioFrameDataWrapper& operator=(const CmAudioFrameDataWrapper& other) = default;
     virtual ~CmAudioFrameDataWrapper();

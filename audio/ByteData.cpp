@@ -287,8 +287,7 @@ unsigned CmGenericByteData::ReadUInt32(unsigned nOffset) const
 
 CmGenericByteDataSinglePacket::CmGenericByteDataSinglePacket() = default;
 
-CmGenericByteDataSinglePacket::CmGenericByteDataSinglePacket(const unsigned char* pData,
-                                                             const unsigned int& nSize)
+CmGenericByteDataSinglePacket::CmGenericByteDataSinglePacket(const unsigned char* pData, const unsigned int& nSize)
 {
     Attach(pData, nSize);
 }
@@ -303,8 +302,7 @@ bool CmGenericByteDataSinglePacket::IsAcceptedType(const unsigned int& nType) co
 
 CmGenericByteDataMultiPacket::CmGenericByteDataMultiPacket() = default;
 
-CmGenericByteDataMultiPacket::CmGenericByteDataMultiPacket(const unsigned char* pData,
-                                                           const unsigned int& nSize)
+CmGenericByteDataMultiPacket::CmGenericByteDataMultiPacket(const unsigned char* pData, const unsigned int& nSize)
 {
     // Attached here rather than in the base so that this class's header size applies.
     Attach(pData, nSize);

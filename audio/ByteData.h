@@ -76,10 +76,7 @@ protected:
     unsigned GetHeaderSizeLocked() const { return m_nHeaderSize; }
     // IsEmpty and HasAcceptedType in one, for a caller that holds the lock
     // already: the readers of a packet's fields ask this once per field.
-    bool HoldsAcceptedTypeLocked() const
-    {
-        return m_pData != nullptr && IsAcceptedType(ReadUInt16(0));
-    }
+    bool HoldsAcceptedTypeLocked() const { return m_pData != nullptr && IsAcceptedType(ReadUInt16(0)); }
 
     mutable NmThread::CmCriticalSection m_lock;
 
@@ -123,8 +120,8 @@ public:
 
     // The index-th contained packet of the given type (counting only packets
     // of that type); call with the lock held.
-    bool FindSubPacket(const unsigned int& nType, const unsigned int& nIndex,
-                       const unsigned char*& pData, unsigned& nSize) const;
+    bool FindSubPacket(const unsigned int& nType, const unsigned int& nIndex, const unsigned char*& pData,
+                       unsigned& nSize) const;
     bool FindFirstAudioSubPacket(const unsigned char*& pData, unsigned& nSize) const;
 };
 

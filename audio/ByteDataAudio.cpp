@@ -13,22 +13,21 @@ bool IsDecodableAudioCodec(unsigned nCodecId)
 {
     switch (nCodecId)
     {
-    case AUDIO_CODEC_PCM:
-    case AUDIO_CODEC_G711:
-    case AUDIO_CODEC_G711_MONO_8K:
-    case AUDIO_CODEC_G721:
-    case AUDIO_CODEC_G723:
-    case AUDIO_CODEC_G726:
-        return true;
-    default:
-        return false;
+        case AUDIO_CODEC_PCM:
+        case AUDIO_CODEC_G711:
+        case AUDIO_CODEC_G711_MONO_8K:
+        case AUDIO_CODEC_G721:
+        case AUDIO_CODEC_G723:
+        case AUDIO_CODEC_G726:
+            return true;
+        default:
+            return false;
     }
 }
 
 CmGenericAudioStreamDataPacket::CmGenericAudioStreamDataPacket() = default;
 
-CmGenericAudioStreamDataPacket::CmGenericAudioStreamDataPacket(const unsigned char* pData,
-                                                               const unsigned int& nSize)
+CmGenericAudioStreamDataPacket::CmGenericAudioStreamDataPacket(const unsigned char* pData, const unsigned int& nSize)
 {
     // Attached here so that the 42-byte header applies.
     Attach(pData, nSize);

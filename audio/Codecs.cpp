@@ -60,21 +60,21 @@ unsigned CodeBitsOf(unsigned nCodecId, unsigned nSubtype)
     const unsigned nSelector = nSubtype & ~ADPCM_SUBTYPE_MSB_FIRST;
     switch (nCodecId)
     {
-    case CODEC_ID_G721:
-        return (nSelector == 1 || nSubtype == 0) ? 4 : 0;
-    case CODEC_ID_G723:
-        return nSelector == 1 ? 3 : (nSelector == 2 ? 5 : 0);
-    case CODEC_ID_G726:
-        return (nSelector >= 1 && nSelector <= 4) ? nSelector + 1 : 0;
-    default:
-        return 0;
+        case CODEC_ID_G721:
+            return (nSelector == 1 || nSubtype == 0) ? 4 : 0;
+        case CODEC_ID_G723:
+            return nSelector == 1 ? 3 : (nSelector == 2 ? 5 : 0);
+        case CODEC_ID_G726:
+            return (nSelector >= 1 && nSelector <= 4) ? nSelector + 1 : 0;
+        default:
+            return 0;
     }
 }
 
 }  // namespace
 
-bool MakePCMStreamInfo(unsigned nCodecId, unsigned nSubtype, unsigned nChannels, unsigned nSampleRate,
-                       unsigned nBits, UMC::AudioStreamInfo& info)
+bool MakePCMStreamInfo(unsigned nCodecId, unsigned nSubtype, unsigned nChannels, unsigned nSampleRate, unsigned nBits,
+                       UMC::AudioStreamInfo& info)
 {
     (void)nSubtype;
     if (nCodecId != CODEC_ID_PCM || IsUnusableFormat(nChannels, nSampleRate, nBits) || (nBits + 4) / 8 == 0)
@@ -83,8 +83,8 @@ bool MakePCMStreamInfo(unsigned nCodecId, unsigned nSubtype, unsigned nChannels,
     return true;
 }
 
-bool MakeG711StreamInfo(unsigned nCodecId, unsigned nSubtype, unsigned nChannels, unsigned nSampleRate,
-                        unsigned nBits, UMC::AudioStreamInfo& info)
+bool MakeG711StreamInfo(unsigned nCodecId, unsigned nSubtype, unsigned nChannels, unsigned nSampleRate, unsigned nBits,
+                        UMC::AudioStreamInfo& info)
 {
     if (nCodecId != CODEC_ID_G711 && nCodecId != CODEC_ID_G711_MONO_8K)
         return false;
@@ -98,8 +98,8 @@ bool MakeG711StreamInfo(unsigned nCodecId, unsigned nSubtype, unsigned nChannels
     return true;
 }
 
-bool MakeADPCMStreamInfo(unsigned nCodecId, unsigned nSubtype, unsigned nChannels, unsigned nSampleRate,
-                         unsigned nBits, UMC::AudioStreamInfo& info, unsigned* pnCodeBits)
+bool MakeADPCMStreamInfo(unsigned nCodecId, unsigned nSubtype, unsigned nChannels, unsigned nSampleRate, unsigned nBits,
+                         UMC::AudioStreamInfo& info, unsigned* pnCodeBits)
 {
     if (IsUnusableFormat(nChannels, nSampleRate, nBits))
         return false;
@@ -195,7 +195,9 @@ void DestroyGuardAtExit()
 
 }  // namespace
 
-CmAutoInitializeIPP::CmAutoInitializeIPP() : m_bInitialized(false), m_nUsers(0)
+CmAutoInitializeIPP::CmAutoInitializeIPP()
+    : m_bInitialized(false),
+      m_nUsers(0)
 {
     m_mutex.Lock();
     ++g_nGuardInstances;
@@ -291,7 +293,11 @@ void EnsureIPPInitialized()
 // ---------------------------------------------------------------------------
 // CmUMCWrappedAudioDecoder
 
-CmUMCWrappedAudioDecoder::CmUMCWrappedAudioDecoder() : m_bOpen(false), m_nFrames(0), m_dStart(0.0), m_dEnd(0.0)
+CmUMCWrappedAudioDecoder::CmUMCWrappedAudioDecoder()
+    : m_bOpen(false),
+      m_nFrames(0),
+      m_dStart(0.0),
+      m_dEnd(0.0)
 {
     EnsureIPPInitialized();
 }

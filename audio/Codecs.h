@@ -41,17 +41,17 @@ const unsigned G711_SUBTYPE_ALAW = 2;
 // always refused.
 //
 // Linear PCM, codec id 1: bytes per sample (bits + 4) / 8, so at least 4 bits.
-bool MakePCMStreamInfo(unsigned nCodecId, unsigned nSubtype, unsigned nChannels, unsigned nSampleRate,
-                       unsigned nBits, UMC::AudioStreamInfo& info);
+bool MakePCMStreamInfo(unsigned nCodecId, unsigned nSubtype, unsigned nChannels, unsigned nSampleRate, unsigned nBits,
+                       UMC::AudioStreamInfo& info);
 // G.711, codec ids 2 and 3: subtype 1 mu-law or 2 A-law, 16 bits; codec id 3
 // only one channel at 8000 Hz.
-bool MakeG711StreamInfo(unsigned nCodecId, unsigned nSubtype, unsigned nChannels, unsigned nSampleRate,
-                        unsigned nBits, UMC::AudioStreamInfo& info);
+bool MakeG711StreamInfo(unsigned nCodecId, unsigned nSubtype, unsigned nChannels, unsigned nSampleRate, unsigned nBits,
+                        UMC::AudioStreamInfo& info);
 // G.726, codec ids 4, 7 and 9: one channel, 8000 Hz, 16 bits and a rate
 // selector in the subtype's low 15 bits; pnCodeBits (if given) receives the
 // code-word size, 2 to 5 bits.
-bool MakeADPCMStreamInfo(unsigned nCodecId, unsigned nSubtype, unsigned nChannels, unsigned nSampleRate,
-                         unsigned nBits, UMC::AudioStreamInfo& info, unsigned* pnCodeBits = nullptr);
+bool MakeADPCMStreamInfo(unsigned nCodecId, unsigned nSubtype, unsigned nChannels, unsigned nSampleRate, unsigned nBits,
+                         UMC::AudioStreamInfo& info, unsigned* pnCodeBits = nullptr);
 
 // Code-word packing: every group of nCodeBits bytes holds eight code words.
 // Least significant bits first, the group is one little-endian integer with

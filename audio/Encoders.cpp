@@ -27,18 +27,15 @@ void CmPCMEncoder::Encode(const int16_t* pSamples, size_t nSamples, std::vector<
     }
 }
 
-void CmPCMEncoder::Flush(std::vector<uint8_t>&)
-{
-}
+void CmPCMEncoder::Flush(std::vector<uint8_t>&) {}
 
-void CmPCMEncoder::Reset()
-{
-}
+void CmPCMEncoder::Reset() {}
 
 // ---------------------------------------------------------------------------
 // CmG711Encoder
 
-CmG711Encoder::CmG711Encoder(bool bALaw) : m_bALaw(bALaw)
+CmG711Encoder::CmG711Encoder(bool bALaw)
+    : m_bALaw(bALaw)
 {
 }
 
@@ -52,19 +49,19 @@ void CmG711Encoder::Encode(const int16_t* pSamples, size_t nSamples, std::vector
         UMC::G711CompressMuLaw(pSamples, out.data() + nStart, nSamples);
 }
 
-void CmG711Encoder::Flush(std::vector<uint8_t>&)
-{
-}
+void CmG711Encoder::Flush(std::vector<uint8_t>&) {}
 
-void CmG711Encoder::Reset()
-{
-}
+void CmG711Encoder::Reset() {}
 
 // ---------------------------------------------------------------------------
 // CmG726Encoder
 
 CmG726Encoder::CmG726Encoder(unsigned nCodeBits, bool bMsbFirst)
-    : m_nCodeBits(nCodeBits), m_bMsbFirst(bMsbFirst), m_state(), m_anPending(), m_nPending(0)
+    : m_nCodeBits(nCodeBits),
+      m_bMsbFirst(bMsbFirst),
+      m_state(),
+      m_anPending(),
+      m_nPending(0)
 {
     Reset();
 }
@@ -128,8 +125,7 @@ std::unique_ptr<ImAudioEncoder> CreateAudioEncoder(unsigned nCodecId, unsigned n
     if (MakeG711StreamInfo(nCodecId, nSubtype, nChannels, nSampleRate, 16, info))
         return std::unique_ptr<ImAudioEncoder>(new CmG711Encoder(nSubtype == G711_SUBTYPE_ALAW));
     if (MakeADPCMStreamInfo(nCodecId, nSubtype, nChannels, nSampleRate, 16, info, &nCodeBits))
-        return std::unique_ptr<ImAudioEncoder>(
-            new CmG726Encoder(nCodeBits, (nSubtype & ADPCM_SUBTYPE_MSB_FIRST) != 0));
+        return std::unique_ptr<ImAudioEncoder>(new CmG726Encoder(nCodeBits, (nSubtype & ADPCM_SUBTYPE_MSB_FIRST) != 0));
     sError = "codec " + std::to_string(nCodecId) + " subtype " + std::to_string(nSubtype) + " with " +
              std::to_string(nChannels) + " channel(s) at " + std::to_string(nSampleRate) +
              " Hz is not a format this system decodes";

@@ -41,17 +41,17 @@ CmCodecFamily FamilyOf(int nCodecId)
 {
     switch (nCodecId)
     {
-    case NmGenericByteData::AUDIO_CODEC_PCM:
-        return FAMILY_PCM;
-    case NmGenericByteData::AUDIO_CODEC_G711:
-    case NmGenericByteData::AUDIO_CODEC_G711_MONO_8K:
-        return FAMILY_G711;
-    case NmGenericByteData::AUDIO_CODEC_G721:
-    case NmGenericByteData::AUDIO_CODEC_G723:
-    case NmGenericByteData::AUDIO_CODEC_G726:
-        return FAMILY_ADPCM;
-    default:
-        return FAMILY_NONE;
+        case NmGenericByteData::AUDIO_CODEC_PCM:
+            return FAMILY_PCM;
+        case NmGenericByteData::AUDIO_CODEC_G711:
+        case NmGenericByteData::AUDIO_CODEC_G711_MONO_8K:
+            return FAMILY_G711;
+        case NmGenericByteData::AUDIO_CODEC_G721:
+        case NmGenericByteData::AUDIO_CODEC_G723:
+        case NmGenericByteData::AUDIO_CODEC_G726:
+            return FAMILY_ADPCM;
+        default:
+            return FAMILY_NONE;
     }
 }
 
@@ -416,35 +416,35 @@ bool CmGenericAudioDecoder::Prepare(const CmGenericAudioStreamDataPacket& packet
     {
         switch (family)
         {
-        case FAMILY_PCM:
-            m_pCodec = new (std::nothrow) CmUMCWrappedPCMAudioDecoder();
-            break;
-        case FAMILY_G711:
-            m_pCodec = new (std::nothrow) CmUMCWrappedG711Decoder();
-            break;
-        case FAMILY_ADPCM:
-            m_pCodec = new (std::nothrow) CmUMCWrappedG72xDecoder();
-            break;
-        default:
-            break;
+            case FAMILY_PCM:
+                m_pCodec = new (std::nothrow) CmUMCWrappedPCMAudioDecoder();
+                break;
+            case FAMILY_G711:
+                m_pCodec = new (std::nothrow) CmUMCWrappedG711Decoder();
+                break;
+            case FAMILY_ADPCM:
+                m_pCodec = new (std::nothrow) CmUMCWrappedG72xDecoder();
+                break;
+            default:
+                break;
         }
     }
     if (bAccepted)
     {
         switch (family)
         {
-        case FAMILY_PCM:
-            bAccepted = MakePCMStreamInfo(nCodecId, nSubtype, nChannels, nRate, nBits, params.infoIn);
-            break;
-        case FAMILY_G711:
-            bAccepted = MakeG711StreamInfo(nCodecId, nSubtype, nChannels, nRate, nBits, params.infoIn);
-            break;
-        case FAMILY_ADPCM:
-            bAccepted = MakeADPCMStreamInfo(nCodecId, nSubtype, nChannels, nRate, nBits, params.infoIn);
-            break;
-        default:
-            bAccepted = false;
-            break;
+            case FAMILY_PCM:
+                bAccepted = MakePCMStreamInfo(nCodecId, nSubtype, nChannels, nRate, nBits, params.infoIn);
+                break;
+            case FAMILY_G711:
+                bAccepted = MakeG711StreamInfo(nCodecId, nSubtype, nChannels, nRate, nBits, params.infoIn);
+                break;
+            case FAMILY_ADPCM:
+                bAccepted = MakeADPCMStreamInfo(nCodecId, nSubtype, nChannels, nRate, nBits, params.infoIn);
+                break;
+            default:
+                bAccepted = false;
+                break;
         }
     }
     if (!bAccepted || m_pCodec == nullptr || m_pCodec->Init(&params) != UMC::UMC_OK)
@@ -509,9 +509,8 @@ bool CmGenericAudioDecoder::DecodeStep(const CmGenericAudioStreamDataPacket& pac
     UMC::MediaData* pInput = &payloadView;
     if (m_pPendingInput != nullptr && m_pPendingInput->GetDataSize() > 0)
     {
-        UMC::MediaData* pJoined =
-            MakeBuffer(static_cast<const unsigned char*>(m_pPendingInput->GetDataPointer()),
-                       m_pPendingInput->GetDataSize(), pPayload, nPayload);
+        UMC::MediaData* pJoined = MakeBuffer(static_cast<const unsigned char*>(m_pPendingInput->GetDataPointer()),
+                                             m_pPendingInput->GetDataSize(), pPayload, nPayload);
         if (pJoined == nullptr)
             return false;
         delete m_pPendingInput;
@@ -525,8 +524,7 @@ bool CmGenericAudioDecoder::DecodeStep(const CmGenericAudioStreamDataPacket& pac
         payloadView.SetBufferPointer(const_cast<uint8_t*>(pPayload), nPayload);
     }
 
-    const size_t nSuggested =
-        m_pStreamInfo->nSuggestedInputSize > 0 ? size_t(m_pStreamInfo->nSuggestedInputSize) : 1;
+    const size_t nSuggested = m_pStreamInfo->nSuggestedInputSize > 0 ? size_t(m_pStreamInfo->nSuggestedInputSize) : 1;
     if (pInput->GetDataSize() < nSuggested)
     {
         // Too short for one step: kept for the next packet.
@@ -550,8 +548,7 @@ bool CmGenericAudioDecoder::DecodeStep(const CmGenericAudioStreamDataPacket& pac
     if (llHalfSecond > MAX_OUTPUT_SIZE)
         return false;
     const size_t nHalfSecond = static_cast<size_t>(llHalfSecond);
-    size_t nSize = m_pOutput != nullptr && m_pOutput->GetBufferSize() != 0 ? m_pOutput->GetBufferSize()
-                                                                           : nHalfSecond;
+    size_t nSize = m_pOutput != nullptr && m_pOutput->GetBufferSize() != 0 ? m_pOutput->GetBufferSize() : nHalfSecond;
     size_t nDecoded = 0;
     for (;;)
     {

@@ -170,12 +170,29 @@ const NmGenericByteData::CmGenericAudioStreamDataPacket* AudioPacketOf(const CmA
 }  // namespace
 
 CmGenericAudioPlayer::CmGenericAudioPlayer()
-    : m_bRunning(false), m_bStopRequested(false), m_nRenderType(2), m_nRenderParameter(0), m_pRender(nullptr),
-      m_pRenderParams(nullptr), m_pModuleContext(nullptr), m_dVolume(1.0), m_bMuted(false), m_bVolumeChanged(false),
-      m_bRenderResume(false), m_bUseHighResolutionClock(false), m_llTicksPerMillisecond(0), m_bPlaybackMode(false),
-      m_pBuffer(nullptr), m_resyncTime(CmDateTime::NULL_TIME), m_bResyncRequested(false),
-      m_resumeTime(CmDateTime::NULL_TIME), m_pDecorator(nullptr),
-      m_signal(false, false), m_bLiveInline(false), m_pLive(nullptr), m_pLiveRegistration(nullptr),
+    : m_bRunning(false),
+      m_bStopRequested(false),
+      m_nRenderType(2),
+      m_nRenderParameter(0),
+      m_pRender(nullptr),
+      m_pRenderParams(nullptr),
+      m_pModuleContext(nullptr),
+      m_dVolume(1.0),
+      m_bMuted(false),
+      m_bVolumeChanged(false),
+      m_bRenderResume(false),
+      m_bUseHighResolutionClock(false),
+      m_llTicksPerMillisecond(0),
+      m_bPlaybackMode(false),
+      m_pBuffer(nullptr),
+      m_resyncTime(CmDateTime::NULL_TIME),
+      m_bResyncRequested(false),
+      m_resumeTime(CmDateTime::NULL_TIME),
+      m_pDecorator(nullptr),
+      m_signal(false, false),
+      m_bLiveInline(false),
+      m_pLive(nullptr),
+      m_pLiveRegistration(nullptr),
       m_liveClient(*this)
 {
     m_decoder.SetQueueCapacity(LIVE_QUEUE_CAPACITY);
@@ -212,9 +229,8 @@ CmGenericAudioPlayer::~CmGenericAudioPlayer()
 // Rendering ----------------------------------------------------------------
 
 bool CmGenericAudioPlayer::CreateRender(int nType, int nParameter, ImAudioRenderDecorator* pDecorator,
-                                        UMC::AudioRender*& pRender,
-                                        UMC::AudioRenderParams*& pParams, UMC::HWNDModuleContext*& pContext,
-                                        int& nKind)
+                                        UMC::AudioRender*& pRender, UMC::AudioRenderParams*& pParams,
+                                        UMC::HWNDModuleContext*& pContext, int& nKind)
 {
     pRender = nullptr;
     nKind = UMC::AUDIO_RENDER_NULL;
@@ -227,8 +243,7 @@ bool CmGenericAudioPlayer::CreateRender(int nType, int nParameter, ImAudioRender
     pParams = new (std::nothrow) UMC::AudioRenderParams();
     // A window handle is a 32-bit value; in a 64-bit process it is widened
     // with its sign, as the platform widens handles.
-    pContext = new (std::nothrow)
-        UMC::HWNDModuleContext(reinterpret_cast<void*>(static_cast<intptr_t>(nParameter)));
+    pContext = new (std::nothrow) UMC::HWNDModuleContext(reinterpret_cast<void*>(static_cast<intptr_t>(nParameter)));
     if (pParams == nullptr || pContext == nullptr)
     {
         DestroyRender(pRender, pParams, pContext);
@@ -407,9 +422,8 @@ int CmGenericAudioPlayer::WriteToRender(CmAudioBuffer& audio, int64_t llDuration
         uint8_t* pDestination = audio.GetBufferPointer();
         unsigned nCopied = 0;
         unsigned nCopiedSamples = 0;
-        if (bSilence ||
-            !m_decoder.ReadDecodedPart(pDestination, static_cast<unsigned>(audio.GetBufferSize()), nPiece, nWritten,
-                                       nCopied, nCopiedSamples))
+        if (bSilence || !m_decoder.ReadDecodedPart(pDestination, static_cast<unsigned>(audio.GetBufferSize()), nPiece,
+                                                   nWritten, nCopied, nCopiedSamples))
             std::memset(pDestination, format.nBitPerSample == 8 ? 0x80 : 0, nPiece);
         audio.SetDataSize(nPiece);
         audio.SetTime(0.0, 0.0);
@@ -452,7 +466,7 @@ struct CmGenericAudioPlayer::SmLiveState
     int64_t llCarry = 0;                  // R: what was left of a wait cut short
     int nBudget = LIVE_TIMEOUT_BUDGET;    // k
     int64_t llT0 = 0;
-    int64_t llWaitStart = 0;              // when the current wait began
+    int64_t llWaitStart = 0;  // when the current wait began
     bool bWaitingForData = true;
     bool bResult = true;
     CmRenderQueueEstimate queue;
@@ -709,8 +723,7 @@ bool CmGenericAudioPlayer::LiveLoop()
     while (!m_bStopRequested && !state.bEnded)
     {
         bool bSignalled = false;
-        if (registration && state.nPending == LIVE_PENDING_NONE && !m_decoder.HasLivePackets() &&
-            !HasCommandPending())
+        if (registration && state.nPending == LIVE_PENDING_NONE && !m_decoder.HasLivePackets() && !HasCommandPending())
         {
             {
                 NmThread::CmAutoLock lock(m_liveLock);

@@ -150,8 +150,8 @@ private:
     enum
     {
         LIVE_STEP_CONTINUE = 0,
-        LIVE_STEP_END = 1,        // the loop ends (a stop, a failure)
-        LIVE_STEP_HAND_BACK = 2   // the reactor leaves work that waits to the player thread
+        LIVE_STEP_END = 1,       // the loop ends (a stop, a failure)
+        LIVE_STEP_HAND_BACK = 2  // the reactor leaves work that waits to the player thread
     };
     enum
     {
@@ -163,7 +163,10 @@ private:
     class CmLiveReactorClient : public NmReactor::ImReactorClient
     {
     public:
-        explicit CmLiveReactorClient(CmGenericAudioPlayer& player) : m_player(player) {}
+        explicit CmLiveReactorClient(CmGenericAudioPlayer& player)
+            : m_player(player)
+        {
+        }
         void OnDeadline() override { m_player.OnLiveDeadline(); }
 
     private:

@@ -31,7 +31,9 @@ const uint64_t MAX_PACKET_SIZE = 0xFFFFFFFFull;
 
 CmAudioPacketWriter::CmAudioPacketWriter(const CmAudioPacketFormat& format, bool bContainer,
                                          unsigned short nFirstSequenceNumber)
-    : m_format(format), m_bContainer(bContainer), m_nSequence(nFirstSequenceNumber)
+    : m_format(format),
+      m_bContainer(bContainer),
+      m_nSequence(nFirstSequenceNumber)
 {
 }
 

@@ -110,8 +110,7 @@ bool CmGenericAudioStreamPlaybackBuffer::AddFrame(const CmAudioFrameDataWrapper&
     return true;
 }
 
-bool CmGenericAudioStreamPlaybackBuffer::GetFrameAt(CmAudioFrameDataWrapper& out, const CmDateTime& t,
-                                                    bool bDropOldest)
+bool CmGenericAudioStreamPlaybackBuffer::GetFrameAt(CmAudioFrameDataWrapper& out, const CmDateTime& t, bool bDropOldest)
 {
     CmAutoLock guard(m_lock);
     if (t == CmDateTime::NULL_TIME)
@@ -181,9 +180,7 @@ uint32_t CmGenericAudioStreamPlaybackBuffer::GetEpoch() const
     return m_nEpoch;
 }
 
-void CmGenericAudioStreamPlaybackBuffer::OnRestart()
-{
-}
+void CmGenericAudioStreamPlaybackBuffer::OnRestart() {}
 
 void CmGenericAudioStreamPlaybackBuffer::Clear()
 {

@@ -20,7 +20,8 @@ UMC::Status Expand(bool bMuLaw, const uint8_t* pSrc, int16_t* pDst, size_t nSamp
 
 }  // namespace
 
-CmUMCWrappedG711Decoder::CmUMCWrappedG711Decoder() : m_bMuLaw(false)
+CmUMCWrappedG711Decoder::CmUMCWrappedG711Decoder()
+    : m_bMuLaw(false)
 {
 }
 

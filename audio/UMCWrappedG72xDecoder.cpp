@@ -22,7 +22,11 @@ const unsigned RUN_GROUPS[] = {100, 10, 1};
 }  // namespace
 
 CmUMCWrappedG72xDecoder::CmUMCWrappedG72xDecoder()
-    : m_pState(nullptr), m_pUnpacked(nullptr), m_pSamples(nullptr), m_nCodeBits(0), m_bMsbFirst(false)
+    : m_pState(nullptr),
+      m_pUnpacked(nullptr),
+      m_pSamples(nullptr),
+      m_nCodeBits(0),
+      m_bMsbFirst(false)
 {
 }
 

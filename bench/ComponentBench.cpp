@@ -145,9 +145,9 @@ NmTestServer::CmAudioSourceOptions SourceOptions(int nIndex, unsigned nCodecId, 
 }
 
 // The test image server serving nSources sources, in this process.
-std::unique_ptr<NmTestServer::CmTestServer> MakeServer(int nSources, unsigned nCodecId, unsigned nSubtype,
-                                                       uint16_t nPort, std::string& sError,
-                                                       std::vector<std::shared_ptr<NmTestServer::CmAudioMediaSource>>* pSources = nullptr)
+std::unique_ptr<NmTestServer::CmTestServer> MakeServer(
+    int nSources, unsigned nCodecId, unsigned nSubtype, uint16_t nPort, std::string& sError,
+    std::vector<std::shared_ptr<NmTestServer::CmAudioMediaSource>>* pSources = nullptr)
 {
     NmTestServer::CmTestServerConfig config;
     config.nPort = nPort;
@@ -203,7 +203,8 @@ public:
             close(toChild[1]);
             close(toParent[0]);
             std::string sChildError;
-            std::unique_ptr<NmTestServer::CmTestServer> server = MakeServer(nSources, nCodecId, nSubtype, 0, sChildError);
+            std::unique_ptr<NmTestServer::CmTestServer> server =
+                MakeServer(nSources, nCodecId, nSubtype, 0, sChildError);
             const uint16_t nPort = server ? server->GetPort() : 0;
             if (write(toParent[1], &nPort, sizeof(nPort)) != sizeof(nPort))
                 _exit(1);
@@ -391,7 +392,11 @@ int CountThreads()
 // through a tap.
 struct CmHost
 {
-    CmHost() : tap(std::string()), component(&callbacks) {}
+    CmHost()
+        : tap(std::string()),
+          component(&callbacks)
+    {
+    }
     ~CmHost()
     {
         callbacks.StopDelivery();
@@ -565,11 +570,11 @@ void BM_LiveStreamsProcessorLoad(benchmark::State& state)
 // Arguments: streams, codec id, codec subtype, live (0: connected, idle).
 BENCHMARK(BM_LiveStreamsProcessorLoad)
     ->ArgNames({"streams", "codec", "subtype", "live"})
-    ->Args({1, 3, 1, 1})           // G.711 mu-law
-    ->Args({100, 3, 1, 1})         // G.711 mu-law
-    ->Args({100, 1, 0, 1})         // linear PCM
-    ->Args({100, 9, 0x8003, 1})    // G.726 32 kbit/s
-    ->Args({100, 3, 1, 0})         // connected, no audio asked for
+    ->Args({1, 3, 1, 1})         // G.711 mu-law
+    ->Args({100, 3, 1, 1})       // G.711 mu-law
+    ->Args({100, 1, 0, 1})       // linear PCM
+    ->Args({100, 9, 0x8003, 1})  // G.726 32 kbit/s
+    ->Args({100, 3, 1, 0})       // connected, no audio asked for
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -108,8 +108,13 @@ struct CmEpollReferenceClient::CmStream
 };
 
 CmEpollReferenceClient::CmEpollReferenceClient()
-    : m_nEpoll(epoll_create1(EPOLL_CLOEXEC)), m_llFrames(0), m_llSamples(0), m_nStreamsWithAudio(0),
-      m_nLoggedIn(0), m_bLiveSent(false), m_nSpreadMs(0)
+    : m_nEpoll(epoll_create1(EPOLL_CLOEXEC)),
+      m_llFrames(0),
+      m_llSamples(0),
+      m_nStreamsWithAudio(0),
+      m_nLoggedIn(0),
+      m_bLiveSent(false),
+      m_nSpreadMs(0)
 {
 }
 
@@ -145,16 +150,15 @@ bool CmEpollReferenceClient::Open(uint16_t nPort, const std::string& sUser, cons
         m_streams.push_back(pStream);
         pStream->buffer.resize(1 << 16);
         pStream->nFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (pStream->nFd < 0 ||
-            connect(pStream->nFd, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) != 0)
+        if (pStream->nFd < 0 || connect(pStream->nFd, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) != 0)
         {
             sError = "connect failed";
             return false;
         }
-        const std::string sLogin = MethodCall("connect", 0,
-                                              "<username>" + sUser + "</username><password>" + sPassword +
-                                                  "</password><cameraid>" + sGuid +
-                                                  "</cameraid><alwaysstdjpeg>no</alwaysstdjpeg><connectparam/>");
+        const std::string sLogin =
+            MethodCall("connect", 0,
+                       "<username>" + sUser + "</username><password>" + sPassword + "</password><cameraid>" + sGuid +
+                           "</cameraid><alwaysstdjpeg>no</alwaysstdjpeg><connectparam/>");
         if (!SendAll(pStream->nFd, sLogin))
         {
             sError = "login not sent";

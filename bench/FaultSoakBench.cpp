@@ -117,7 +117,10 @@ long ReadStatus(const char* pszField)
 class CmServerProcess
 {
 public:
-    explicit CmServerProcess(std::string sProgram) : m_sProgram(std::move(sProgram)) {}
+    explicit CmServerProcess(std::string sProgram)
+        : m_sProgram(std::move(sProgram))
+    {
+    }
     ~CmServerProcess() { Stop(SIGKILL); }
 
     // Starts it on nPort (0: any free port); false when it does not say
@@ -127,8 +130,9 @@ public:
         int output[2];
         if (pipe(output) != 0)
             return false;
-        std::vector<std::string> args = {m_sProgram, "--port", std::to_string(nPort), "--user", USER,
-                                         "--password-env", PASSWORD_VARIABLE, "--source", SOURCE};
+        std::vector<std::string> args = {m_sProgram,        "--port",   std::to_string(nPort),
+                                         "--user",          USER,       "--password-env",
+                                         PASSWORD_VARIABLE, "--source", SOURCE};
         if (nStallAfterFrames > 0)
         {
             args.push_back("--stall-after-frames");
@@ -193,7 +197,12 @@ private:
 class CmHost
 {
 public:
-    CmHost() : tap(std::string()), component(&callbacks), m_watch([this] { Watch(); }) {}
+    CmHost()
+        : tap(std::string()),
+          component(&callbacks),
+          m_watch([this] { Watch(); })
+    {
+    }
     ~CmHost()
     {
         m_bStop = true;
@@ -263,12 +272,12 @@ private:
 
 struct CmFigures
 {
-    std::vector<double> detectMs;    // fault to the lost event
-    std::vector<double> recoverMs;   // server back (or stall) to live sound again
-    std::vector<double> silenceMs;   // last sound before the fault to the first after it
+    std::vector<double> detectMs;   // fault to the lost event
+    std::vector<double> recoverMs;  // server back (or stall) to live sound again
+    std::vector<double> silenceMs;  // last sound before the fault to the first after it
     int nRecovered = 0;
-    int nUnexpectedEvents = 0;       // faults whose events were not as expected
-    int nFailedAttempts = 0;         // attempt-failed events while the server was down
+    int nUnexpectedEvents = 0;  // faults whose events were not as expected
+    int nFailedAttempts = 0;    // attempt-failed events while the server was down
     std::map<std::string, int> eventPatterns;
 };
 
@@ -322,8 +331,8 @@ void PrintTimes(const char* pszName, std::vector<double> values)
     for (double d : values)
         dSum += d;
     std::printf("  %-26s mean %7.0f  median %7.0f  p95 %7.0f  max %7.0f ms (%zu)\n", pszName, dSum / values.size(),
-                values[values.size() / 2], values[std::min(values.size() - 1, values.size() * 95 / 100)],
-                values.back(), values.size());
+                values[values.size() / 2], values[std::min(values.size() - 1, values.size() * 95 / 100)], values.back(),
+                values.size());
 }
 
 void PrintFigures(const char* pszPhase, int nFaults, const CmFigures& figures, double dWallS)
@@ -358,8 +367,7 @@ bool Restart(CmServerProcess& server, uint16_t nPort, int nStallAfterFrames)
     return false;
 }
 
-bool RunRestarts(int nCount, int nMaxDownMs, bool bVerbose, CmHost& host, CmServerProcess& server,
-                 CmFigures& figures)
+bool RunRestarts(int nCount, int nMaxDownMs, bool bVerbose, CmHost& host, CmServerProcess& server, CmFigures& figures)
 {
     // Down times spread evenly over 0 to the maximum, in shuffled order.
     std::vector<int> downMs;
@@ -484,9 +492,8 @@ int main(int argc, char** argv)
             bVerbose = true;
         else
         {
-            std::fprintf(stderr,
-                         "usage: quorvel-bench-soak [--restarts N] [--stalls N] [--silence-ms MS] "
-                         "[--max-down-ms MS] [--quick] [--verbose]\n");
+            std::fprintf(stderr, "usage: quorvel-bench-soak [--restarts N] [--stalls N] [--silence-ms MS] "
+                                 "[--max-down-ms MS] [--quick] [--verbose]\n");
             return 2;
         }
     }
@@ -565,6 +572,6 @@ int main(int argc, char** argv)
     const bool bAllRecovered = restarts.nRecovered == nRestarts && stalls.nRecovered == nStalls;
     const bool bEventsAsExpected = restarts.nUnexpectedEvents == 0 && stalls.nUnexpectedEvents == 0;
     std::printf("soak: %s\n", bOk && bAllRecovered && bEventsAsExpected ? "every fault recovered, events as expected"
-                                                                         : "FAULTS NOT RECOVERED OR UNEXPECTED EVENTS");
+                                                                        : "FAULTS NOT RECOVERED OR UNEXPECTED EVENTS");
     return bOk && bAllRecovered && bEventsAsExpected ? 0 : 1;
 }

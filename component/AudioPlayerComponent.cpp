@@ -123,7 +123,8 @@ void CmAudioPlayerComponent::CreateAdapters()
     std::unique_ptr<CmImageServerAudioCommSignalling> signalling(new (std::nothrow) CmImageServerAudioCommSignalling());
     if (!signalling)
         return;
-    std::unique_ptr<CmImageServerAudioStreamPlaybackBuffer> buffer(new (std::nothrow) CmImageServerAudioStreamPlaybackBuffer());
+    std::unique_ptr<CmImageServerAudioStreamPlaybackBuffer> buffer(new (std::nothrow)
+                                                                       CmImageServerAudioStreamPlaybackBuffer());
     if (!buffer)
         return;
     pSignalling = signalling.release();
@@ -218,8 +219,7 @@ bool CmAudioPlayerComponent::IsCurrentAudioRenderValid()
     if (!IsOpenLocked())
         return false;
     int nKind = 0;
-    return NmGenericAudio::CmGenericAudioPlayer::IsAudioRenderAvailable(nRenderType, nRenderParam, nKind) &&
-           nKind != 0;
+    return NmGenericAudio::CmGenericAudioPlayer::IsAudioRenderAvailable(nRenderType, nRenderParam, nKind) && nKind != 0;
 }
 
 void CmAudioPlayerComponent::SetMuting(bool bMute)
@@ -697,9 +697,9 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
         if (!bReconnectNow)
         {
             const int nState = connection.GetState();
-            const bool bGone = nState == CONNECTION_STATE_BROKEN ||
-                               (nState == CONNECTION_STATE_DISCONNECTED &&
-                                connection.GetFailureCode() == CONNECTION_FAILURE_UNREACHABLE);
+            const bool bGone =
+                nState == CONNECTION_STATE_BROKEN || (nState == CONNECTION_STATE_DISCONNECTED &&
+                                                      connection.GetFailureCode() == CONNECTION_FAILURE_UNREACHABLE);
             if (bGone)
             {
                 if (!bAutoReconnect)
@@ -842,8 +842,7 @@ void CmAudioPlayerComponent::OnMedia(CmMediaResponse* pResponse)
     {
         CmSharedPtr<NmGenericByteData::CmGenericByteData> holder(packet.release());
         NmGenericAudio::CmAudioFrameDataWrapper frame(holder, CmDateTime(response->nPrevMs),
-                                                      CmDateTime(response->nCurrentMs),
-                                                      CmDateTime(response->nNextMs));
+                                                      CmDateTime(response->nCurrentMs), CmDateTime(response->nNextMs));
         player.PushFrame(frame, nEpoch);
     }
     catch (const std::bad_alloc&)

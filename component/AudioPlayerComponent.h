@@ -146,8 +146,8 @@ private:
     // playback buffer.
     bool NoteGotoAnswered(const CmMediaResponse& response);
 
-    CmAudioPlayerComponentCallbacks* pCallbacks;  // not owned; null drops the events
-    CmImageServerAudioCommSignalling* pSignalling;  // owned
+    CmAudioPlayerComponentCallbacks* pCallbacks;              // not owned; null drops the events
+    CmImageServerAudioCommSignalling* pSignalling;            // owned
     CmImageServerAudioStreamPlaybackBuffer* pPlaybackBuffer;  // owned
     CmImageServerAudioDatabaseConnection connection;
     NmGenericAudio::CmGenericAudioPlayer player;

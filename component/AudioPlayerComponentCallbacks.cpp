@@ -24,8 +24,7 @@ CmAudioPlayerComponentCallbacks::~CmAudioPlayerComponentCallbacks()
 
 bool CmAudioPlayerComponentCallbacks::NotifyConnectionAttemptCompleted(bool bConnectionSuccessful)
 {
-    return PostEvent(bConnectionSuccessful ? COMPONENT_EVENT_CONNECTION_SUCCEEDED
-                                           : COMPONENT_EVENT_CONNECTION_FAILED);
+    return PostEvent(bConnectionSuccessful ? COMPONENT_EVENT_CONNECTION_SUCCEEDED : COMPONENT_EVENT_CONNECTION_FAILED);
 }
 
 bool CmAudioPlayerComponentCallbacks::NotifyConnectionLost()
@@ -41,11 +40,15 @@ bool CmAudioPlayerComponentCallbacks::PostEvent(int nCode)
     NmThread::CmAutoLock lock(m_csDelivery);
     if (m_bStopRequested)
         return false;
-    if (!m_bThreaded) {
+    if (!m_bThreaded)
+    {
         m_nDispatchingConnection = m_nConnection;
-        try {
+        try
+        {
             return DispatchEvent(nCode);
-        } catch (...) {
+        }
+        catch (...)
+        {
             // A handler's failure is the handler's; the event was delivered.
             return true;
         }
@@ -56,17 +59,24 @@ bool CmAudioPlayerComponentCallbacks::PostEvent(int nCode)
         m_queEvents.back().nCode == COMPONENT_EVENT_CONNECTION_FAILED &&
         m_queEvents.back().nConnection == m_nConnection)
         return true;
-    if (!m_bDeliveryStarted) {
-        try {
+    if (!m_bDeliveryStarted)
+    {
+        try
+        {
             Run(nullptr);
-        } catch (const NmError::CmError&) {
+        }
+        catch (const NmError::CmError&)
+        {
             return false;
         }
         m_bDeliveryStarted = true;
     }
-    try {
+    try
+    {
         m_queEvents.push_back(SmPendingEvent{nCode, m_nConnection});
-    } catch (const std::bad_alloc&) {
+    }
+    catch (const std::bad_alloc&)
+    {
         return false;
     }
     m_evWake.Set();
@@ -108,9 +118,7 @@ bool CmAudioPlayerComponentCallbacks::IsDispatchingSuperseded() const
     return GetDispatchingConnection() != GetConnectionNumber();
 }
 
-void CmAudioPlayerComponentCallbacks::OnConnectionBegun(uint32_t /*nConnection*/)
-{
-}
+void CmAudioPlayerComponentCallbacks::OnConnectionBegun(uint32_t /*nConnection*/) {}
 
 void CmAudioPlayerComponentCallbacks::RequestStop()
 {
@@ -137,9 +145,12 @@ void CmAudioPlayerComponentCallbacks::StopDelivery()
     if (!bStarted)
         return;
     // Joined without the delivery lock: the thread takes it between events.
-    try {
+    try
+    {
         Join();
-    } catch (const NmError::CmError&) {
+    }
+    catch (const NmError::CmError&)
+    {
         // The thread cannot be waited for; nothing more can be done here.
     }
     NmThread::CmAutoLock lock(m_csDelivery);
@@ -148,29 +159,38 @@ void CmAudioPlayerComponentCallbacks::StopDelivery()
 
 bool CmAudioPlayerComponentCallbacks::ThreadFunction(void* /*pArgument*/)
 {
-    for (;;) {
+    for (;;)
+    {
         int nCode = 0;
         {
             NmThread::CmAutoLock lock(m_csDelivery);
             if (m_bStopRequested)
                 return true;
-            if (!m_queEvents.empty()) {
+            if (!m_queEvents.empty())
+            {
                 nCode = m_queEvents.front().nCode;
                 m_nDispatchingConnection = m_queEvents.front().nConnection;
                 m_queEvents.pop_front();
             }
         }
-        if (nCode != 0) {
-            try {
+        if (nCode != 0)
+        {
+            try
+            {
                 DispatchEvent(nCode);
-            } catch (...) {
+            }
+            catch (...)
+            {
                 // A failing handler must not end delivery of later events.
             }
             continue;
         }
-        try {
+        try
+        {
             m_evWake.Wait(NmThread::CmEvent::INFINITE_WAIT);
-        } catch (const NmError::CmError&) {
+        }
+        catch (const NmError::CmError&)
+        {
             // Without its wake-up the thread can only end.
             return false;
         }
@@ -179,18 +199,19 @@ bool CmAudioPlayerComponentCallbacks::ThreadFunction(void* /*pArgument*/)
 
 bool CmAudioPlayerComponentCallbacks::DispatchEvent(int nCode)
 {
-    switch (nCode) {
-    case COMPONENT_EVENT_CONNECTION_SUCCEEDED:
-        OnConnectionAttemptCompleted(true);
-        return true;
-    case COMPONENT_EVENT_CONNECTION_FAILED:
-        OnConnectionAttemptCompleted(false);
-        return true;
-    case COMPONENT_EVENT_CONNECTION_LOST:
-        OnConnectionLost();
-        return true;
-    default:
-        return false;
+    switch (nCode)
+    {
+        case COMPONENT_EVENT_CONNECTION_SUCCEEDED:
+            OnConnectionAttemptCompleted(true);
+            return true;
+        case COMPONENT_EVENT_CONNECTION_FAILED:
+            OnConnectionAttemptCompleted(false);
+            return true;
+        case COMPONENT_EVENT_CONNECTION_LOST:
+            OnConnectionLost();
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -6,7 +6,8 @@
 namespace NmAudioPlayerComponent
 {
 
-CmImageServerAudioCommSignalling::CmImageServerAudioCommSignalling() : pOwner(nullptr)
+CmImageServerAudioCommSignalling::CmImageServerAudioCommSignalling()
+    : pOwner(nullptr)
 {
 }
 

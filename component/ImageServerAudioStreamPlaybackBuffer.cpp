@@ -5,7 +5,8 @@
 namespace NmAudioPlayerComponent
 {
 
-CmImageServerAudioStreamPlaybackBuffer::CmImageServerAudioStreamPlaybackBuffer() : pOwner(nullptr)
+CmImageServerAudioStreamPlaybackBuffer::CmImageServerAudioStreamPlaybackBuffer()
+    : pOwner(nullptr)
 {
 }
 

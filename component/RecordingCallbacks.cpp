@@ -7,7 +7,9 @@ namespace NmAudioPlayerComponent
 {
 
 CmRecordingCallbacks::CmRecordingCallbacks(bool bThreaded, std::ostream* pOutput)
-    : CmAudioPlayerComponentCallbacks(bThreaded), m_pOutput(pOutput), m_evRecorded(false, false)
+    : CmAudioPlayerComponentCallbacks(bThreaded),
+      m_pOutput(pOutput),
+      m_evRecorded(false, false)
 {
 }
 
@@ -46,7 +48,8 @@ void CmRecordingCallbacks::Clear()
 bool CmRecordingCallbacks::WaitForEvents(size_t nCount, uint32_t nTimeoutMs) const
 {
     const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
-    for (;;) {
+    for (;;)
+    {
         {
             NmThread::CmAutoLock lock(m_csEvents);
             if (m_vecEvents.size() >= nCount)
@@ -55,30 +58,29 @@ bool CmRecordingCallbacks::WaitForEvents(size_t nCount, uint32_t nTimeoutMs) con
         const auto tNow = std::chrono::steady_clock::now();
         if (tNow >= tDeadline)
             return false;
-        const auto nLeftMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - tNow).count();
+        const auto nLeftMs = std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - tNow).count();
         m_evRecorded.Wait(static_cast<uint32_t>(nLeftMs) + 1);
     }
 }
 
 const char* CmRecordingCallbacks::Describe(int nCode)
 {
-    switch (nCode) {
-    case COMPONENT_EVENT_CONNECTION_SUCCEEDED:
-        return "OnConnectionAttemptCompleted: connection successful";
-    case COMPONENT_EVENT_CONNECTION_FAILED:
-        return "OnConnectionAttemptCompleted: connection failed";
-    case COMPONENT_EVENT_CONNECTION_LOST:
-        return "OnConnectionLost";
-    default:
-        return "unknown event";
+    switch (nCode)
+    {
+        case COMPONENT_EVENT_CONNECTION_SUCCEEDED:
+            return "OnConnectionAttemptCompleted: connection successful";
+        case COMPONENT_EVENT_CONNECTION_FAILED:
+            return "OnConnectionAttemptCompleted: connection failed";
+        case COMPONENT_EVENT_CONNECTION_LOST:
+            return "OnConnectionLost";
+        default:
+            return "unknown event";
     }
 }
 
 void CmRecordingCallbacks::OnConnectionAttemptCompleted(bool bConnectionSuccessful)
 {
-    Record(bConnectionSuccessful ? COMPONENT_EVENT_CONNECTION_SUCCEEDED
-                                 : COMPONENT_EVENT_CONNECTION_FAILED);
+    Record(bConnectionSuccessful ? COMPONENT_EVENT_CONNECTION_SUCCEEDED : COMPONENT_EVENT_CONNECTION_FAILED);
 }
 
 void CmRecordingCallbacks::OnConnectionLost()

@@ -20,7 +20,8 @@ STDMETHODIMP CmClassFactory::QueryInterface(REFIID riid, void** ppvObject)
 {
     if (!ppvObject)
         return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory))
+    {
         *ppvObject = static_cast<IClassFactory*>(this);
         AddRef();
         return S_OK;

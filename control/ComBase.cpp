@@ -3,15 +3,16 @@
 namespace NmCom
 {
 
-HRESULT QueryInterfaceFromTable(void* pObject, const SmInterfaceEntry* pTable, REFIID riid,
-                                void** ppvObject)
+HRESULT QueryInterfaceFromTable(void* pObject, const SmInterfaceEntry* pTable, REFIID riid, void** ppvObject)
 {
     if (!ppvObject)
         return E_POINTER;
     *ppvObject = nullptr;
     const bool bUnknown = IsEqualIID(riid, IID_IUnknown);
-    for (const SmInterfaceEntry* pEntry = pTable; pEntry->pIid; ++pEntry) {
-        if (bUnknown || IsEqualIID(riid, *pEntry->pIid)) {
+    for (const SmInterfaceEntry* pEntry = pTable; pEntry->pIid; ++pEntry)
+    {
+        if (bUnknown || IsEqualIID(riid, *pEntry->pIid))
+        {
             IUnknown* pUnknown = reinterpret_cast<IUnknown*>(static_cast<char*>(pObject) + pEntry->nOffset);
             pUnknown->AddRef();
             *ppvObject = pUnknown;

@@ -16,7 +16,10 @@ namespace NmCom
 class CmRefCount
 {
 public:
-    explicit CmRefCount(LONG nInitial = 0) : m_nCount(nInitial) {}
+    explicit CmRefCount(LONG nInitial = 0)
+        : m_nCount(nInitial)
+    {
+    }
     ULONG Increment() { return static_cast<ULONG>(InterlockedIncrement(&m_nCount)); }
     ULONG Decrement() { return static_cast<ULONG>(InterlockedDecrement(&m_nCount)); }
     LONG Get() const { return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_nCount), 0, 0); }
@@ -35,8 +38,7 @@ struct SmInterfaceEntry
 
 // Offset of interface I inside class C, reached through the base V (which
 // derives from I) when I is an ambiguous base.
-template <class C, class V, class I = V>
-std::ptrdiff_t InterfaceOffset()
+template <class C, class V, class I = V> std::ptrdiff_t InterfaceOffset()
 {
     // Any aligned non-null address serves for the pointer arithmetic.
     C* pObject = reinterpret_cast<C*>(static_cast<std::ptrdiff_t>(0x1000));
@@ -46,21 +48,26 @@ std::ptrdiff_t InterfaceOffset()
 
 // Looks riid up in the table (IID_IUnknown answers the first row); on success
 // stores the interface, AddRefs it and returns S_OK.
-HRESULT QueryInterfaceFromTable(void* pObject, const SmInterfaceEntry* pTable, REFIID riid,
-                                void** ppvObject);
+HRESULT QueryInterfaceFromTable(void* pObject, const SmInterfaceEntry* pTable, REFIID riid, void** ppvObject);
 
 // Owns one reference to an interface.
-template <class T>
-class CmComPtr
+template <class T> class CmComPtr
 {
 public:
-    CmComPtr() : m_p(nullptr) {}
-    CmComPtr(T* p) : m_p(p)
+    CmComPtr()
+        : m_p(nullptr)
+    {
+    }
+    CmComPtr(T* p)
+        : m_p(p)
     {
         if (m_p)
             m_p->AddRef();
     }
-    CmComPtr(const CmComPtr& other) : CmComPtr(other.m_p) {}
+    CmComPtr(const CmComPtr& other)
+        : CmComPtr(other.m_p)
+    {
+    }
     ~CmComPtr() { Release(); }
     CmComPtr& operator=(const CmComPtr& other)
     {
@@ -73,7 +80,8 @@ public:
 
     void Release()
     {
-        if (m_p) {
+        if (m_p)
+        {
             T* p = m_p;
             m_p = nullptr;
             p->Release();

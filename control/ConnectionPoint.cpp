@@ -10,7 +10,9 @@
 class CmSinkForwarder : public IDispatch
 {
 public:
-    CmSinkForwarder(IDispatch* pSink, CProxyIQuorvelEvents* pProxy) : m_pSink(pSink), m_pProxy(pProxy)
+    CmSinkForwarder(IDispatch* pSink, CProxyIQuorvelEvents* pProxy)
+        : m_pSink(pSink),
+          m_pProxy(pProxy)
     {
         g_module.Lock();
     }
@@ -19,7 +21,8 @@ public:
     {
         if (!ppvObject)
             return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch))
+        {
             *ppvObject = static_cast<IDispatch*>(this);
             AddRef();
             return S_OK;
@@ -90,7 +93,8 @@ STDMETHODIMP CProxyIQuorvelEvents::QueryInterface(REFIID riid, void** ppvObject)
 {
     if (!ppvObject)
         return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IConnectionPoint)) {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IConnectionPoint))
+    {
         *ppvObject = static_cast<IConnectionPoint*>(this);
         AddRef();
         return S_OK;
@@ -129,9 +133,10 @@ STDMETHODIMP CProxyIQuorvelEvents::GetConnectionPointContainer(IConnectionPointC
 IGlobalInterfaceTable* CProxyIQuorvelEvents::GetGlobalInterfaceTable()
 {
     NmThread::CmAutoLock lock(m_csConnections);
-    if (!m_pGit) {
-        CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                         IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&m_pGit));
+    if (!m_pGit)
+    {
+        CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                         reinterpret_cast<void**>(&m_pGit));
     }
     return m_pGit.Get();
 }
@@ -163,16 +168,20 @@ STDMETHODIMP CProxyIQuorvelEvents::Advise(IUnknown* pUnkSink, DWORD* pdwCookie)
     if (FAILED(hr))
         return hr;
     hr = pGit->RegisterInterfaceInGlobal(pUnkSink, IID_IUnknown, &newConnection.dwSinkCookie);
-    if (FAILED(hr)) {
+    if (FAILED(hr))
+    {
         pGit->RevokeInterfaceFromGlobal(newConnection.dwCookie);
         return hr;
     }
 
-    try {
+    try
+    {
         NmThread::CmAutoLock lock(m_csConnections);
         bool bStored = false;
-        for (SmConnection& connection : m_vecConnections) {
-            if (connection.dwCookie == 0) {
+        for (SmConnection& connection : m_vecConnections)
+        {
+            if (connection.dwCookie == 0)
+            {
                 connection = newConnection;
                 bStored = true;
                 break;
@@ -180,7 +189,9 @@ STDMETHODIMP CProxyIQuorvelEvents::Advise(IUnknown* pUnkSink, DWORD* pdwCookie)
         }
         if (!bStored)
             m_vecConnections.push_back(newConnection);
-    } catch (const std::bad_alloc&) {
+    }
+    catch (const std::bad_alloc&)
+    {
         pGit->RevokeInterfaceFromGlobal(newConnection.dwCookie);
         pGit->RevokeInterfaceFromGlobal(newConnection.dwSinkCookie);
         return E_OUTOFMEMORY;
@@ -196,8 +207,10 @@ STDMETHODIMP CProxyIQuorvelEvents::Unadvise(DWORD dwCookie)
     SmConnection removed = {0, 0, 0};
     {
         NmThread::CmAutoLock lock(m_csConnections);
-        for (SmConnection& connection : m_vecConnections) {
-            if (connection.dwCookie == dwCookie) {
+        for (SmConnection& connection : m_vecConnections)
+        {
+            if (connection.dwCookie == dwCookie)
+            {
                 removed = connection;
                 connection = SmConnection{0, 0, 0};
                 break;
@@ -220,8 +233,10 @@ void CProxyIQuorvelEvents::UnadviseAll()
         NmThread::CmAutoLock lock(m_csConnections);
         vecConnections.swap(m_vecConnections);
     }
-    for (const SmConnection& connection : vecConnections) {
-        if (connection.dwCookie != 0) {
+    for (const SmConnection& connection : vecConnections)
+    {
+        if (connection.dwCookie != 0)
+        {
             m_pGit->RevokeInterfaceFromGlobal(connection.dwCookie);
             m_pGit->RevokeInterfaceFromGlobal(connection.dwSinkCookie);
         }
@@ -234,11 +249,14 @@ STDMETHODIMP CProxyIQuorvelEvents::EnumConnections(IEnumConnections** ppEnum)
         return E_POINTER;
     *ppEnum = nullptr;
     std::vector<DWORD> vecCookies;
-    try {
+    try
+    {
         {
             NmThread::CmAutoLock lock(m_csConnections);
-            for (const SmConnection& connection : m_vecConnections) {
-                if (connection.dwCookie != 0) {
+            for (const SmConnection& connection : m_vecConnections)
+            {
+                if (connection.dwCookie != 0)
+                {
                     vecCookies.push_back(connection.dwCookie);
                     vecCookies.push_back(connection.dwSinkCookie);
                 }
@@ -246,7 +264,8 @@ STDMETHODIMP CProxyIQuorvelEvents::EnumConnections(IEnumConnections** ppEnum)
         }
         // The sinks as the calling apartment sees them.
         std::vector<CONNECTDATA> vecData;
-        for (size_t i = 0; i < vecCookies.size(); i += 2) {
+        for (size_t i = 0; i < vecCookies.size(); i += 2)
+        {
             IUnknown* pUnk = nullptr;
             if (SUCCEEDED(
                     m_pGit->GetInterfaceFromGlobal(vecCookies[i + 1], IID_IUnknown, reinterpret_cast<void**>(&pUnk))))
@@ -255,7 +274,9 @@ STDMETHODIMP CProxyIQuorvelEvents::EnumConnections(IEnumConnections** ppEnum)
         CmEnumConnections* pEnum = new CmEnumConnections(vecData);  // takes the references
         pEnum->AddRef();
         *ppEnum = pEnum;
-    } catch (const std::bad_alloc&) {
+    }
+    catch (const std::bad_alloc&)
+    {
         return E_OUTOFMEMORY;
     }
     return S_OK;
@@ -306,8 +327,7 @@ DWORD CProxyIQuorvelEvents::GetThreadOfSinkInCall() const
 
 DWORD CProxyIQuorvelEvents::GetThreadInsideEventCall() const
 {
-    return static_cast<DWORD>(
-        InterlockedCompareExchange(const_cast<volatile LONG*>(&m_nThreadInsideEventCall), 0, 0));
+    return static_cast<DWORD>(InterlockedCompareExchange(const_cast<volatile LONG*>(&m_nThreadInsideEventCall), 0, 0));
 }
 
 HRESULT CProxyIQuorvelEvents::Fire(DISPID dispid, DISPPARAMS* pParams)
@@ -316,20 +336,24 @@ HRESULT CProxyIQuorvelEvents::Fire(DISPID dispid, DISPPARAMS* pParams)
     // unadvise while the event is being fired.
     std::vector<SmConnection> vecConnections;
     IGlobalInterfaceTable* pGit = nullptr;
-    try {
+    try
+    {
         NmThread::CmAutoLock lock(m_csConnections);
         vecConnections = m_vecConnections;
         pGit = m_pGit.Get();
         if (pGit)
             pGit->AddRef();
-    } catch (const std::bad_alloc&) {
+    }
+    catch (const std::bad_alloc&)
+    {
         return E_OUTOFMEMORY;
     }
     NmCom::CmComPtr<IGlobalInterfaceTable> pHeldGit;
     pHeldGit.Attach(pGit);
 
     HRESULT hr = S_OK;
-    for (const SmConnection& connection : vecConnections) {
+    for (const SmConnection& connection : vecConnections)
+    {
         if (connection.dwCookie == 0)
             continue;
         if (InterlockedCompareExchange(&m_bCancelled, 0, 0))
@@ -338,12 +362,13 @@ HRESULT CProxyIQuorvelEvents::Fire(DISPID dispid, DISPPARAMS* pParams)
         // the call and the release do.
         InterlockedExchange(&m_nThreadOfSinkInCall, static_cast<LONG>(connection.dwHomeThread));
         NmCom::CmComPtr<IDispatch> pSink;
-        if (SUCCEEDED(pGit->GetInterfaceFromGlobal(connection.dwCookie, IID_IDispatch,
-                                                   reinterpret_cast<void**>(&pSink)))) {
+        if (SUCCEEDED(
+                pGit->GetInterfaceFromGlobal(connection.dwCookie, IID_IDispatch, reinterpret_cast<void**>(&pSink))))
+        {
             VARIANT result;
             VariantInit(&result);
-            hr = pSink->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, pParams, &result,
-                               nullptr, nullptr);
+            hr = pSink->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, pParams, &result, nullptr,
+                               nullptr);
             VariantClear(&result);
             pSink.Release();
         }
@@ -356,7 +381,8 @@ HRESULT CProxyIQuorvelEvents::Fire(DISPID dispid, DISPPARAMS* pParams)
 // ---------------------------------------------------------------------------
 
 CmEnumConnectionPoints::CmEnumConnectionPoints(const std::vector<IConnectionPoint*>& vecPoints, size_t nPos)
-    : m_vecPoints(vecPoints), m_nPos(nPos)
+    : m_vecPoints(vecPoints),
+      m_nPos(nPos)
 {
     for (IConnectionPoint* pPoint : m_vecPoints)
         pPoint->AddRef();
@@ -374,7 +400,8 @@ STDMETHODIMP CmEnumConnectionPoints::QueryInterface(REFIID riid, void** ppvObjec
 {
     if (!ppvObject)
         return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumConnectionPoints)) {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumConnectionPoints))
+    {
         *ppvObject = static_cast<IEnumConnectionPoints*>(this);
         AddRef();
         return S_OK;
@@ -401,7 +428,8 @@ STDMETHODIMP CmEnumConnectionPoints::Next(ULONG cConnections, IConnectionPoint**
     if (!ppCP || (cConnections != 1 && !pcFetched))
         return E_POINTER;
     ULONG nFetched = 0;
-    while (nFetched < cConnections && m_nPos < m_vecPoints.size()) {
+    while (nFetched < cConnections && m_nPos < m_vecPoints.size())
+    {
         ppCP[nFetched] = m_vecPoints[m_nPos++];
         ppCP[nFetched]->AddRef();
         ++nFetched;
@@ -414,7 +442,8 @@ STDMETHODIMP CmEnumConnectionPoints::Next(ULONG cConnections, IConnectionPoint**
 STDMETHODIMP CmEnumConnectionPoints::Skip(ULONG cConnections)
 {
     const size_t nLeft = m_vecPoints.size() - m_nPos;
-    if (cConnections > nLeft) {
+    if (cConnections > nLeft)
+    {
         m_nPos = m_vecPoints.size();
         return S_FALSE;
     }
@@ -433,11 +462,14 @@ STDMETHODIMP CmEnumConnectionPoints::Clone(IEnumConnectionPoints** ppEnum)
     if (!ppEnum)
         return E_POINTER;
     *ppEnum = nullptr;
-    try {
+    try
+    {
         CmEnumConnectionPoints* pClone = new CmEnumConnectionPoints(m_vecPoints, m_nPos);
         pClone->AddRef();
         *ppEnum = pClone;
-    } catch (const std::bad_alloc&) {
+    }
+    catch (const std::bad_alloc&)
+    {
         return E_OUTOFMEMORY;
     }
     return S_OK;
@@ -446,7 +478,8 @@ STDMETHODIMP CmEnumConnectionPoints::Clone(IEnumConnectionPoints** ppEnum)
 // ---------------------------------------------------------------------------
 
 CmEnumConnections::CmEnumConnections(const std::vector<CONNECTDATA>& vecConnections, size_t nPos)
-    : m_vecConnections(vecConnections), m_nPos(nPos)
+    : m_vecConnections(vecConnections),
+      m_nPos(nPos)
 {
     // The creator's references to the sinks are taken over.
     g_module.Lock();
@@ -463,7 +496,8 @@ STDMETHODIMP CmEnumConnections::QueryInterface(REFIID riid, void** ppvObject)
 {
     if (!ppvObject)
         return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumConnections)) {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumConnections))
+    {
         *ppvObject = static_cast<IEnumConnections*>(this);
         AddRef();
         return S_OK;
@@ -490,7 +524,8 @@ STDMETHODIMP CmEnumConnections::Next(ULONG cConnections, CONNECTDATA* pConnectio
     if (!pConnections || (cConnections != 1 && !pcFetched))
         return E_POINTER;
     ULONG nFetched = 0;
-    while (nFetched < cConnections && m_nPos < m_vecConnections.size()) {
+    while (nFetched < cConnections && m_nPos < m_vecConnections.size())
+    {
         pConnections[nFetched] = m_vecConnections[m_nPos++];
         pConnections[nFetched].pUnk->AddRef();
         ++nFetched;
@@ -503,7 +538,8 @@ STDMETHODIMP CmEnumConnections::Next(ULONG cConnections, CONNECTDATA* pConnectio
 STDMETHODIMP CmEnumConnections::Skip(ULONG cConnections)
 {
     const size_t nLeft = m_vecConnections.size() - m_nPos;
-    if (cConnections > nLeft) {
+    if (cConnections > nLeft)
+    {
         m_nPos = m_vecConnections.size();
         return S_FALSE;
     }
@@ -522,13 +558,16 @@ STDMETHODIMP CmEnumConnections::Clone(IEnumConnections** ppEnum)
     if (!ppEnum)
         return E_POINTER;
     *ppEnum = nullptr;
-    try {
+    try
+    {
         for (CONNECTDATA& data : m_vecConnections)
             data.pUnk->AddRef();  // for the clone, which takes them over
         CmEnumConnections* pClone = new CmEnumConnections(m_vecConnections, m_nPos);
         pClone->AddRef();
         *ppEnum = pClone;
-    } catch (const std::bad_alloc&) {
+    }
+    catch (const std::bad_alloc&)
+    {
         for (CONNECTDATA& data : m_vecConnections)
             data.pUnk->Release();
         return E_OUTOFMEMORY;

@@ -87,7 +87,8 @@ void CmQuorvelCallbacks::Shutdown()
 {
     RequestStop();
     // The thread is started by the first post; it sets the flag first thing.
-    if (IsRunning()) {
+    if (IsRunning())
+    {
         DWORD nIndex = 0;
         // In a single-threaded apartment this dispatches the call that the
         // delivery thread may be waiting for; elsewhere it simply waits.

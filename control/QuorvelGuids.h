@@ -23,8 +23,7 @@
 // inside-out, activate-when-visible, invisible-at-run-time and
 // set-client-site-first (132497).
 const DWORD QUORVEL_OLEMISC = OLEMISC_RECOMPOSEONRESIZE | OLEMISC_CANTLINKINSIDE | OLEMISC_INSIDEOUT |
-                              OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_INVISIBLEATRUNTIME |
-                              OLEMISC_SETCLIENTSITEFIRST;
+                              OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_INVISIBLEATRUNTIME | OLEMISC_SETCLIENTSITEFIRST;
 static_assert(QUORVEL_OLEMISC == 132497, "OLEMISC status of the control");
 
 // Resource identifiers.

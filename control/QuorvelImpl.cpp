@@ -14,21 +14,24 @@ namespace
 const SIZEL DEFAULT_EXTENT = {2540, 2540};  // HIMETRIC: 1 inch square
 
 // Runs a method body so that no C++ exception crosses the COM boundary.
-template <class F>
-HRESULT Guarded(F fnBody)
+template <class F> HRESULT Guarded(F fnBody)
 {
-    try {
+    try
+    {
         return fnBody();
-    } catch (const std::bad_alloc&) {
+    }
+    catch (const std::bad_alloc&)
+    {
         return E_OUTOFMEMORY;
-    } catch (...) {
+    }
+    catch (...)
+    {
         return E_UNEXPECTED;
     }
 }
 
 // Runs fnCall under the lock, guarded; S_OK once it has returned.
-template <class F>
-HRESULT CallLocked(NmThread::CmCriticalSection& csLock, F fnCall)
+template <class F> HRESULT CallLocked(NmThread::CmCriticalSection& csLock, F fnCall)
 {
     return Guarded([&]() -> HRESULT {
         NmThread::CmAutoLock lock(csLock);
@@ -40,8 +43,7 @@ HRESULT CallLocked(NmThread::CmCriticalSection& csLock, F fnCall)
 // Runs fnCall, which answers a bool, under the lock, guarded, and stores the
 // answer in *pbRetVal once the lock is released; E_POINTER for a null
 // pbRetVal, S_OK otherwise.
-template <class F>
-HRESULT CallLocked(NmThread::CmCriticalSection& csLock, VARIANT_BOOL* pbRetVal, F fnCall)
+template <class F> HRESULT CallLocked(NmThread::CmCriticalSection& csLock, VARIANT_BOOL* pbRetVal, F fnCall)
 {
     if (!pbRetVal)
         return E_POINTER;
@@ -116,7 +118,8 @@ void CmQuorvelImpl::FinalRelease()
     // Released from inside one of its own event handlers: the delivery waits
     // for this very handler to return, so waiting here for the delivery
     // would never end. The module destroys the object once it has ended.
-    if (m_eventProxy.GetThreadInsideEventCall() == GetCurrentThreadId()) {
+    if (m_eventProxy.GetThreadInsideEventCall() == GetCurrentThreadId())
+    {
         m_callbacks.Abandon();
         g_module.Retire(this);
         return;
@@ -131,7 +134,8 @@ STDMETHODIMP CmQuorvelImpl::CmInnerUnknown::QueryInterface(REFIID riid, void** p
 {
     if (!ppvObject)
         return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown)) {
+    if (IsEqualIID(riid, IID_IUnknown))
+    {
         *ppvObject = static_cast<IUnknown*>(this);
         AddRef();
         return S_OK;
@@ -147,8 +151,7 @@ STDMETHODIMP CmQuorvelImpl::CmInnerUnknown::QueryInterface(REFIID riid, void** p
         {&IID_IOleObject, NmCom::InterfaceOffset<C, IOleObject>()},
         {&IID_IOleControl, NmCom::InterfaceOffset<C, IOleControl>()},
         {&IID_IOleInPlaceObjectWindowless, NmCom::InterfaceOffset<C, IOleInPlaceObjectWindowless>()},
-        {&IID_IOleInPlaceObject,
-         NmCom::InterfaceOffset<C, IOleInPlaceObjectWindowless, IOleInPlaceObject>()},
+        {&IID_IOleInPlaceObject, NmCom::InterfaceOffset<C, IOleInPlaceObjectWindowless, IOleInPlaceObject>()},
         {&IID_IOleWindow, NmCom::InterfaceOffset<C, IOleInPlaceObjectWindowless, IOleWindow>()},
         {&IID_IOleInPlaceActiveObject, NmCom::InterfaceOffset<C, IOleInPlaceActiveObject>()},
         {&IID_IViewObjectEx, NmCom::InterfaceOffset<C, IViewObjectEx>()},
@@ -177,7 +180,8 @@ STDMETHODIMP_(ULONG) CmQuorvelImpl::CmInnerUnknown::AddRef()
 STDMETHODIMP_(ULONG) CmQuorvelImpl::CmInnerUnknown::Release()
 {
     const ULONG nRefs = m_nRefs.Decrement();
-    if (nRefs == 0) {
+    if (nRefs == 0)
+    {
         // Guards against a reference taken and dropped during the teardown
         // reaching zero a second time.
         m_nRefs.Increment();
@@ -244,8 +248,7 @@ STDMETHODIMP CmQuorvelImpl::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT
 }
 
 STDMETHODIMP CmQuorvelImpl::Invoke(DISPID dispIdMember, REFIID riid, LCID /*lcid*/, WORD wFlags,
-                                   DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
-                                   UINT* puArgErr)
+                                   DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr)
 {
     if (!IsEqualIID(riid, IID_NULL))
         return DISP_E_UNKNOWNINTERFACE;
@@ -283,8 +286,7 @@ STDMETHODIMP CmQuorvelImpl::Close()
     return CallLocked(m_csControl, [&] { m_component.Close(); });
 }
 
-STDMETHODIMP CmQuorvelImpl::SetPreferredAudioRender(short nRenderType, LONGLONG llRenderParam,
-                                                    VARIANT_BOOL* pbRetVal)
+STDMETHODIMP CmQuorvelImpl::SetPreferredAudioRender(short nRenderType, LONGLONG llRenderParam, VARIANT_BOOL* pbRetVal)
 {
     return CallLocked(m_csControl, pbRetVal, [&] {
         return m_component.SetPreferredAudioRender(IntFromShort(nRenderType), RenderParamFromInt64(llRenderParam));
@@ -296,16 +298,16 @@ STDMETHODIMP CmQuorvelImpl::IsCurrentAudioRenderValid(VARIANT_BOOL* pbRetVal)
     return CallLocked(m_csControl, pbRetVal, [&] { return m_component.IsCurrentAudioRenderValid(); });
 }
 
-STDMETHODIMP CmQuorvelImpl::Connect(BSTR bstrUsername, BSTR bstrPassword, BSTR bstrEngineHostname,
-                                    short nEnginePort, BSTR bstrSourceGUID, VARIANT_BOOL* pbRetVal)
+STDMETHODIMP CmQuorvelImpl::Connect(BSTR bstrUsername, BSTR bstrPassword, BSTR bstrEngineHostname, short nEnginePort,
+                                    BSTR bstrSourceGUID, VARIANT_BOOL* pbRetVal)
 {
     return CallLocked(m_csControl, pbRetVal, [&] {
         const std::string sUsername = NarrowFromBstr(bstrUsername);
         const std::string sPassword = NarrowFromBstr(bstrPassword);
         const std::string sHostname = NarrowFromBstr(bstrEngineHostname);
         const std::string sSourceGuid = NarrowFromBstr(bstrSourceGUID);
-        return m_component.Connect(sUsername.c_str(), sPassword.c_str(), sHostname.c_str(),
-                                   PortFromShort(nEnginePort), sSourceGuid.c_str());
+        return m_component.Connect(sUsername.c_str(), sPassword.c_str(), sHostname.c_str(), PortFromShort(nEnginePort),
+                                   sSourceGuid.c_str());
     });
 }
 
@@ -404,7 +406,8 @@ STDMETHODIMP CmQuorvelImpl::GetGUID(DWORD dwGuidKind, GUID* pGUID)
 {
     if (!pGUID)
         return E_POINTER;
-    if (dwGuidKind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) {
+    if (dwGuidKind != GUIDKIND_DEFAULT_SOURCE_DISP_IID)
+    {
         *pGUID = GUID_NULL;
         return E_INVALIDARG;
     }

@@ -54,8 +54,7 @@ public:
     // IDispatch, through the type library
     STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override;
     STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
-    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
-                               DISPID* rgDispId) override;
+    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
     STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
                         VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
 
@@ -63,8 +62,7 @@ public:
     STDMETHODIMP Init() override;
     STDMETHODIMP Reset() override;
     STDMETHODIMP Close() override;
-    STDMETHODIMP SetPreferredAudioRender(short nRenderType, LONGLONG llRenderParam,
-                                         VARIANT_BOOL* pbRetVal) override;
+    STDMETHODIMP SetPreferredAudioRender(short nRenderType, LONGLONG llRenderParam, VARIANT_BOOL* pbRetVal) override;
     STDMETHODIMP IsCurrentAudioRenderValid(VARIANT_BOOL* pbRetVal) override;
     STDMETHODIMP Connect(BSTR bstrUsername, BSTR bstrPassword, BSTR bstrEngineHostname, short nEnginePort,
                          BSTR bstrSourceGUID, VARIANT_BOOL* pbRetVal) override;
@@ -148,8 +146,8 @@ public:
     STDMETHODIMP Draw(DWORD dwDrawAspect, LONG lindex, void* pvAspect, DVTARGETDEVICE* ptd, HDC hdcTargetDev,
                       HDC hdcDraw, LPCRECTL lprcBounds, LPCRECTL lprcWBounds,
                       BOOL(STDMETHODCALLTYPE* pfnContinue)(ULONG_PTR dwContinue), ULONG_PTR dwContinue) override;
-    STDMETHODIMP GetColorSet(DWORD dwDrawAspect, LONG lindex, void* pvAspect, DVTARGETDEVICE* ptd,
-                             HDC hicTargetDev, LOGPALETTE** ppColorSet) override;
+    STDMETHODIMP GetColorSet(DWORD dwDrawAspect, LONG lindex, void* pvAspect, DVTARGETDEVICE* ptd, HDC hicTargetDev,
+                             LOGPALETTE** ppColorSet) override;
     STDMETHODIMP Freeze(DWORD dwDrawAspect, LONG lindex, void* pvAspect, DWORD* pdwFreeze) override;
     STDMETHODIMP Unfreeze(DWORD dwFreeze) override;
     STDMETHODIMP SetAdvise(DWORD aspects, DWORD advf, IAdviseSink* pAdvSink) override;
@@ -209,7 +207,11 @@ private:
     class CmInnerUnknown : public IUnknown
     {
     public:
-        explicit CmInnerUnknown(CmQuorvelImpl* pOwner) : m_pOwner(pOwner), m_nRefs(0) {}
+        explicit CmInnerUnknown(CmQuorvelImpl* pOwner)
+            : m_pOwner(pOwner),
+              m_nRefs(0)
+        {
+        }
         STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override;
         STDMETHODIMP_(ULONG) AddRef() override;
         STDMETHODIMP_(ULONG) Release() override;

@@ -48,8 +48,8 @@ STDMETHODIMP CmQuorvelImpl::Close(DWORD dwSaveOption)
 {
     if (m_bInPlaceActive)
         InPlaceDeactivate();
-    if ((dwSaveOption == OLECLOSE_SAVEIFDIRTY || dwSaveOption == OLECLOSE_PROMPTSAVE) && m_bDirty &&
-        m_pClientSite) {
+    if ((dwSaveOption == OLECLOSE_SAVEIFDIRTY || dwSaveOption == OLECLOSE_PROMPTSAVE) && m_bDirty && m_pClientSite)
+    {
         m_pClientSite->SaveObject();
     }
     if (m_pOleAdviseHolder)
@@ -90,19 +90,20 @@ STDMETHODIMP CmQuorvelImpl::DoVerb(LONG iVerb, LPMSG /*lpmsg*/, IOleClientSite* 
         m_pClientSite = pActiveSite;
     if (lprcPosRect)
         m_rcPos = *lprcPosRect;
-    switch (iVerb) {
-    case OLEIVERB_PRIMARY:
-    case OLEIVERB_SHOW:
-    case OLEIVERB_OPEN:
-    case OLEIVERB_INPLACEACTIVATE:
-    case OLEIVERB_UIACTIVATE:
-        return InPlaceActivate(iVerb);
-    case OLEIVERB_HIDE:
-        return InPlaceDeactivate();
-    case OLEIVERB_PROPERTIES:
-        return S_OK;  // no property pages
-    default:
-        return iVerb > 0 ? OLEOBJ_S_INVALIDVERB : E_NOTIMPL;
+    switch (iVerb)
+    {
+        case OLEIVERB_PRIMARY:
+        case OLEIVERB_SHOW:
+        case OLEIVERB_OPEN:
+        case OLEIVERB_INPLACEACTIVATE:
+        case OLEIVERB_UIACTIVATE:
+            return InPlaceActivate(iVerb);
+        case OLEIVERB_HIDE:
+            return InPlaceDeactivate();
+        case OLEIVERB_PROPERTIES:
+            return S_OK;  // no property pages
+        default:
+            return iVerb > 0 ? OLEOBJ_S_INVALIDVERB : E_NOTIMPL;
     }
 }
 
@@ -144,7 +145,8 @@ STDMETHODIMP CmQuorvelImpl::SetExtent(DWORD dwDrawAspect, SIZEL* psizel)
         return E_POINTER;
     if (!IsContentAspect(dwDrawAspect))
         return DV_E_DVASPECT;
-    if (psizel->cx != m_sizeExtent.cx || psizel->cy != m_sizeExtent.cy) {
+    if (psizel->cx != m_sizeExtent.cx || psizel->cy != m_sizeExtent.cy)
+    {
         m_sizeExtent = *psizel;
         SetDirty();
     }
@@ -166,7 +168,8 @@ STDMETHODIMP CmQuorvelImpl::Advise(IAdviseSink* pAdvSink, DWORD* pdwConnection)
     if (!pdwConnection)
         return E_POINTER;
     *pdwConnection = 0;
-    if (!m_pOleAdviseHolder) {
+    if (!m_pOleAdviseHolder)
+    {
         const HRESULT hr = CreateOleAdviseHolder(&m_pOleAdviseHolder);
         if (FAILED(hr))
             return hr;
@@ -228,11 +231,14 @@ HRESULT CmQuorvelImpl::InPlaceActivate(LONG /*iVerb*/)
 
     bool bWindowless = false;
     HRESULT hr;
-    if (pWindowless && pWindowless->CanWindowlessActivate() == S_OK) {
+    if (pWindowless && pWindowless->CanWindowlessActivate() == S_OK)
+    {
         BOOL bNoRedraw = FALSE;
         hr = pWindowless->OnInPlaceActivateEx(&bNoRedraw, ACTIVATE_WINDOWLESS);
         bWindowless = true;
-    } else {
+    }
+    else
+    {
         hr = pSite->OnInPlaceActivate();
     }
     if (FAILED(hr))
@@ -247,9 +253,11 @@ HRESULT CmQuorvelImpl::InPlaceActivate(LONG /*iVerb*/)
     if (SUCCEEDED(pSite->GetWindowContext(&pFrame, &pDocument, &rcPos, &rcClip, &frameInfo)))
         m_rcPos = rcPos;
 
-    if (!bWindowless) {
+    if (!bWindowless)
+    {
         HWND hwndParent = nullptr;
-        if (FAILED(pSite->GetWindow(&hwndParent)) || FAILED(CreateControlWindow(hwndParent, m_rcPos))) {
+        if (FAILED(pSite->GetWindow(&hwndParent)) || FAILED(CreateControlWindow(hwndParent, m_rcPos)))
+        {
             pSite->OnInPlaceDeactivate();
             return E_FAIL;
         }
@@ -265,7 +273,8 @@ HRESULT CmQuorvelImpl::CreateControlWindow(HWND hwndParent, const RECT& rcPos)
 {
     WNDCLASSEXW windowClass = {};
     windowClass.cbSize = sizeof(windowClass);
-    if (!GetClassInfoExW(g_module.GetInstance(), WINDOW_CLASS, &windowClass)) {
+    if (!GetClassInfoExW(g_module.GetInstance(), WINDOW_CLASS, &windowClass))
+    {
         windowClass.cbSize = sizeof(windowClass);
         windowClass.lpfnWndProc = &CmQuorvelImpl::WindowProc;
         windowClass.hInstance = g_module.GetInstance();
@@ -283,12 +292,14 @@ HRESULT CmQuorvelImpl::CreateControlWindow(HWND hwndParent, const RECT& rcPos)
 
 LRESULT CALLBACK CmQuorvelImpl::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    if (msg == WM_NCCREATE) {
+    if (msg == WM_NCCREATE)
+    {
         const CREATESTRUCTW* pCreate = reinterpret_cast<const CREATESTRUCTW*>(lParam);
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(pCreate->lpCreateParams));
     }
     CmQuorvelImpl* pControl = reinterpret_cast<CmQuorvelImpl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (msg == WM_PAINT && pControl) {
+    if (msg == WM_PAINT && pControl)
+    {
         PAINTSTRUCT paint;
         HDC hdc = BeginPaint(hwnd, &paint);
         RECT rcClient;
@@ -359,7 +370,8 @@ STDMETHODIMP CmQuorvelImpl::InPlaceDeactivate()
     if (!m_bInPlaceActive)
         return S_OK;
     m_bInPlaceActive = false;
-    if (m_hwnd) {
+    if (m_hwnd)
+    {
         DestroyWindow(m_hwnd);
         m_hwnd = nullptr;
     }
@@ -383,7 +395,8 @@ STDMETHODIMP CmQuorvelImpl::SetObjectRects(LPCRECT lprcPosRect, LPCRECT /*lprcCl
     if (!lprcPosRect)
         return E_POINTER;
     m_rcPos = *lprcPosRect;
-    if (m_hwnd) {
+    if (m_hwnd)
+    {
         SetWindowPos(m_hwnd, nullptr, m_rcPos.left, m_rcPos.top, m_rcPos.right - m_rcPos.left,
                      m_rcPos.bottom - m_rcPos.top, SWP_NOZORDER | SWP_NOACTIVATE);
     }
@@ -577,8 +590,7 @@ HRESULT CmQuorvelImpl::SaveExtent(IStream* pStream)
 {
     if (!pStream)
         return E_POINTER;
-    const DWORD data[3] = {EXTENT_FORMAT_TAG, static_cast<DWORD>(m_sizeExtent.cx),
-                           static_cast<DWORD>(m_sizeExtent.cy)};
+    const DWORD data[3] = {EXTENT_FORMAT_TAG, static_cast<DWORD>(m_sizeExtent.cx), static_cast<DWORD>(m_sizeExtent.cy)};
     ULONG nWritten = 0;
     const HRESULT hr = pStream->Write(data, EXTENT_STREAM_SIZE, &nWritten);
     if (FAILED(hr))
@@ -705,8 +717,7 @@ STDMETHODIMP CmQuorvelImpl::Load(IStorage* pStg)
     if (!pStg)
         return E_POINTER;
     NmCom::CmComPtr<IStream> pStream;
-    const HRESULT hr =
-        pStg->OpenStream(CONTENTS_STREAM, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &pStream);
+    const HRESULT hr = pStg->OpenStream(CONTENTS_STREAM, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &pStream);
     if (FAILED(hr))
         return hr;
     return LoadExtent(pStream.Get());
@@ -717,8 +728,8 @@ STDMETHODIMP CmQuorvelImpl::Save(IStorage* pStgSave, BOOL /*fSameAsLoad*/)
     if (!pStgSave)
         return E_POINTER;
     NmCom::CmComPtr<IStream> pStream;
-    const HRESULT hr = pStgSave->CreateStream(CONTENTS_STREAM, STGM_WRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0,
-                                              0, &pStream);
+    const HRESULT hr =
+        pStgSave->CreateStream(CONTENTS_STREAM, STGM_WRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, &pStream);
     if (FAILED(hr))
         return hr;
     return SaveExtent(pStream.Get());
@@ -828,7 +839,8 @@ STDMETHODIMP CmQuorvelImpl::DAdvise(FORMATETC* pformatetc, DWORD advf, IAdviseSi
     if (!pdwConnection)
         return E_POINTER;
     *pdwConnection = 0;
-    if (!m_pDataAdviseHolder) {
+    if (!m_pDataAdviseHolder)
+    {
         const HRESULT hr = CreateDataAdviseHolder(&m_pDataAdviseHolder);
         if (FAILED(hr))
             return hr;

@@ -87,18 +87,21 @@ std::wstring OtherWidthServerPath()
 
 }  // namespace
 
-CQuorvelModule::CQuorvelModule() : m_hInstance(nullptr)
+CQuorvelModule::CQuorvelModule()
+    : m_hInstance(nullptr)
 {
 }
 
 std::wstring CQuorvelModule::GetModulePath() const
 {
     std::wstring sPath(MAX_PATH, L'\0');
-    for (;;) {
+    for (;;)
+    {
         const DWORD nLength = GetModuleFileNameW(m_hInstance, &sPath[0], static_cast<DWORD>(sPath.size()));
         if (nLength == 0)
             return std::wstring();
-        if (nLength < sPath.size()) {
+        if (nLength < sPath.size())
+        {
             sPath.resize(nLength);
             return sPath;
         }
@@ -149,9 +152,12 @@ HRESULT CQuorvelModule::GetTypeInfo(REFGUID guid, ITypeInfo** ppTypeInfo)
 void CQuorvelModule::Retire(ImRetiredObject* pObject)
 {
     NmThread::CmAutoLock lock(m_csRetired);
-    try {
+    try
+    {
         m_vecRetired.push_back(pObject);
-    } catch (const std::bad_alloc&) {
+    }
+    catch (const std::bad_alloc&)
+    {
         // Kept alive for good rather than destroyed under a running delivery.
     }
 }
@@ -161,11 +167,15 @@ void CQuorvelModule::ReapRetired()
     std::vector<ImRetiredObject*> vecDone;
     {
         NmThread::CmAutoLock lock(m_csRetired);
-        for (size_t i = 0; i < m_vecRetired.size();) {
-            if (m_vecRetired[i]->CanBeDestroyed()) {
+        for (size_t i = 0; i < m_vecRetired.size();)
+        {
+            if (m_vecRetired[i]->CanBeDestroyed())
+            {
                 vecDone.push_back(m_vecRetired[i]);
                 m_vecRetired.erase(m_vecRetired.begin() + static_cast<std::ptrdiff_t>(i));
-            } else {
+            }
+            else
+            {
                 ++i;
             }
         }
@@ -231,7 +241,8 @@ bool CQuorvelModule::IsOtherWidthRegistered() const
 
 HRESULT CQuorvelModule::UnregisterServer()
 {
-    if (IsOtherWidthRegistered()) {
+    if (IsOtherWidthRegistered())
+    {
         // The other width stays registered: only this width's class key and
         // its entry of the type library go. The ProgIDs, the AppID, the
         // library's version key and (where the system shares them between
@@ -240,11 +251,11 @@ HRESULT CQuorvelModule::UnregisterServer()
         const LONG nClassError = RegDeleteTreeW(HKEY_CLASSES_ROOT, sClassKey.c_str());
         const std::wstring sTypeLibKey = std::wstring(L"TypeLib\\") + QUORVEL_LIBID_TEXT + L"\\" +
                                          std::to_wstring(QUORVEL_TYPELIB_MAJOR) + L"." +
-                                         std::to_wstring(QUORVEL_TYPELIB_MINOR) + L"\\" +
-                                         ToHex(QUORVEL_TYPELIB_LCID) + L"\\" +
-                                         (OWN_SYSKIND == SYS_WIN64 ? L"win64" : L"win32");
+                                         std::to_wstring(QUORVEL_TYPELIB_MINOR) + L"\\" + ToHex(QUORVEL_TYPELIB_LCID) +
+                                         L"\\" + (OWN_SYSKIND == SYS_WIN64 ? L"win64" : L"win32");
         const LONG nTypeLibError = RegDeleteKeyW(HKEY_CLASSES_ROOT, sTypeLibKey.c_str());
-        for (LONG nError : {nClassError, nTypeLibError}) {
+        for (LONG nError : {nClassError, nTypeLibError})
+        {
             if (nError != ERROR_SUCCESS && nError != ERROR_FILE_NOT_FOUND)
                 return HRESULT_FROM_WIN32(nError);
         }
@@ -259,7 +270,8 @@ HRESULT CQuorvelModule::UnregisterServer()
     // them in its view, and they go as well.
     const REGSAM nOtherView = OtherRegistryView();
     RemoveInterfaceKeys(nOtherView);
-    if (nOtherView != 0) {
+    if (nOtherView != 0)
+    {
         for (const std::wstring& sKey :
              {std::wstring(L"Quorvel.QuorvelImpl"), std::wstring(L"Quorvel.QuorvelImpl.1"),
               std::wstring(L"AppID\\") + QUORVEL_APPID_TEXT, std::wstring(L"AppID\\Quorvel.DLL")})
@@ -282,7 +294,8 @@ void CQuorvelModule::RemoveInterfaceKeys(REGSAM nView)
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"Interface", 0, KEY_READ | KEY_WRITE | nView, &hInterfaces) != ERROR_SUCCESS)
         return;
     const UINT nCount = pTypeLib->GetTypeInfoCount();
-    for (UINT i = 0; i < nCount; ++i) {
+    for (UINT i = 0; i < nCount; ++i)
+    {
         TYPEKIND eKind = TKIND_MAX;
         NmCom::CmComPtr<ITypeInfo> pInfo;
         if (FAILED(pTypeLib->GetTypeInfoType(i, &eKind)) || (eKind != TKIND_INTERFACE && eKind != TKIND_DISPATCH) ||

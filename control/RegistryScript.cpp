@@ -41,19 +41,27 @@ bool CmRegistryScript::NextToken(std::wstring& sToken, bool* pQuoted)
         *pQuoted = false;
     if (m_nPos >= sText.size())
         return false;
-    if (sText[m_nPos] == L'\'') {
+    if (sText[m_nPos] == L'\'')
+    {
         if (pQuoted)
             *pQuoted = true;
-        for (++m_nPos; m_nPos < sText.size(); ++m_nPos) {
-            if (sText[m_nPos] == L'\'') {
-                if (m_nPos + 1 < sText.size() && sText[m_nPos + 1] == L'\'') {
+        for (++m_nPos; m_nPos < sText.size(); ++m_nPos)
+        {
+            if (sText[m_nPos] == L'\'')
+            {
+                if (m_nPos + 1 < sText.size() && sText[m_nPos + 1] == L'\'')
+                {
                     sToken += L'\'';
                     ++m_nPos;
-                } else {
+                }
+                else
+                {
                     ++m_nPos;
                     return Expand(sToken);
                 }
-            } else {
+            }
+            else
+            {
                 sToken += sText[m_nPos];
             }
         }
@@ -67,8 +75,10 @@ bool CmRegistryScript::NextToken(std::wstring& sToken, bool* pQuoted)
 bool CmRegistryScript::Expand(std::wstring& sText)
 {
     std::wstring sResult;
-    for (size_t i = 0; i < sText.size(); ++i) {
-        if (sText[i] != L'%') {
+    for (size_t i = 0; i < sText.size(); ++i)
+    {
+        if (sText[i] != L'%')
+        {
             sResult += sText[i];
             continue;
         }
@@ -76,12 +86,17 @@ bool CmRegistryScript::Expand(std::wstring& sText)
         if (nEnd == std::wstring::npos)
             return Fail(L"unterminated replacement in '" + sText + L"'");
         const std::wstring sName = sText.substr(i + 1, nEnd - i - 1);
-        if (sName.empty()) {
+        if (sName.empty())
+        {
             sResult += L'%';
-        } else {
+        }
+        else
+        {
             bool bFound = false;
-            for (const auto& replacement : *m_pReplacements) {
-                if (replacement.first == sName) {
+            for (const auto& replacement : *m_pReplacements)
+            {
+                if (replacement.first == sName)
+                {
                     sResult += replacement.second;
                     bFound = true;
                     break;
@@ -106,9 +121,11 @@ bool CmRegistryScript::Parse(const std::wstring& sText, const Replacements& repl
 
     std::wstring sToken;
     bool bQuoted = false;
-    while (NextToken(sToken, &bQuoted)) {
+    while (NextToken(sToken, &bQuoted))
+    {
         SmRoot root{nullptr, {}};
-        for (const SmRootName& name : ROOT_NAMES) {
+        for (const SmRootName& name : ROOT_NAMES)
+        {
             if (!bQuoted && _wcsicmp(sToken.c_str(), name.szName) == 0)
                 root.hRoot = name.hKey;
         }
@@ -131,10 +148,12 @@ bool CmRegistryScript::ParseBody(std::vector<SmKey>& vecKeys, std::vector<SmValu
     bool bQuoted = false;
     if (!NextToken(sToken, &bQuoted))
         return Fail(L"'}' expected");
-    for (;;) {
+    for (;;)
+    {
         if (!bQuoted && sToken == L"}")
             return true;
-        if (!bQuoted && _wcsicmp(sToken.c_str(), L"val") == 0) {
+        if (!bQuoted && _wcsicmp(sToken.c_str(), L"val") == 0)
+        {
             if (!pValues)
                 return Fail(L"value outside a key");
             SmValue value;
@@ -164,14 +183,16 @@ bool CmRegistryScript::ParseBody(std::vector<SmKey>& vecKeys, std::vector<SmValu
 
         const bool bMore = NextToken(sToken, &bQuoted);
         bool bHaveNext = bMore;
-        if (bMore && !bQuoted && sToken == L"=") {
+        if (bMore && !bQuoted && sToken == L"=")
+        {
             SmValue value;
             if (!ParseValue(value))
                 return false;
             key.vecValues.push_back(std::move(value));
             bHaveNext = NextToken(sToken, &bQuoted);
         }
-        if (bHaveNext && !bQuoted && sToken == L"{") {
+        if (bHaveNext && !bQuoted && sToken == L"{")
+        {
             if (!ParseBody(key.vecSubkeys, &key.vecValues))
                 return false;
             bHaveNext = NextToken(sToken, &bQuoted);
@@ -189,16 +210,21 @@ bool CmRegistryScript::ParseValue(SmValue& value)
     std::wstring sData;
     if (!NextToken(sType) || !NextToken(sData))
         return Fail(L"value type and data expected");
-    if (_wcsicmp(sType.c_str(), L"s") == 0) {
+    if (_wcsicmp(sType.c_str(), L"s") == 0)
+    {
         value.bString = true;
         value.sText = sData;
-    } else if (_wcsicmp(sType.c_str(), L"d") == 0) {
+    }
+    else if (_wcsicmp(sType.c_str(), L"d") == 0)
+    {
         value.bString = false;
         wchar_t* pEnd = nullptr;
         value.nNumber = static_cast<DWORD>(std::wcstoul(sData.c_str(), &pEnd, 0));
         if (sData.empty() || *pEnd != L'\0')
             return Fail(L"number expected, found '" + sData + L"'");
-    } else {
+    }
+    else
+    {
         return Fail(L"unsupported value type '" + sType + L"'");
     }
     return true;
@@ -206,8 +232,10 @@ bool CmRegistryScript::ParseValue(SmValue& value)
 
 HRESULT CmRegistryScript::Register() const
 {
-    for (const SmRoot& root : m_vecRoots) {
-        for (const SmKey& key : root.vecKeys) {
+    for (const SmRoot& root : m_vecRoots)
+    {
+        for (const SmKey& key : root.vecKeys)
+        {
             const LONG nError = RegisterKey(root.hRoot, key);
             if (nError != ERROR_SUCCESS)
                 return HRESULT_FROM_WIN32(nError);
@@ -219,8 +247,10 @@ HRESULT CmRegistryScript::Register() const
 HRESULT CmRegistryScript::Unregister() const
 {
     HRESULT hrFirst = S_OK;
-    for (const SmRoot& root : m_vecRoots) {
-        for (const SmKey& key : root.vecKeys) {
+    for (const SmRoot& root : m_vecRoots)
+    {
+        for (const SmKey& key : root.vecKeys)
+        {
             const LONG nError = UnregisterKey(root.hRoot, key);
             if (nError != ERROR_SUCCESS && SUCCEEDED(hrFirst))
                 hrFirst = HRESULT_FROM_WIN32(nError);
@@ -232,7 +262,8 @@ HRESULT CmRegistryScript::Unregister() const
 LONG CmRegistryScript::SetValue(HKEY hKey, const SmValue& value)
 {
     const wchar_t* szName = value.sName.empty() ? nullptr : value.sName.c_str();
-    if (value.bString) {
+    if (value.bString)
+    {
         return RegSetValueExW(hKey, szName, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.sText.c_str()),
                               static_cast<DWORD>((value.sText.size() + 1) * sizeof(wchar_t)));
     }
@@ -242,7 +273,8 @@ LONG CmRegistryScript::SetValue(HKEY hKey, const SmValue& value)
 
 LONG CmRegistryScript::RegisterKey(HKEY hParent, const SmKey& key)
 {
-    if (key.eFlag == KEY_DELETE || key.eFlag == KEY_FORCE_REMOVE) {
+    if (key.eFlag == KEY_DELETE || key.eFlag == KEY_FORCE_REMOVE)
+    {
         const LONG nError = RegDeleteTreeW(hParent, key.sName.c_str());
         if (nError != ERROR_SUCCESS && !IsMissing(nError))
             return nError;
@@ -250,16 +282,18 @@ LONG CmRegistryScript::RegisterKey(HKEY hParent, const SmKey& key)
             return ERROR_SUCCESS;
     }
     HKEY hKey = nullptr;
-    LONG nError = RegCreateKeyExW(hParent, key.sName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                  KEY_READ | KEY_WRITE, nullptr, &hKey, nullptr);
+    LONG nError = RegCreateKeyExW(hParent, key.sName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE,
+                                  nullptr, &hKey, nullptr);
     if (nError != ERROR_SUCCESS)
         return nError;
-    for (const SmValue& value : key.vecValues) {
+    for (const SmValue& value : key.vecValues)
+    {
         nError = SetValue(hKey, value);
         if (nError != ERROR_SUCCESS)
             break;
     }
-    for (const SmKey& subkey : key.vecSubkeys) {
+    for (const SmKey& subkey : key.vecSubkeys)
+    {
         if (nError != ERROR_SUCCESS)
             break;
         nError = RegisterKey(hKey, subkey);
@@ -272,7 +306,8 @@ LONG CmRegistryScript::UnregisterKey(HKEY hParent, const SmKey& key)
 {
     if (key.eFlag == KEY_DELETE)
         return ERROR_SUCCESS;
-    if (key.eFlag == KEY_FORCE_REMOVE) {
+    if (key.eFlag == KEY_FORCE_REMOVE)
+    {
         const LONG nError = RegDeleteTreeW(hParent, key.sName.c_str());
         return IsMissing(nError) ? ERROR_SUCCESS : nError;
     }
@@ -283,14 +318,17 @@ LONG CmRegistryScript::UnregisterKey(HKEY hParent, const SmKey& key)
         return ERROR_SUCCESS;
     if (nError != ERROR_SUCCESS)
         return nError;
-    for (const SmKey& subkey : key.vecSubkeys) {
+    for (const SmKey& subkey : key.vecSubkeys)
+    {
         const LONG nSubError = UnregisterKey(hKey, subkey);
         if (nSubError != ERROR_SUCCESS && nError == ERROR_SUCCESS)
             nError = nSubError;
     }
-    if (key.eFlag == KEY_NO_REMOVE) {
+    if (key.eFlag == KEY_NO_REMOVE)
+    {
         // The key stays; the named values written into it go.
-        for (const SmValue& value : key.vecValues) {
+        for (const SmValue& value : key.vecValues)
+        {
             if (!value.sName.empty())
                 RegDeleteValueW(hKey, value.sName.c_str());
         }
@@ -298,10 +336,11 @@ LONG CmRegistryScript::UnregisterKey(HKEY hParent, const SmKey& key)
         return nError;
     }
     DWORD nSubkeys = 0;
-    RegQueryInfoKeyW(hKey, nullptr, nullptr, nullptr, &nSubkeys, nullptr, nullptr, nullptr, nullptr,
-                     nullptr, nullptr, nullptr);
+    RegQueryInfoKeyW(hKey, nullptr, nullptr, nullptr, &nSubkeys, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr);
     RegCloseKey(hKey);
-    if (nSubkeys == 0) {
+    if (nSubkeys == 0)
+    {
         const LONG nDeleteError = RegDeleteKeyW(hParent, key.sName.c_str());
         if (nDeleteError != ERROR_SUCCESS && !IsMissing(nDeleteError) && nError == ERROR_SUCCESS)
             nError = nDeleteError;

@@ -31,10 +31,12 @@ namespace
 void Pump(DWORD nMs)
 {
     const ULONGLONG nEnd = GetTickCount64() + nMs;
-    for (ULONGLONG nNow = GetTickCount64(); nNow < nEnd; nNow = GetTickCount64()) {
+    for (ULONGLONG nNow = GetTickCount64(); nNow < nEnd; nNow = GetTickCount64())
+    {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(nEnd - nNow), QS_ALLINPUT);
         MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
@@ -54,12 +56,21 @@ std::wstring LoadedControlPath()
 std::wstring XmlText(const wchar_t* szText)
 {
     std::wstring s;
-    for (const wchar_t* p = szText; *p; ++p) {
-        switch (*p) {
-        case L'&': s += L"&amp;"; break;
-        case L'<': s += L"&lt;"; break;
-        case L'>': s += L"&gt;"; break;
-        default: s += *p;
+    for (const wchar_t* p = szText; *p; ++p)
+    {
+        switch (*p)
+        {
+            case L'&':
+                s += L"&amp;";
+                break;
+            case L'<':
+                s += L"&lt;";
+                break;
+            case L'>':
+                s += L"&gt;";
+                break;
+            default:
+                s += *p;
         }
     }
     return s;
@@ -72,7 +83,8 @@ int Play(int argc, wchar_t** argv)
     const wchar_t* szUser = argv[3];
     const wchar_t* szSource = argv[4];
     const long nSeconds = argc > 5 ? std::wcstol(argv[5], nullptr, 10) : 60;
-    if (nPort < 1 || nPort > 65535 || nSeconds < 0) {
+    if (nPort < 1 || nPort > 65535 || nSeconds < 0)
+    {
         std::fprintf(stderr, "The port must lie between 1 and 65535, the seconds must not be negative.\n");
         return 2;
     }
@@ -81,7 +93,8 @@ int Play(int argc, wchar_t** argv)
     IQuorvelImpl* pPlayer = nullptr;
     if (FAILED(CLSIDFromProgID(L"Quorvel.QuorvelImpl", &clsid)) ||
         FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQuorvelImpl,
-                                reinterpret_cast<void**>(&pPlayer)))) {
+                                reinterpret_cast<void**>(&pPlayer))))
+    {
         std::fprintf(stderr, "The Quorvel control of this width (%u-bit) is not registered.\n",
                      static_cast<unsigned>(sizeof(void*) * 8));
         return 1;
@@ -110,24 +123,31 @@ int Play(int argc, wchar_t** argv)
     SysFreeString(bstrXml);
 
     int nResult = 0;
-    if (bOk != VARIANT_TRUE) {
+    if (bOk != VARIANT_TRUE)
+    {
         std::printf("The connection attempt could not be started.\n");
         nResult = 3;
-    } else {
+    }
+    else
+    {
         // LiveStart reports False until the connection is up (a host can
         // also wait for OnConnectionAttemptCompleted through a sink).
         bOk = VARIANT_FALSE;
-        for (int i = 0; i < 300 && bOk != VARIANT_TRUE; ++i) {
+        for (int i = 0; i < 300 && bOk != VARIANT_TRUE; ++i)
+        {
             pPlayer->LiveStart(&bOk);
             if (bOk != VARIANT_TRUE)
                 Pump(100);
         }
-        if (bOk == VARIANT_TRUE) {
+        if (bOk == VARIANT_TRUE)
+        {
             std::printf("Playing live audio.\n");
             std::fflush(stdout);
             Pump(static_cast<DWORD>(nSeconds) * 1000);
             pPlayer->LiveStop(&bOk);
-        } else {
+        }
+        else
+        {
             std::printf("Live audio did not start.\n");
             nResult = 4;
         }
@@ -142,7 +162,8 @@ int Play(int argc, wchar_t** argv)
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc < 5) {
+    if (argc < 5)
+    {
         std::fprintf(stderr, "usage: PlayLive.exe <host> <port> <user> <source GUID> [seconds]\n");
         return 2;
     }

@@ -20,10 +20,7 @@ const unsigned int LOAD_OPTIONS = pugi::parse_default | pugi::parse_fragment;
 class CmStringWriter : public pugi::xml_writer
 {
 public:
-    void write(const void* pData, size_t nSize) override
-    {
-        sText.append(static_cast<const char*>(pData), nSize);
-    }
+    void write(const void* pData, size_t nSize) override { sText.append(static_cast<const char*>(pData), nSize); }
 
     std::string sText;
 };
@@ -61,14 +58,14 @@ const char* CheckDocumentLevel(const pugi::xml_document& document)
     {
         switch (child.type())
         {
-        case pugi::node_element:
-            ++nElements;
-            break;
-        case pugi::node_pcdata:
-        case pugi::node_cdata:
-            return "Text found outside the document element";
-        default:
-            break;
+            case pugi::node_element:
+                ++nElements;
+                break;
+            case pugi::node_pcdata:
+            case pugi::node_cdata:
+                return "Text found outside the document element";
+            default:
+                break;
         }
     }
     if (nElements == 0)
@@ -110,21 +107,33 @@ std::string EscapeAttributeValue(const char* pszValue)
     {
         switch (*p)
         {
-        case '&': sEscaped += "&amp;"; break;
-        case '<': sEscaped += "&lt;"; break;
-        case '>': sEscaped += "&gt;"; break;
-        case '"': sEscaped += "&quot;"; break;
-        default: sEscaped += *p; break;
+            case '&':
+                sEscaped += "&amp;";
+                break;
+            case '<':
+                sEscaped += "&lt;";
+                break;
+            case '>':
+                sEscaped += "&gt;";
+                break;
+            case '"':
+                sEscaped += "&quot;";
+                break;
+            default:
+                sEscaped += *p;
+                break;
         }
     }
     return sEscaped;
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 
-CmDomNode::CmDomNode() : pNode(nullptr), pAttribute(nullptr)
+CmDomNode::CmDomNode()
+    : pNode(nullptr),
+      pAttribute(nullptr)
 {
 }
 
@@ -142,13 +151,9 @@ void CmDomNode::Reset()
 
 // ---------------------------------------------------------------------------
 
-CmDomWrapperBase::CmDomWrapperBase()
-{
-}
+CmDomWrapperBase::CmDomWrapperBase() {}
 
-CmDomWrapperBase::~CmDomWrapperBase()
-{
-}
+CmDomWrapperBase::~CmDomWrapperBase() {}
 
 const std::string& CmDomWrapperBase::GetLastErrorText() const
 {
@@ -169,13 +174,9 @@ void CmDomWrapperBase::SetLastErrorText(const std::string& sText)
 
 // ---------------------------------------------------------------------------
 
-CmDomWrapper::CmDomWrapper()
-{
-}
+CmDomWrapper::CmDomWrapper() {}
 
-CmDomWrapper::~CmDomWrapper()
-{
-}
+CmDomWrapper::~CmDomWrapper() {}
 
 void CmDomWrapper::SetExceptionText(const char* pszWhat)
 {
@@ -188,8 +189,7 @@ void CmDomWrapper::SetExceptionText(const char* pszWhat)
     }
 }
 
-template <class T, class F>
-T CmDomWrapper::Guarded(F fnBody)
+template <class T, class F> T CmDomWrapper::Guarded(F fnBody)
 {
     try
     {
@@ -277,9 +277,8 @@ CmDomNode CmDomWrapper::SelectNode(const CmDomNode& node, const std::string& sPa
     return Guarded<CmDomNode>([&]() -> CmDomNode {
         CmDomNode result;
         pugi::xml_node context(node.pNode);
-        pugi::xpath_node start = node.pAttribute
-            ? pugi::xpath_node(pugi::xml_attribute(node.pAttribute), context)
-            : pugi::xpath_node(context);
+        pugi::xpath_node start = node.pAttribute ? pugi::xpath_node(pugi::xml_attribute(node.pAttribute), context)
+                                                 : pugi::xpath_node(context);
 
         pugi::xpath_query query(sPath.c_str());
         pugi::xpath_node_set matches = query.evaluate_node_set(start);
@@ -350,8 +349,7 @@ bool CmDomWrapper::SetNodeText(const CmDomNode& element, const std::string& sTex
     return true;
 }
 
-bool CmDomWrapper::AppendTextElement(const CmDomNode& parent, const std::string& sName,
-                                     const std::string& sText)
+bool CmDomWrapper::AppendTextElement(const CmDomNode& parent, const std::string& sName, const std::string& sText)
 {
     return Guarded<bool>([&]() -> bool {
         CmDomNode element = AppendElement(parent, sName);
@@ -381,8 +379,7 @@ std::string CmDomWrapper::GetNodeXml(const CmDomNode& node)
         if (node.pAttribute)
         {
             pugi::xml_attribute attribute(node.pAttribute);
-            return std::string(attribute.name()) + "=\"" + EscapeAttributeValue(attribute.value()) +
-                   "\"";
+            return std::string(attribute.name()) + "=\"" + EscapeAttributeValue(attribute.value()) + "\"";
         }
         CmStringWriter writer;
         pugi::xml_node(node.pNode).print(writer, "", pugi::format_raw, pugi::encoding_utf8);

@@ -11,7 +11,7 @@ namespace pugi
 class xml_document;
 struct xml_node_struct;
 struct xml_attribute_struct;
-}
+}  // namespace pugi
 
 // A handle to a document or to one node of it (element, text or attribute).
 // Every handle shares ownership of its document, so a node stays usable after
@@ -91,8 +91,7 @@ public:
     CmDomNode AppendElement(const CmDomNode& parent, const std::string& sName);
 
     // Appends a new element whose content is the text sText.
-    bool AppendTextElement(const CmDomNode& parent, const std::string& sName,
-                           const std::string& sText);
+    bool AppendTextElement(const CmDomNode& parent, const std::string& sName, const std::string& sText);
 
     // The text content of an element (all its descendant text, in document
     // order); empty for any other node and on failure.
@@ -109,6 +108,5 @@ private:
     void SetExceptionText(const char* pszWhat);
     // Runs fnBody and returns its result; an exception it raises becomes the
     // last-error text and the result is then T() (null, false or empty).
-    template <class T, class F>
-    T Guarded(F fnBody);
+    template <class T, class F> T Guarded(F fnBody);
 };

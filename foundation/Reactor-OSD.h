@@ -17,8 +17,10 @@
 
 #include "foundation/Socket.h"
 
-namespace NmReactor {
-namespace NmReactorOSD {
+namespace NmReactor
+{
+namespace NmReactorOSD
+{
 
 // Has pfnAtExit called when the process ends normally, where a wait for a
 // thread that is ending is safe then: on POSIX at exit; on Windows never, as
@@ -32,36 +34,37 @@ void CallAtExit(void (*pfnAtExit)());
 // a timed wait is as precise as a millisecond or so.
 int64_t BatchGatherMs();
 
-class CmReactorPoller {
- public:
-  // Raises NmError::CmSystemError when the system cannot give what the wait
-  // needs (the poll set, the wake, the socket library).
-  CmReactorPoller();
-  ~CmReactorPoller();
-  CmReactorPoller(const CmReactorPoller&) = delete;
-  CmReactorPoller& operator=(const CmReactorPoller&) = delete;
+class CmReactorPoller
+{
+public:
+    // Raises NmError::CmSystemError when the system cannot give what the wait
+    // needs (the poll set, the wake, the socket library).
+    CmReactorPoller();
+    ~CmReactorPoller();
+    CmReactorPoller(const CmReactorPoller&) = delete;
+    CmReactorPoller& operator=(const CmReactorPoller&) = delete;
 
-  // Starts or stops watching nSocket for readability, reported as pKey. Watch
-  // raises NmError::CmSystemError when the socket cannot be watched. Both
-  // return true when a wait already under way does not see the change, so
-  // that the reactor must be woken for it.
-  bool Watch(NmSocket::SocketDescriptor nSocket, void* pKey);
-  bool Unwatch(NmSocket::SocketDescriptor nSocket, void* pKey);
+    // Starts or stops watching nSocket for readability, reported as pKey. Watch
+    // raises NmError::CmSystemError when the socket cannot be watched. Both
+    // return true when a wait already under way does not see the change, so
+    // that the reactor must be woken for it.
+    bool Watch(NmSocket::SocketDescriptor nSocket, void* pKey);
+    bool Unwatch(NmSocket::SocketDescriptor nSocket, void* pKey);
 
-  // Ends the current or the next Wait at once.
-  void Wake();
+    // Ends the current or the next Wait at once.
+    void Wake();
 
-  // Takes the watched sockets for the next Wait.
-  void PrepareWait();
-  // Waits up to llTimeoutMs (< 0: without a limit) until a watched socket is
-  // readable, has failed or was closed by its peer, or the poller is woken;
-  // appends the keys of the ready sockets to vecReady and consumes the wake.
-  void Wait(int64_t llTimeoutMs, std::vector<void*>& vecReady);
+    // Takes the watched sockets for the next Wait.
+    void PrepareWait();
+    // Waits up to llTimeoutMs (< 0: without a limit) until a watched socket is
+    // readable, has failed or was closed by its peer, or the poller is woken;
+    // appends the keys of the ready sockets to vecReady and consumes the wake.
+    void Wait(int64_t llTimeoutMs, std::vector<void*>& vecReady);
 
- private:
-  // The platform's state: the epoll and eventfd descriptors on Linux; the
-  // wake socket, the watched sockets and the select sets on Windows.
-  void* m_pNative;
+private:
+    // The platform's state: the epoll and eventfd descriptors on Linux; the
+    // wake socket, the watched sockets and the select sets on Windows.
+    void* m_pNative;
 };
 
 }  // namespace NmReactorOSD

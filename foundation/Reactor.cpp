@@ -23,416 +23,516 @@
 // or join it at once. A loop that has ended takes the lock no more, so joining
 // its thread there cannot deadlock.
 
-namespace NmReactor {
+namespace NmReactor
+{
 
-namespace {
+namespace
+{
 
 const int64_t NO_DEADLINE = -1;
 const size_t NOT_QUEUED = static_cast<size_t>(-1);
 
 }  // namespace
 
-struct CmReactorEntry {
-  NmSocket::SocketDescriptor nSocket;  // INVALID_SOCKET_DESCRIPTOR: deadlines only
-  ImReactorClient* pClient;
-  int64_t llDeadlineMs;  // on Now()'s clock, or NO_DEADLINE
-  bool bRemoved;
-  size_t nIndex;  // the entry's place in the registered list, while not removed
-  size_t nQueued;  // its place in the deadline heap, or NOT_QUEUED
+struct CmReactorEntry
+{
+    NmSocket::SocketDescriptor nSocket;  // INVALID_SOCKET_DESCRIPTOR: deadlines only
+    ImReactorClient* pClient;
+    int64_t llDeadlineMs;  // on Now()'s clock, or NO_DEADLINE
+    bool bRemoved;
+    size_t nIndex;   // the entry's place in the registered list, while not removed
+    size_t nQueued;  // its place in the deadline heap, or NOT_QUEUED
 };
 
-namespace {
+namespace
+{
 
-struct CmQueuedDeadline {
-  int64_t llAtMs;  // the entry's llDeadlineMs
-  CmReactorEntry* pEntry;
+struct CmQueuedDeadline
+{
+    int64_t llAtMs;  // the entry's llDeadlineMs
+    CmReactorEntry* pEntry;
 };
 
 using NmError::CmError;
 using NmError::CmSystemError;
 using NmReactorOSD::CmReactorPoller;
 
-class CmReactorThread : public NmThread::CmThread {
- public:
-  ~CmReactorThread() override;
+class CmReactorThread : public NmThread::CmThread
+{
+public:
+    ~CmReactorThread() override;
 
- protected:
-  bool ThreadFunction(void* pArgument) override;
+protected:
+    bool ThreadFunction(void* pArgument) override;
 };
 
-struct CmReactorState {
-  std::mutex lock;
-  // Signalled when a callback ends while a remover waits for it.
-  std::condition_variable callbackEnded;
-  // Signalled when a loop ends, for the join at exit.
-  std::condition_variable loopEnded;
+struct CmReactorState
+{
+    std::mutex lock;
+    // Signalled when a callback ends while a remover waits for it.
+    std::condition_variable callbackEnded;
+    // Signalled when a loop ends, for the join at exit.
+    std::condition_variable loopEnded;
 
-  std::vector<CmReactorEntry*> vecEntries;  // registered, in no order
-  // The entries with a deadline, earliest first (a binary heap): a live
-  // player moves its deadline with every packet, and the reactor looks for
-  // the earliest after every batch, so neither may scan all entries.
-  std::vector<CmQueuedDeadline> vecDeadlines;
-  std::vector<CmReactorEntry*> vecRemoved;  // removed, freed by the reactor
-  CmReactorPoller* pPoller = nullptr;       // while a loop runs
-  CmReactorThread thread;
-  bool bLoopRunning = false;
-  std::thread::id idReactor;                // of the running loop's thread
-  CmReactorEntry* pRunning = nullptr;       // whose callback runs
-  uint64_t nCallbacksEnded = 0;             // counted, so a remover sees its callback end
-  int nRemoversWaiting = 0;                 // for pRunning's callback to end
-  // The reactor is in its wait (or about to be) and nobody has woken it; it
-  // wakes by itself at llWaitDeadlineMs (NO_DEADLINE: only when woken).
-  bool bWaiting = false;
-  int64_t llWaitDeadlineMs = NO_DEADLINE;
-  // The wait is the pause between two batches, on gatherEnded rather than
-  // in the poller.
-  bool bGathering = false;
-  std::condition_variable gatherEnded;
+    std::vector<CmReactorEntry*> vecEntries;  // registered, in no order
+    // The entries with a deadline, earliest first (a binary heap): a live
+    // player moves its deadline with every packet, and the reactor looks for
+    // the earliest after every batch, so neither may scan all entries.
+    std::vector<CmQueuedDeadline> vecDeadlines;
+    std::vector<CmReactorEntry*> vecRemoved;  // removed, freed by the reactor
+    CmReactorPoller* pPoller = nullptr;       // while a loop runs
+    CmReactorThread thread;
+    bool bLoopRunning = false;
+    std::thread::id idReactor;           // of the running loop's thread
+    CmReactorEntry* pRunning = nullptr;  // whose callback runs
+    uint64_t nCallbacksEnded = 0;        // counted, so a remover sees its callback end
+    int nRemoversWaiting = 0;            // for pRunning's callback to end
+    // The reactor is in its wait (or about to be) and nobody has woken it; it
+    // wakes by itself at llWaitDeadlineMs (NO_DEADLINE: only when woken).
+    bool bWaiting = false;
+    int64_t llWaitDeadlineMs = NO_DEADLINE;
+    // The wait is the pause between two batches, on gatherEnded rather than
+    // in the poller.
+    bool bGathering = false;
+    std::condition_variable gatherEnded;
 
-  // The reactor thread's own, reused from batch to batch; not locked.
-  std::vector<void*> vecReady;
-  std::vector<CmReactorEntry*> vecDue;
+    // The reactor thread's own, reused from batch to batch; not locked.
+    std::vector<void*> vecReady;
+    std::vector<CmReactorEntry*> vecDue;
 };
 
 void JoinEndedThread();
 
-int64_t EarliestDeadline(const CmReactorState& state) {
-  return state.vecDeadlines.empty() ? NO_DEADLINE : state.vecDeadlines.front().llAtMs;
+int64_t EarliestDeadline(const CmReactorState& state)
+{
+    return state.vecDeadlines.empty() ? NO_DEADLINE : state.vecDeadlines.front().llAtMs;
 }
 
-CmReactorState* NewState() {
-  CmReactorState* pState = new CmReactorState();
-  NmReactorOSD::CallAtExit(&JoinEndedThread);
-  return pState;
+CmReactorState* NewState()
+{
+    CmReactorState* pState = new CmReactorState();
+    NmReactorOSD::CallAtExit(&JoinEndedThread);
+    return pState;
 }
 
-CmReactorState& State() {
-  // Never destroyed: a thread of ours may still use it while the process
-  // runs its static destructors.
-  static CmReactorState* pState = NewState();
-  return *pState;
+CmReactorState& State()
+{
+    // Never destroyed: a thread of ours may still use it while the process
+    // runs its static destructors.
+    static CmReactorState* pState = NewState();
+    return *pState;
 }
 
 // The thread of the last loop is otherwise joined only by the next
 // registration. A loop whose last registration has gone is about to end and
 // is waited for; one that still serves registrations at exit is left alone.
-void JoinEndedThread() {
-  CmReactorState& state = State();
-  std::unique_lock<std::mutex> lock(state.lock);
-  if (std::this_thread::get_id() == state.idReactor) return;
-  state.loopEnded.wait(lock, [&] { return !state.bLoopRunning || !state.vecEntries.empty(); });
-  if (state.bLoopRunning) return;
-  try {
-    state.thread.Join();
-  } catch (const CmError&) {
-    // Nobody is left to tell.
-  }
+void JoinEndedThread()
+{
+    CmReactorState& state = State();
+    std::unique_lock<std::mutex> lock(state.lock);
+    if (std::this_thread::get_id() == state.idReactor)
+        return;
+    state.loopEnded.wait(lock, [&] { return !state.bLoopRunning || !state.vecEntries.empty(); });
+    if (state.bLoopRunning)
+        return;
+    try
+    {
+        state.thread.Join();
+    }
+    catch (const CmError&)
+    {
+        // Nobody is left to tell.
+    }
 }
 
 // Ends the reactor's wait unless it is not waiting or has been woken already.
-void WakeLocked(CmReactorState& state) {
-  if (!state.bWaiting) return;
-  state.bWaiting = false;
-  if (state.bGathering) {
-    state.gatherEnded.notify_one();
-  } else {
-    state.pPoller->Wake();
-  }
+void WakeLocked(CmReactorState& state)
+{
+    if (!state.bWaiting)
+        return;
+    state.bWaiting = false;
+    if (state.bGathering)
+    {
+        state.gatherEnded.notify_one();
+    }
+    else
+    {
+        state.pPoller->Wake();
+    }
 }
 
 // Between two batches of sockets that keep coming readable: lets what they
 // receive gather until llUntilMs, unless a deadline is due sooner or the
 // reactor is woken (a registration, a removal, an earlier deadline).
-void GatherUntil(CmReactorState& state, std::unique_lock<std::mutex>& lock, int64_t llUntilMs) {
-  const int64_t llEarliest = EarliestDeadline(state);
-  if (llEarliest != NO_DEADLINE && llEarliest < llUntilMs) llUntilMs = llEarliest;
-  if (llUntilMs <= Now()) return;
-  state.bWaiting = true;
-  state.bGathering = true;
-  state.llWaitDeadlineMs = llUntilMs;
-  const std::chrono::steady_clock::time_point until{std::chrono::milliseconds(llUntilMs)};
-  while (state.bWaiting && std::chrono::steady_clock::now() < until) state.gatherEnded.wait_until(lock, until);
-  state.bGathering = false;
-  state.bWaiting = false;
+void GatherUntil(CmReactorState& state, std::unique_lock<std::mutex>& lock, int64_t llUntilMs)
+{
+    const int64_t llEarliest = EarliestDeadline(state);
+    if (llEarliest != NO_DEADLINE && llEarliest < llUntilMs)
+        llUntilMs = llEarliest;
+    if (llUntilMs <= Now())
+        return;
+    state.bWaiting = true;
+    state.bGathering = true;
+    state.llWaitDeadlineMs = llUntilMs;
+    const std::chrono::steady_clock::time_point until{std::chrono::milliseconds(llUntilMs)};
+    while (state.bWaiting && std::chrono::steady_clock::now() < until)
+        state.gatherEnded.wait_until(lock, until);
+    state.bGathering = false;
+    state.bWaiting = false;
 }
 
 // Calls the client with the lock released. While the call runs the entry is
 // the running one, so that a Remove of it from another thread waits.
-void RunCallback(CmReactorState& state, std::unique_lock<std::mutex>& lock, CmReactorEntry* pEntry,
-                 bool bDeadline) {
-  ImReactorClient* pClient = pEntry->pClient;
-  state.pRunning = pEntry;
-  lock.unlock();
-  try {
-    if (bDeadline) {
-      pClient->OnDeadline();
-    } else {
-      pClient->OnReadable();
+void RunCallback(CmReactorState& state, std::unique_lock<std::mutex>& lock, CmReactorEntry* pEntry, bool bDeadline)
+{
+    ImReactorClient* pClient = pEntry->pClient;
+    state.pRunning = pEntry;
+    lock.unlock();
+    try
+    {
+        if (bDeadline)
+        {
+            pClient->OnDeadline();
+        }
+        else
+        {
+            pClient->OnReadable();
+        }
     }
-  } catch (...) {
-    // A client's failure is the client's; the others keep their reactor.
-  }
-  lock.lock();
-  state.pRunning = nullptr;
-  ++state.nCallbacksEnded;
-  if (state.nRemoversWaiting > 0) state.callbackEnded.notify_all();
+    catch (...)
+    {
+        // A client's failure is the client's; the others keep their reactor.
+    }
+    lock.lock();
+    state.pRunning = nullptr;
+    ++state.nCallbacksEnded;
+    if (state.nRemoversWaiting > 0)
+        state.callbackEnded.notify_all();
 }
 
-void FreeRemoved(CmReactorState& state) {
-  for (CmReactorEntry* pEntry : state.vecRemoved) delete pEntry;
-  state.vecRemoved.clear();
+void FreeRemoved(CmReactorState& state)
+{
+    for (CmReactorEntry* pEntry : state.vecRemoved)
+        delete pEntry;
+    state.vecRemoved.clear();
 }
 
 // The deadline heap. Each entry knows its place, so that a deadline moves or
 // goes in O(log n); the heap holds the deadlines themselves, so that sifting
 // reads no entry.
-void PlaceInHeap(std::vector<CmQueuedDeadline>& heap, size_t i, const CmQueuedDeadline& queued) {
-  heap[i] = queued;
-  queued.pEntry->nQueued = i;
+void PlaceInHeap(std::vector<CmQueuedDeadline>& heap, size_t i, const CmQueuedDeadline& queued)
+{
+    heap[i] = queued;
+    queued.pEntry->nQueued = i;
 }
 
-void SiftUp(std::vector<CmQueuedDeadline>& heap, size_t i) {
-  const CmQueuedDeadline queued = heap[i];
-  while (i > 0) {
-    const size_t nParent = (i - 1) / 2;
-    if (heap[nParent].llAtMs <= queued.llAtMs) break;
-    PlaceInHeap(heap, i, heap[nParent]);
-    i = nParent;
-  }
-  PlaceInHeap(heap, i, queued);
+void SiftUp(std::vector<CmQueuedDeadline>& heap, size_t i)
+{
+    const CmQueuedDeadline queued = heap[i];
+    while (i > 0)
+    {
+        const size_t nParent = (i - 1) / 2;
+        if (heap[nParent].llAtMs <= queued.llAtMs)
+            break;
+        PlaceInHeap(heap, i, heap[nParent]);
+        i = nParent;
+    }
+    PlaceInHeap(heap, i, queued);
 }
 
-void SiftDown(std::vector<CmQueuedDeadline>& heap, size_t i) {
-  const CmQueuedDeadline queued = heap[i];
-  const size_t n = heap.size();
-  for (;;) {
-    size_t nChild = 2 * i + 1;
-    if (nChild >= n) break;
-    if (nChild + 1 < n && heap[nChild + 1].llAtMs < heap[nChild].llAtMs) ++nChild;
-    if (queued.llAtMs <= heap[nChild].llAtMs) break;
-    PlaceInHeap(heap, i, heap[nChild]);
-    i = nChild;
-  }
-  PlaceInHeap(heap, i, queued);
+void SiftDown(std::vector<CmQueuedDeadline>& heap, size_t i)
+{
+    const CmQueuedDeadline queued = heap[i];
+    const size_t n = heap.size();
+    for (;;)
+    {
+        size_t nChild = 2 * i + 1;
+        if (nChild >= n)
+            break;
+        if (nChild + 1 < n && heap[nChild + 1].llAtMs < heap[nChild].llAtMs)
+            ++nChild;
+        if (queued.llAtMs <= heap[nChild].llAtMs)
+            break;
+        PlaceInHeap(heap, i, heap[nChild]);
+        i = nChild;
+    }
+    PlaceInHeap(heap, i, queued);
 }
 
-void Unqueue(CmReactorState& state, CmReactorEntry* pEntry) {
-  std::vector<CmQueuedDeadline>& heap = state.vecDeadlines;
-  const size_t i = pEntry->nQueued;
-  if (i == NOT_QUEUED) return;
-  pEntry->nQueued = NOT_QUEUED;
-  const CmQueuedDeadline last = heap.back();
-  heap.pop_back();
-  if (last.pEntry == pEntry) return;
-  PlaceInHeap(heap, i, last);
-  SiftUp(heap, i);
-  SiftDown(heap, last.pEntry->nQueued);
+void Unqueue(CmReactorState& state, CmReactorEntry* pEntry)
+{
+    std::vector<CmQueuedDeadline>& heap = state.vecDeadlines;
+    const size_t i = pEntry->nQueued;
+    if (i == NOT_QUEUED)
+        return;
+    pEntry->nQueued = NOT_QUEUED;
+    const CmQueuedDeadline last = heap.back();
+    heap.pop_back();
+    if (last.pEntry == pEntry)
+        return;
+    PlaceInHeap(heap, i, last);
+    SiftUp(heap, i);
+    SiftDown(heap, last.pEntry->nQueued);
 }
 
 // Queues the entry by its (new) deadline, which is not NO_DEADLINE.
-void Queue(CmReactorState& state, CmReactorEntry* pEntry) {
-  std::vector<CmQueuedDeadline>& heap = state.vecDeadlines;
-  if (pEntry->nQueued == NOT_QUEUED) {
-    heap.push_back(CmQueuedDeadline{pEntry->llDeadlineMs, pEntry});
-    pEntry->nQueued = heap.size() - 1;
-  } else {
-    heap[pEntry->nQueued].llAtMs = pEntry->llDeadlineMs;
-  }
-  SiftUp(heap, pEntry->nQueued);
-  SiftDown(heap, pEntry->nQueued);
+void Queue(CmReactorState& state, CmReactorEntry* pEntry)
+{
+    std::vector<CmQueuedDeadline>& heap = state.vecDeadlines;
+    if (pEntry->nQueued == NOT_QUEUED)
+    {
+        heap.push_back(CmQueuedDeadline{pEntry->llDeadlineMs, pEntry});
+        pEntry->nQueued = heap.size() - 1;
+    }
+    else
+    {
+        heap[pEntry->nQueued].llAtMs = pEntry->llDeadlineMs;
+    }
+    SiftUp(heap, pEntry->nQueued);
+    SiftDown(heap, pEntry->nQueued);
 }
 
-void RunLoop(CmReactorState& state) {
-  std::unique_lock<std::mutex> lock(state.lock);
-  state.idReactor = std::this_thread::get_id();
-  CmReactorPoller* pPoller = state.pPoller;
-  const int64_t llGatherMs = NmReactorOSD::BatchGatherMs();
-  while (!state.vecEntries.empty()) {
-    const int64_t llEarliest = EarliestDeadline(state);
-    const int64_t llWaitStart = Now();
-    int64_t llTimeoutMs = -1;
-    if (llEarliest != NO_DEADLINE) {
-      llTimeoutMs = llEarliest - llWaitStart;
-      if (llTimeoutMs < 0) llTimeoutMs = 0;
-    }
-    state.bWaiting = true;
-    state.llWaitDeadlineMs = llEarliest;
-    pPoller->PrepareWait();
-    lock.unlock();
+void RunLoop(CmReactorState& state)
+{
+    std::unique_lock<std::mutex> lock(state.lock);
+    state.idReactor = std::this_thread::get_id();
+    CmReactorPoller* pPoller = state.pPoller;
+    const int64_t llGatherMs = NmReactorOSD::BatchGatherMs();
+    while (!state.vecEntries.empty())
+    {
+        const int64_t llEarliest = EarliestDeadline(state);
+        const int64_t llWaitStart = Now();
+        int64_t llTimeoutMs = -1;
+        if (llEarliest != NO_DEADLINE)
+        {
+            llTimeoutMs = llEarliest - llWaitStart;
+            if (llTimeoutMs < 0)
+                llTimeoutMs = 0;
+        }
+        state.bWaiting = true;
+        state.llWaitDeadlineMs = llEarliest;
+        pPoller->PrepareWait();
+        lock.unlock();
 
-    state.vecReady.clear();
-    pPoller->Wait(llTimeoutMs, state.vecReady);
-    const int64_t llBatchStart = Now();
+        state.vecReady.clear();
+        pPoller->Wait(llTimeoutMs, state.vecReady);
+        const int64_t llBatchStart = Now();
 
-    lock.lock();
-    state.bWaiting = false;
-    // Several sockets that were ready again within the gathering time of the
-    // last wait will be again: this batch is followed by a pause to gather
-    // the next. A single busy socket gains nothing from it (its request and
-    // the answer to it would only wait), and after a longer quiet wait the
-    // next batch comes as it comes.
-    const bool bGather = llGatherMs > 0 && state.vecReady.size() > 1 && llBatchStart - llWaitStart < llGatherMs;
-    for (void* pKey : state.vecReady) {
-      CmReactorEntry* pEntry = static_cast<CmReactorEntry*>(pKey);
-      if (!pEntry->bRemoved) RunCallback(state, lock, pEntry, false);
+        lock.lock();
+        state.bWaiting = false;
+        // Several sockets that were ready again within the gathering time of the
+        // last wait will be again: this batch is followed by a pause to gather
+        // the next. A single busy socket gains nothing from it (its request and
+        // the answer to it would only wait), and after a longer quiet wait the
+        // next batch comes as it comes.
+        const bool bGather = llGatherMs > 0 && state.vecReady.size() > 1 && llBatchStart - llWaitStart < llGatherMs;
+        for (void* pKey : state.vecReady)
+        {
+            CmReactorEntry* pEntry = static_cast<CmReactorEntry*>(pKey);
+            if (!pEntry->bRemoved)
+                RunCallback(state, lock, pEntry, false);
+        }
+        // Deadlines set within this batch's callbacks come in the next one, so a
+        // client that keeps setting a passed deadline cannot hold the loop here.
+        const int64_t llNow = Now();
+        state.vecDue.clear();
+        while (!state.vecDeadlines.empty() && state.vecDeadlines.front().llAtMs <= llNow)
+        {
+            CmReactorEntry* pEntry = state.vecDeadlines.front().pEntry;
+            Unqueue(state, pEntry);
+            state.vecDue.push_back(pEntry);
+        }
+        for (CmReactorEntry* pEntry : state.vecDue)
+        {
+            // Looked at again: an earlier callback of the batch, or another
+            // thread, may have removed the entry or moved its deadline (which
+            // queued it again).
+            if (pEntry->bRemoved || pEntry->llDeadlineMs == NO_DEADLINE || pEntry->llDeadlineMs > llNow)
+                continue;
+            pEntry->llDeadlineMs = NO_DEADLINE;
+            Unqueue(state, pEntry);
+            RunCallback(state, lock, pEntry, true);
+        }
+        FreeRemoved(state);
+        if (bGather && !state.vecEntries.empty())
+            GatherUntil(state, lock, llBatchStart + llGatherMs);
     }
-    // Deadlines set within this batch's callbacks come in the next one, so a
-    // client that keeps setting a passed deadline cannot hold the loop here.
-    const int64_t llNow = Now();
-    state.vecDue.clear();
-    while (!state.vecDeadlines.empty() && state.vecDeadlines.front().llAtMs <= llNow) {
-      CmReactorEntry* pEntry = state.vecDeadlines.front().pEntry;
-      Unqueue(state, pEntry);
-      state.vecDue.push_back(pEntry);
-    }
-    for (CmReactorEntry* pEntry : state.vecDue) {
-      // Looked at again: an earlier callback of the batch, or another
-      // thread, may have removed the entry or moved its deadline (which
-      // queued it again).
-      if (pEntry->bRemoved || pEntry->llDeadlineMs == NO_DEADLINE || pEntry->llDeadlineMs > llNow) continue;
-      pEntry->llDeadlineMs = NO_DEADLINE;
-      Unqueue(state, pEntry);
-      RunCallback(state, lock, pEntry, true);
-    }
+    // Decided under the lock: a registration from now on starts a new thread
+    // with a poller of its own, and this one is this thread's to close.
+    state.bLoopRunning = false;
+    state.idReactor = std::thread::id();
+    state.pPoller = nullptr;
     FreeRemoved(state);
-    if (bGather && !state.vecEntries.empty()) GatherUntil(state, lock, llBatchStart + llGatherMs);
-  }
-  // Decided under the lock: a registration from now on starts a new thread
-  // with a poller of its own, and this one is this thread's to close.
-  state.bLoopRunning = false;
-  state.idReactor = std::thread::id();
-  state.pPoller = nullptr;
-  FreeRemoved(state);
-  state.loopEnded.notify_all();
-  lock.unlock();
-  delete pPoller;
+    state.loopEnded.notify_all();
+    lock.unlock();
+    delete pPoller;
 }
 
-CmReactorThread::~CmReactorThread() {
-  try {
-    Join();
-  } catch (const CmError&) {
-    // A destructor cannot report it.
-  }
+CmReactorThread::~CmReactorThread()
+{
+    try
+    {
+        Join();
+    }
+    catch (const CmError&)
+    {
+        // A destructor cannot report it.
+    }
 }
 
-bool CmReactorThread::ThreadFunction(void* /*pArgument*/) {
-  RunLoop(State());
-  return true;
+bool CmReactorThread::ThreadFunction(void* /*pArgument*/)
+{
+    RunLoop(State());
+    return true;
 }
 
 }  // namespace
 
-int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+int64_t Now()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 CmReactorRegistration::CmReactorRegistration(NmSocket::SocketDescriptor nSocket, ImReactorClient* pClient)
-    : m_pEntry(nullptr) {
-  CmReactorState& state = State();
-  std::lock_guard<std::mutex> guard(state.lock);
-  const bool bStart = !state.bLoopRunning;
-  if (bStart) {
-    // The previous loop, if any, has ended: its thread is leaving or gone.
-    try {
-      state.thread.Join();
-    } catch (const CmError&) {
-      throw CmSystemError(CM_ORIGIN, "Error joining the ended reactor thread!");
+    : m_pEntry(nullptr)
+{
+    CmReactorState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    const bool bStart = !state.bLoopRunning;
+    if (bStart)
+    {
+        // The previous loop, if any, has ended: its thread is leaving or gone.
+        try
+        {
+            state.thread.Join();
+        }
+        catch (const CmError&)
+        {
+            throw CmSystemError(CM_ORIGIN, "Error joining the ended reactor thread!");
+        }
+        state.pPoller = new CmReactorPoller();
     }
-    state.pPoller = new CmReactorPoller();
-  }
-  CmReactorEntry* pEntry = nullptr;
-  bool bWake = false;
-  try {
-    pEntry = new CmReactorEntry{nSocket, pClient, NO_DEADLINE, false, state.vecEntries.size(), NOT_QUEUED};
-    if (nSocket != NmSocket::INVALID_SOCKET_DESCRIPTOR) bWake = state.pPoller->Watch(nSocket, pEntry);
-    state.vecEntries.push_back(pEntry);
-  } catch (...) {
-    delete pEntry;
-    if (bStart) {
-      delete state.pPoller;
-      state.pPoller = nullptr;
+    CmReactorEntry* pEntry = nullptr;
+    bool bWake = false;
+    try
+    {
+        pEntry = new CmReactorEntry{nSocket, pClient, NO_DEADLINE, false, state.vecEntries.size(), NOT_QUEUED};
+        if (nSocket != NmSocket::INVALID_SOCKET_DESCRIPTOR)
+            bWake = state.pPoller->Watch(nSocket, pEntry);
+        state.vecEntries.push_back(pEntry);
     }
-    throw;
-  }
-  if (bStart) {
-    try {
-      state.thread.Run(nullptr);
-    } catch (const CmError&) {
-      state.vecEntries.pop_back();
-      if (nSocket != NmSocket::INVALID_SOCKET_DESCRIPTOR) state.pPoller->Unwatch(nSocket, pEntry);
-      delete pEntry;
-      delete state.pPoller;
-      state.pPoller = nullptr;
-      throw CmSystemError(CM_ORIGIN, "Error starting the reactor thread!");
+    catch (...)
+    {
+        delete pEntry;
+        if (bStart)
+        {
+            delete state.pPoller;
+            state.pPoller = nullptr;
+        }
+        throw;
     }
-    state.bLoopRunning = true;
-    // It writes the live players' audio, as their own threads did, so it
-    // runs at their priority; a system that refuses leaves it at normal.
-    try {
-      state.thread.SetPriority(NmThread::PRIORITY_ABOVE_NORMAL);
-    } catch (const CmError&) {
+    if (bStart)
+    {
+        try
+        {
+            state.thread.Run(nullptr);
+        }
+        catch (const CmError&)
+        {
+            state.vecEntries.pop_back();
+            if (nSocket != NmSocket::INVALID_SOCKET_DESCRIPTOR)
+                state.pPoller->Unwatch(nSocket, pEntry);
+            delete pEntry;
+            delete state.pPoller;
+            state.pPoller = nullptr;
+            throw CmSystemError(CM_ORIGIN, "Error starting the reactor thread!");
+        }
+        state.bLoopRunning = true;
+        // It writes the live players' audio, as their own threads did, so it
+        // runs at their priority; a system that refuses leaves it at normal.
+        try
+        {
+            state.thread.SetPriority(NmThread::PRIORITY_ABOVE_NORMAL);
+        }
+        catch (const CmError&)
+        {
+        }
     }
-  } else if (bWake) {
-    WakeLocked(state);
-  }
-  m_pEntry = pEntry;
+    else if (bWake)
+    {
+        WakeLocked(state);
+    }
+    m_pEntry = pEntry;
 }
 
-CmReactorRegistration::~CmReactorRegistration() { Remove(); }
+CmReactorRegistration::~CmReactorRegistration()
+{
+    Remove();
+}
 
-void CmReactorRegistration::SetDeadline(int64_t llAtMs) {
-  CmReactorState& state = State();
-  std::lock_guard<std::mutex> guard(state.lock);
-  CmReactorEntry* pEntry = m_pEntry;
-  if (pEntry == nullptr) return;
-  if (llAtMs < 0) {
-    // Cleared or moved later, the reactor may still wake at the old time; it
-    // then finds nothing due and waits again.
-    pEntry->llDeadlineMs = NO_DEADLINE;
+void CmReactorRegistration::SetDeadline(int64_t llAtMs)
+{
+    CmReactorState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    CmReactorEntry* pEntry = m_pEntry;
+    if (pEntry == nullptr)
+        return;
+    if (llAtMs < 0)
+    {
+        // Cleared or moved later, the reactor may still wake at the old time; it
+        // then finds nothing due and waits again.
+        pEntry->llDeadlineMs = NO_DEADLINE;
+        Unqueue(state, pEntry);
+        return;
+    }
+    pEntry->llDeadlineMs = llAtMs;
+    Queue(state, pEntry);
+    if (state.llWaitDeadlineMs == NO_DEADLINE || llAtMs < state.llWaitDeadlineMs)
+        WakeLocked(state);
+}
+
+void CmReactorRegistration::Remove()
+{
+    CmReactorState& state = State();
+    std::unique_lock<std::mutex> lock(state.lock);
+    // m_pEntry is read and cleared under the lock: SetDeadline may be reading
+    // it on another thread.
+    CmReactorEntry* pEntry = m_pEntry;
+    if (pEntry == nullptr)
+        return;
+    m_pEntry = nullptr;
+    pEntry->bRemoved = true;
     Unqueue(state, pEntry);
-    return;
-  }
-  pEntry->llDeadlineMs = llAtMs;
-  Queue(state, pEntry);
-  if (state.llWaitDeadlineMs == NO_DEADLINE || llAtMs < state.llWaitDeadlineMs) WakeLocked(state);
+    CmReactorEntry* pLast = state.vecEntries.back();
+    state.vecEntries[pEntry->nIndex] = pLast;
+    pLast->nIndex = pEntry->nIndex;
+    state.vecEntries.pop_back();
+    bool bWake = false;
+    if (pEntry->nSocket != NmSocket::INVALID_SOCKET_DESCRIPTOR)
+        bWake = state.pPoller->Unwatch(pEntry->nSocket, pEntry);
+    state.vecRemoved.push_back(pEntry);
+    // The last registration gone, the reactor must see it to end its thread.
+    if (bWake || state.vecEntries.empty())
+        WakeLocked(state);
+    if (std::this_thread::get_id() == state.idReactor)
+        return;
+    if (state.pRunning == pEntry)
+    {
+        // The count, not pRunning: once the callback has ended, the entry may be
+        // freed and its address given to another that runs before this wakes.
+        const uint64_t nEndedBefore = state.nCallbacksEnded;
+        ++state.nRemoversWaiting;
+        state.callbackEnded.wait(lock, [&] { return state.nCallbacksEnded != nEndedBefore; });
+        --state.nRemoversWaiting;
+    }
 }
 
-void CmReactorRegistration::Remove() {
-  CmReactorState& state = State();
-  std::unique_lock<std::mutex> lock(state.lock);
-  // m_pEntry is read and cleared under the lock: SetDeadline may be reading
-  // it on another thread.
-  CmReactorEntry* pEntry = m_pEntry;
-  if (pEntry == nullptr) return;
-  m_pEntry = nullptr;
-  pEntry->bRemoved = true;
-  Unqueue(state, pEntry);
-  CmReactorEntry* pLast = state.vecEntries.back();
-  state.vecEntries[pEntry->nIndex] = pLast;
-  pLast->nIndex = pEntry->nIndex;
-  state.vecEntries.pop_back();
-  bool bWake = false;
-  if (pEntry->nSocket != NmSocket::INVALID_SOCKET_DESCRIPTOR) bWake = state.pPoller->Unwatch(pEntry->nSocket, pEntry);
-  state.vecRemoved.push_back(pEntry);
-  // The last registration gone, the reactor must see it to end its thread.
-  if (bWake || state.vecEntries.empty()) WakeLocked(state);
-  if (std::this_thread::get_id() == state.idReactor) return;
-  if (state.pRunning == pEntry) {
-    // The count, not pRunning: once the callback has ended, the entry may be
-    // freed and its address given to another that runs before this wakes.
-    const uint64_t nEndedBefore = state.nCallbacksEnded;
-    ++state.nRemoversWaiting;
-    state.callbackEnded.wait(lock, [&] { return state.nCallbacksEnded != nEndedBefore; });
-    --state.nRemoversWaiting;
-  }
-}
-
-bool CmReactorRegistration::IsReactorThread() {
-  CmReactorState& state = State();
-  std::lock_guard<std::mutex> guard(state.lock);
-  return std::this_thread::get_id() == state.idReactor;
+bool CmReactorRegistration::IsReactorThread()
+{
+    CmReactorState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return std::this_thread::get_id() == state.idReactor;
 }
 
 }  // namespace NmReactor

@@ -19,52 +19,55 @@
 
 #include "foundation/Socket.h"
 
-namespace NmReactor {
+namespace NmReactor
+{
 
 // Milliseconds of the monotonic clock that deadlines are given in.
 int64_t Now();
 
-class ImReactorClient {
- public:
-  virtual ~ImReactorClient() {}
-  // The watched socket is readable, or its peer closed it, or it failed: one
-  // read does not block. Level-triggered: called again while it stays so.
-  virtual void OnReadable() {}
-  // The client's deadline has come; it is cleared before the call.
-  virtual void OnDeadline() {}
+class ImReactorClient
+{
+public:
+    virtual ~ImReactorClient() {}
+    // The watched socket is readable, or its peer closed it, or it failed: one
+    // read does not block. Level-triggered: called again while it stays so.
+    virtual void OnReadable() {}
+    // The client's deadline has come; it is cleared before the call.
+    virtual void OnDeadline() {}
 };
 
 struct CmReactorEntry;
 
 // One client's registration with the process's reactor. Its owner creates,
 // uses and destroys it; SetDeadline may be called from any thread.
-class CmReactorRegistration {
- public:
-  // Watches nSocket (INVALID_SOCKET_DESCRIPTOR: deadlines only) for pClient,
-  // which must outlive the registration. Starts the reactor thread when it
-  // is not running. Raises NmError::CmSystemError when the thread cannot be
-  // started or the socket cannot be watched.
-  CmReactorRegistration(NmSocket::SocketDescriptor nSocket, ImReactorClient* pClient);
-  // Removes the registration.
-  ~CmReactorRegistration();
-  CmReactorRegistration(const CmReactorRegistration&) = delete;
-  CmReactorRegistration& operator=(const CmReactorRegistration&) = delete;
+class CmReactorRegistration
+{
+public:
+    // Watches nSocket (INVALID_SOCKET_DESCRIPTOR: deadlines only) for pClient,
+    // which must outlive the registration. Starts the reactor thread when it
+    // is not running. Raises NmError::CmSystemError when the thread cannot be
+    // started or the socket cannot be watched.
+    CmReactorRegistration(NmSocket::SocketDescriptor nSocket, ImReactorClient* pClient);
+    // Removes the registration.
+    ~CmReactorRegistration();
+    CmReactorRegistration(const CmReactorRegistration&) = delete;
+    CmReactorRegistration& operator=(const CmReactorRegistration&) = delete;
 
-  // llAtMs on Now()'s clock; -1 clears it. A deadline that has passed
-  // already comes at once. Setting one from another thread wakes the
-  // reactor only when it is earlier than what the reactor waits for.
-  void SetDeadline(int64_t llAtMs);
-  // Ends the registration; calling it again does nothing. When it returns,
-  // no callback of this client runs or is to come, with one exception: on
-  // the reactor thread (from within any client's callback) it does not wait,
-  // and a running callback of this same client ends after it returns.
-  void Remove();
+    // llAtMs on Now()'s clock; -1 clears it. A deadline that has passed
+    // already comes at once. Setting one from another thread wakes the
+    // reactor only when it is earlier than what the reactor waits for.
+    void SetDeadline(int64_t llAtMs);
+    // Ends the registration; calling it again does nothing. When it returns,
+    // no callback of this client runs or is to come, with one exception: on
+    // the reactor thread (from within any client's callback) it does not wait,
+    // and a running callback of this same client ends after it returns.
+    void Remove();
 
-  // True on the reactor thread, that is within a callback.
-  static bool IsReactorThread();
+    // True on the reactor thread, that is within a callback.
+    static bool IsReactorThread();
 
- private:
-  CmReactorEntry* m_pEntry;  // null once removed
+private:
+    CmReactorEntry* m_pEntry;  // null once removed
 };
 
 }  // namespace NmReactor

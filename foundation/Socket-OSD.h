@@ -10,8 +10,10 @@
 
 #include "foundation/Socket.h"
 
-namespace NmSocket {
-namespace NmSocketOSD {
+namespace NmSocket
+{
+namespace NmSocketOSD
+{
 
 // Starts and stops the platform's socket library, counted per call. Each
 // raises NmError::CmError on failure; on platforms without a library start-up
@@ -52,8 +54,7 @@ const int CONNECT_WOKEN = 2;   // the wake was set first; the attempt is given u
 // Connects without blocking in the platform's connect and waits until the
 // attempt has ended or the wake is set, whichever comes first. The socket is
 // blocking again afterwards.
-int ConnectUnlessWoken(SocketDescriptor nDescriptor, const CmIPv4SocketAddress& address,
-                       WakeDescriptor nWake);
+int ConnectUnlessWoken(SocketDescriptor nDescriptor, const CmIPv4SocketAddress& address, WakeDescriptor nWake);
 
 // Makes the next close reset the connection instead of lingering; the result
 // is of no use to any caller and is not reported.
@@ -64,15 +65,14 @@ bool CloseSocket(SocketDescriptor nDescriptor);
 // Waits up to the given time (0 = just look) for the requested readiness. Returns false
 // on failure; on success each requested flag tells whether the socket is ready
 // for it, and flags not requested stay false.
-bool WaitForDescriptor(SocketDescriptor nDescriptor, bool& bRead, bool& bWrite, bool& bError,
-                       int64_t llSeconds, int64_t llMicroseconds);
+bool WaitForDescriptor(SocketDescriptor nDescriptor, bool& bRead, bool& bWrite, bool& bError, int64_t llSeconds,
+                       int64_t llMicroseconds);
 
 // As WaitForDescriptor, and bWoken tells that the wake was set (the readiness
 // flags are then still filled in). llTimeoutMs < 0 waits without a limit.
 // bBlocking is the socket's mode, which the wait leaves as it found it.
-bool WaitForDescriptorOrWake(SocketDescriptor nDescriptor, WakeDescriptor nWake, bool bBlocking,
-                             bool& bRead, bool& bWrite, bool& bError, int64_t llTimeoutMs,
-                             bool& bWoken);
+bool WaitForDescriptorOrWake(SocketDescriptor nDescriptor, WakeDescriptor nWake, bool bBlocking, bool& bRead,
+                             bool& bWrite, bool& bError, int64_t llTimeoutMs, bool& bWoken);
 
 // Results of ReceiveSome and SendSome besides a byte count.
 const int TRANSFER_WOULD_BLOCK = -1;  // a non-blocking socket had nothing to move

@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         return document.IsNull() ? CmDomNode()
                                  : wrapper.SelectNode(document, std::string("/audiodevice/") + pszName, 0);
     };
-    const bool bComplete =
-        !node("guid").IsNull() && !node("hostname").IsNull() && !node("port").IsNull() && !node("connectparam").IsNull();
+    const bool bComplete = !node("guid").IsNull() && !node("hostname").IsNull() && !node("port").IsNull() &&
+                           !node("connectparam").IsNull();
     FUZZ_CHECK(bRead == bComplete);
     if (bRead)
     {

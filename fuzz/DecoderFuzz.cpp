@@ -45,15 +45,15 @@ struct CmFormatCase
 // Every codec id, subtype and code-word packing that decodes, and formats
 // each codec refuses.
 const CmFormatCase FORMATS[] = {
-    {1, 0, 1, 8000, 16},     {1, 0, 2, 44100, 16},    {1, 0, 1, 16000, 8},    {1, 0, 2, 8000, 24},
-    {1, 0, 1, 8000, 0},      {2, 1, 1, 8000, 16},     {2, 2, 1, 8000, 16},    {2, 1, 2, 16000, 16},
-    {2, 2, 2, 8000, 16},     {2, 3, 1, 8000, 16},     {2, 1, 1, 8000, 8},     {3, 1, 1, 8000, 16},
-    {3, 2, 1, 8000, 16},     {3, 1, 2, 8000, 16},     {4, 0, 1, 8000, 16},    {4, 1, 1, 8000, 16},
-    {4, 0x8001, 1, 8000, 16}, {4, 2, 1, 8000, 16},    {7, 1, 1, 8000, 16},    {7, 2, 1, 8000, 16},
-    {7, 0x8001, 1, 8000, 16}, {7, 0x8002, 1, 8000, 16}, {9, 1, 1, 8000, 16},  {9, 2, 1, 8000, 16},
-    {9, 3, 1, 8000, 16},     {9, 4, 1, 8000, 16},     {9, 0x8001, 1, 8000, 16}, {9, 0x8002, 1, 8000, 16},
-    {9, 0x8003, 1, 8000, 16}, {9, 0x8004, 1, 8000, 16}, {9, 5, 1, 8000, 16},  {9, 1, 1, 16000, 16},
-    {9, 1, 2, 8000, 16},     {5, 0, 1, 8000, 16},
+    {1, 0, 1, 8000, 16},      {1, 0, 2, 44100, 16},     {1, 0, 1, 16000, 8},      {1, 0, 2, 8000, 24},
+    {1, 0, 1, 8000, 0},       {2, 1, 1, 8000, 16},      {2, 2, 1, 8000, 16},      {2, 1, 2, 16000, 16},
+    {2, 2, 2, 8000, 16},      {2, 3, 1, 8000, 16},      {2, 1, 1, 8000, 8},       {3, 1, 1, 8000, 16},
+    {3, 2, 1, 8000, 16},      {3, 1, 2, 8000, 16},      {4, 0, 1, 8000, 16},      {4, 1, 1, 8000, 16},
+    {4, 0x8001, 1, 8000, 16}, {4, 2, 1, 8000, 16},      {7, 1, 1, 8000, 16},      {7, 2, 1, 8000, 16},
+    {7, 0x8001, 1, 8000, 16}, {7, 0x8002, 1, 8000, 16}, {9, 1, 1, 8000, 16},      {9, 2, 1, 8000, 16},
+    {9, 3, 1, 8000, 16},      {9, 4, 1, 8000, 16},      {9, 0x8001, 1, 8000, 16}, {9, 0x8002, 1, 8000, 16},
+    {9, 0x8003, 1, 8000, 16}, {9, 0x8004, 1, 8000, 16}, {9, 5, 1, 8000, 16},      {9, 1, 1, 16000, 16},
+    {9, 1, 2, 8000, 16},      {5, 0, 1, 8000, 16},
 };
 const size_t FORMAT_COUNT = sizeof(FORMATS) / sizeof(FORMATS[0]);
 
@@ -68,8 +68,8 @@ void Collect(CmGenericAudioDecoder& decoder, bool bProduced, Bytes& pcm)
     Bytes step(nBytes + 1);
     unsigned nCopied = 0;
     unsigned nCopiedSamples = 0;
-    FUZZ_CHECK(decoder.ReadDecodedPart(step.data(), static_cast<unsigned>(step.size()), nBytes, 0, nCopied,
-                                       nCopiedSamples));
+    FUZZ_CHECK(
+        decoder.ReadDecodedPart(step.data(), static_cast<unsigned>(step.size()), nBytes, 0, nCopied, nCopiedSamples));
     FUZZ_CHECK(nCopied == nBytes && nCopiedSamples == nSamples);
     pcm.insert(pcm.end(), step.begin(), step.begin() + nBytes);
 }
@@ -97,7 +97,8 @@ bool DecodeAll(const std::vector<Bytes>& packets, bool bLive, Bytes& pcm)
         }
         else
         {
-            CmSharedPtr<CmGenericByteData> packet(new CmGenericByteData(bytes.data(), static_cast<unsigned>(bytes.size())));
+            CmSharedPtr<CmGenericByteData> packet(
+                new CmGenericByteData(bytes.data(), static_cast<unsigned>(bytes.size())));
             bAccepted = decoder.DecodePacket(packet, true, bProduced) && bAccepted;
         }
         Collect(decoder, bProduced, pcm);

@@ -65,9 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     int64_t llNext = 0;
     int64_t llMotion = 0;
     const bool bKnown = HeaderInteger(text, "RequestId: ", llRequestId) &&
-                        HeaderInteger(text, "Content-length: ", llLength) &&
-                        HeaderInteger(text, "Prev: ", llPrev) && HeaderInteger(text, "Current: ", llCurrent) &&
-                        HeaderInteger(text, "Next: ", llNext) && HeaderInteger(text, "HasMotion: ", llMotion);
+                        HeaderInteger(text, "Content-length: ", llLength) && HeaderInteger(text, "Prev: ", llPrev) &&
+                        HeaderInteger(text, "Current: ", llCurrent) && HeaderInteger(text, "Next: ", llNext) &&
+                        HeaderInteger(text, "HasMotion: ", llMotion);
     if (!bKnown || nSize == 0)
         return 0;
 
@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     FUZZ_CHECK(pRecord->dMotionLevel >= 0.0);
     std::string_view motion;
     if (HeaderValue(text, "MotionLevel: ", motion) && !motion.empty() && motion.size() < 20 &&
-        motion.find_first_not_of("0123456789.") == std::string_view::npos &&
-        motion.find('.') == motion.rfind('.') && motion.find_first_of("0123456789") == 0)
+        motion.find_first_not_of("0123456789.") == std::string_view::npos && motion.find('.') == motion.rfind('.') &&
+        motion.find_first_of("0123456789") == 0)
         FUZZ_CHECK(pRecord->dMotionLevel == std::strtod(std::string(motion).c_str(), nullptr));
 
     // Room for the payload and the trailer, not yet filled.

@@ -55,7 +55,10 @@ const CmMethodKind METHOD_KINDS[] = {
 class CmExpected
 {
 public:
-    explicit CmExpected(const std::string& sXml) : document(wrapper.LoadDocument(sXml)) {}
+    explicit CmExpected(const std::string& sXml)
+        : document(wrapper.LoadDocument(sXml))
+    {
+    }
 
     bool IsLoaded() const { return !document.IsNull(); }
     bool Has(const char* pszName) { return !Node(pszName).IsNull(); }
@@ -161,19 +164,19 @@ void CheckRecord(const std::string& sXml, const CmResponseBase* pRecord)
     bool bRequired = true;
     switch (nType)
     {
-    case RESPONSE_TYPE_CONNECT:
-        bRequired = expected.Has("connected") &&
-                    (NmFuzz::Lower(expected.Text("connected")) == "yes" || expected.Has("errorreason"));
-        break;
-    case RESPONSE_TYPE_ALARMS:
-        bRequired = expected.Has("alarms") || expected.Has("errorreason");
-        break;
-    case RESPONSE_TYPE_AVI_INFO:
-        bRequired = expected.Has("width") && expected.Has("height") && expected.Has("depth") && expected.Has("fps");
-        break;
-    case RESPONSE_TYPE_PRESET_LIST:
-        bRequired = expected.Has("result") || expected.Has("presets");
-        break;
+        case RESPONSE_TYPE_CONNECT:
+            bRequired = expected.Has("connected") &&
+                        (NmFuzz::Lower(expected.Text("connected")) == "yes" || expected.Has("errorreason"));
+            break;
+        case RESPONSE_TYPE_ALARMS:
+            bRequired = expected.Has("alarms") || expected.Has("errorreason");
+            break;
+        case RESPONSE_TYPE_AVI_INFO:
+            bRequired = expected.Has("width") && expected.Has("height") && expected.Has("depth") && expected.Has("fps");
+            break;
+        case RESPONSE_TYPE_PRESET_LIST:
+            bRequired = expected.Has("result") || expected.Has("presets");
+            break;
     }
     if (bIdKnown)
         FUZZ_CHECK((pRecord != nullptr) == bRequired);

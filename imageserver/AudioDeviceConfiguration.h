@@ -6,23 +6,24 @@
 // element audiodevice with the children guid, hostname, port, connectparam
 // and displayname, each read as the element's text. Other elements are
 // ignored.
-class CmAudioDeviceConfiguration {
+class CmAudioDeviceConfiguration
+{
 public:
-  // Reads the four elements a connect needs. False, with the fields left as
-  // they were, when the text is not XML or one of them is missing.
-  bool ReadConnectElements(const std::string& sXml);
+    // Reads the four elements a connect needs. False, with the fields left as
+    // they were, when the text is not XML or one of them is missing.
+    bool ReadConnectElements(const std::string& sXml);
 
-  // The connectparam text alone; false when the text is not XML or the
-  // element is missing.
-  static bool ReadConnectParam(const std::string& sXml, std::string& sConnectParam);
+    // The connectparam text alone; false when the text is not XML or the
+    // element is missing.
+    static bool ReadConnectParam(const std::string& sXml, std::string& sConnectParam);
 
-  // A port text read like the C function atoi: leading white space, an
-  // optional sign, then the digits up to the first other character; no
-  // digits give 0. Values beyond the int range saturate.
-  static int ParsePort(const std::string& sText);
+    // A port text read like the C function atoi: leading white space, an
+    // optional sign, then the digits up to the first other character; no
+    // digits give 0. Values beyond the int range saturate.
+    static int ParsePort(const std::string& sText);
 
-  std::string sGuid;
-  std::string sHostName;
-  int nPort = 0;
-  std::string sConnectParam;
+    std::string sGuid;
+    std::string sHostName;
+    int nPort = 0;
+    std::string sConnectParam;
 };

@@ -22,45 +22,52 @@
 // Locks: csCurrent before the queue's own lock; csState alone. Enqueue and
 // OnResponseReceived run on other threads (the connection object's, and the
 // reactor thread that runs the reader).
-class CmCameraWriteThread : public NmThread::CmThread {
+class CmCameraWriteThread : public NmThread::CmThread
+{
 public:
-  enum { QUEUE_CAPACITY = 10 };
-  enum { STOP_DRAIN_MS = 200 };
+    enum
+    {
+        QUEUE_CAPACITY = 10
+    };
+    enum
+    {
+        STOP_DRAIN_MS = 200
+    };
 
-  explicit CmCameraWriteThread(NmSocket::CmStreamSocketConnection* pConnection);
-  ~CmCameraWriteThread() override;
+    explicit CmCameraWriteThread(NmSocket::CmStreamSocketConnection* pConnection);
+    ~CmCameraWriteThread() override;
 
-  // False when the queue is full: the request is dropped.
-  bool Enqueue(const std::string& sText, bool bWaitForResponse, int32_t nRequestId);
-  // A response or media frame with this request id has arrived.
-  void OnResponseReceived(int32_t nRequestId);
-  void RequestStop();
+    // False when the queue is full: the request is dropped.
+    bool Enqueue(const std::string& sText, bool bWaitForResponse, int32_t nRequestId);
+    // A response or media frame with this request id has arrived.
+    void OnResponseReceived(int32_t nRequestId);
+    void RequestStop();
 
-  // The number of requests still waiting to be sent.
-  int32_t GetQueuedCount();
+    // The number of requests still waiting to be sent.
+    int32_t GetQueuedCount();
 
 protected:
-  bool ThreadFunction(void* pArgument) override;
+    bool ThreadFunction(void* pArgument) override;
 
 private:
-  bool IsStopRequested();
-  // Takes the next request into current unless current still waits for its
-  // response; false when there is nothing to send.
-  bool TakeNext();
-  // False when the write was given up: the connection failed, or the stop's
-  // time for the last requests ran out.
-  bool WriteCurrent();
-  // After a stop: sends what is still queued, and waits for the last answer,
-  // until STOP_DRAIN_MS after the stop request.
-  void SendRemaining();
-  std::chrono::steady_clock::time_point GetStopDeadline();
+    bool IsStopRequested();
+    // Takes the next request into current unless current still waits for its
+    // response; false when there is nothing to send.
+    bool TakeNext();
+    // False when the write was given up: the connection failed, or the stop's
+    // time for the last requests ran out.
+    bool WriteCurrent();
+    // After a stop: sends what is still queued, and waits for the last answer,
+    // until STOP_DRAIN_MS after the stop request.
+    void SendRemaining();
+    std::chrono::steady_clock::time_point GetStopDeadline();
 
-  NmThread::CmCriticalSection csState;  // guards bStopRequested and tStopDeadline
-  bool bStopRequested;
-  std::chrono::steady_clock::time_point tStopDeadline;
-  NmSocket::CmStreamSocketConnection* pConnection;
-  CmRequestQueue* pQueue;
-  NmThread::CmCriticalSection csCurrent;  // guards current
-  CmPendingRequest current;
-  NmThread::CmEvent hSendEvent;  // auto-reset
+    NmThread::CmCriticalSection csState;  // guards bStopRequested and tStopDeadline
+    bool bStopRequested;
+    std::chrono::steady_clock::time_point tStopDeadline;
+    NmSocket::CmStreamSocketConnection* pConnection;
+    CmRequestQueue* pQueue;
+    NmThread::CmCriticalSection csCurrent;  // guards current
+    CmPendingRequest current;
+    NmThread::CmEvent hSendEvent;  // auto-reset
 };

@@ -48,8 +48,7 @@ bool HasOnlyKnownReferences(const std::string& sText)
             bool bHex = nDigits < sText.size() && sText[nDigits] == 'x';
             if (bHex)
                 ++nDigits;
-            size_t nEnd = sText.find_first_not_of(bHex ? "0123456789abcdefABCDEF" : "0123456789",
-                                                  nDigits);
+            size_t nEnd = sText.find_first_not_of(bHex ? "0123456789abcdefABCDEF" : "0123456789", nDigits);
             bKnown = nEnd != std::string::npos && nEnd > nDigits && sText[nEnd] == ';';
         }
         if (!bKnown)
@@ -63,9 +62,10 @@ std::string Complete(const std::string& sMethodCallXml)
     return REQUEST_XML_DECLARATION + sMethodCallXml + REQUEST_TERMINATOR;
 }
 
-} // namespace
+}  // namespace
 
-CmCommandRequestBuilder::CmCommandRequestBuilder() : pDomWrapper(nullptr)
+CmCommandRequestBuilder::CmCommandRequestBuilder()
+    : pDomWrapper(nullptr)
 {
 }
 
@@ -112,9 +112,9 @@ CmDomDocument CmCommandRequestBuilder::CreateMethodCall(int nRequestId, const ch
     return document;
 }
 
-std::string CmCommandRequestBuilder::BuildConnectRequest(
-    int nRequestId, const std::string& sUserName, const std::string& sPassword,
-    const std::string& sCameraId, const std::string& sConnectParam, bool bAlwaysStdJpeg)
+std::string CmCommandRequestBuilder::BuildConnectRequest(int nRequestId, const std::string& sUserName,
+                                                         const std::string& sPassword, const std::string& sCameraId,
+                                                         const std::string& sConnectParam, bool bAlwaysStdJpeg)
 {
     try
     {
@@ -123,8 +123,7 @@ std::string CmCommandRequestBuilder::BuildConnectRequest(
             return std::string();
         CmDomWrapper& wrapper = GetWrapper();
         CmDomNode methodCall = wrapper.SelectNode(document, METHOD_CALL_PATH, 0);
-        if (methodCall.IsNull() ||
-            !wrapper.AppendTextElement(methodCall, "username", sUserName) ||
+        if (methodCall.IsNull() || !wrapper.AppendTextElement(methodCall, "username", sUserName) ||
             !wrapper.AppendTextElement(methodCall, "password", sPassword) ||
             !wrapper.AppendTextElement(methodCall, "cameraid", sCameraId) ||
             !wrapper.AppendTextElement(methodCall, "alwaysstdjpeg", Flag(bAlwaysStdJpeg)) ||
@@ -139,8 +138,7 @@ std::string CmCommandRequestBuilder::BuildConnectRequest(
     }
 }
 
-std::string CmCommandRequestBuilder::BuildGotoRequest(int nRequestId, int64_t llTimeMs,
-                                                      int nCompressionRate)
+std::string CmCommandRequestBuilder::BuildGotoRequest(int nRequestId, int64_t llTimeMs, int nCompressionRate)
 {
     try
     {
@@ -149,8 +147,7 @@ std::string CmCommandRequestBuilder::BuildGotoRequest(int nRequestId, int64_t ll
             return std::string();
         CmDomWrapper& wrapper = GetWrapper();
         CmDomNode methodCall = wrapper.SelectNode(document, METHOD_CALL_PATH, 0);
-        if (methodCall.IsNull() ||
-            !wrapper.AppendTextElement(methodCall, "time", Decimal(llTimeMs)) ||
+        if (methodCall.IsNull() || !wrapper.AppendTextElement(methodCall, "time", Decimal(llTimeMs)) ||
             !wrapper.AppendTextElement(methodCall, "compressionrate", Decimal(nCompressionRate)))
             return std::string();
         std::string sXml = wrapper.GetNodeXml(methodCall);
@@ -178,8 +175,7 @@ std::string CmCommandRequestBuilder::BuildLiveRequest(int nRequestId, int nCompr
             return std::string();
         CmDomWrapper& wrapper = GetWrapper();
         CmDomNode methodCall = wrapper.SelectNode(document, METHOD_CALL_PATH, 0);
-        if (methodCall.IsNull() ||
-            !wrapper.AppendTextElement(methodCall, "compressionrate", Decimal(nCompressionRate)))
+        if (methodCall.IsNull() || !wrapper.AppendTextElement(methodCall, "compressionrate", Decimal(nCompressionRate)))
             return std::string();
         if (!sTrimmed.empty() && wrapper.AppendElement(methodCall, ATTRIBUTES_ELEMENT).IsNull())
             return std::string();
@@ -229,8 +225,7 @@ bool CmCommandRequestBuilder::IsAttributeSyntax(const std::string& sAttributes)
     if (sAttributes.find('<') != std::string::npos || !HasOnlyKnownReferences(sAttributes))
         return false;
     CmDomWrapper& wrapper = GetWrapper();
-    CmDomDocument probe =
-        wrapper.LoadDocument("<" + std::string(ATTRIBUTES_ELEMENT) + " " + sAttributes + "/>");
+    CmDomDocument probe = wrapper.LoadDocument("<" + std::string(ATTRIBUTES_ELEMENT) + " " + sAttributes + "/>");
     if (probe.IsNull())
         return false;
     if (wrapper.SelectNode(probe, "/attributes", 0).IsNull() ||

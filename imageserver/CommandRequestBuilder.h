@@ -28,14 +28,13 @@ public:
     CmCommandRequestBuilder& operator=(const CmCommandRequestBuilder&) = delete;
 
     // sPassword goes into the request text only; it is never logged.
-    std::string BuildConnectRequest(int nRequestId, const std::string& sUserName,
-                                    const std::string& sPassword, const std::string& sCameraId,
-                                    const std::string& sConnectParam, bool bAlwaysStdJpeg);
+    std::string BuildConnectRequest(int nRequestId, const std::string& sUserName, const std::string& sPassword,
+                                    const std::string& sCameraId, const std::string& sConnectParam,
+                                    bool bAlwaysStdJpeg);
     std::string BuildGotoRequest(int nRequestId, int64_t llTimeMs, int nCompressionRate);
     // sAttributes, once trimmed, must be XML attribute syntax (name="value"
     // pairs separated by spaces); anything else makes the result empty.
-    std::string BuildLiveRequest(int nRequestId, int nCompressionRate,
-                                 const std::string& sAttributes);
+    std::string BuildLiveRequest(int nRequestId, int nCompressionRate, const std::string& sAttributes);
     std::string BuildStopRequest(int nRequestId);
 
     // The thread that owns the current document wrapper; a default id before

@@ -127,8 +127,8 @@ double ReadDouble(std::string_view text)
     if (nPos < text.size() && (text[nPos] == '+' || text[nPos] == '-'))
         return 0.0;
     double dValue = 0.0;
-    std::from_chars_result result = std::from_chars(text.data() + nPos, text.data() + text.size(),
-                                                    dValue, std::chars_format::general);
+    std::from_chars_result result =
+        std::from_chars(text.data() + nPos, text.data() + text.size(), dValue, std::chars_format::general);
     if (result.ec != std::errc())
         return 0.0;
     return bNegative ? -dValue : dValue;
@@ -151,7 +151,7 @@ bool FindHeaderValue(std::string_view text, std::string_view name, std::string_v
     return true;
 }
 
-} // namespace
+}  // namespace
 
 // Compared without regard to letter case, in this order; the first match
 // decides.
@@ -166,8 +166,7 @@ const CmCommandResponseParser::CmDispatchEntry CmCommandResponseParser::DISPATCH
     {"ptzcommand", &CmCommandResponseParser::ReadSimple<CmPtzCommandResponse>},
     {"preset", &CmCommandResponseParser::ReadSimple<CmPresetResponse>},
     {"output", &CmCommandResponseParser::ReadSimple<CmOutputResponse>},
-    {"changelivecompressionrate",
-     &CmCommandResponseParser::ReadSimple<CmChangeLiveCompressionRateResponse>},
+    {"changelivecompressionrate", &CmCommandResponseParser::ReadSimple<CmChangeLiveCompressionRateResponse>},
     {"goto", &CmCommandResponseParser::ReadAcknowledgement},
     {"begin", &CmCommandResponseParser::ReadAcknowledgement},
     {"end", &CmCommandResponseParser::ReadAcknowledgement},
@@ -180,13 +179,9 @@ const CmCommandResponseParser::CmDispatchEntry CmCommandResponseParser::DISPATCH
     {"getpresetlist", &CmCommandResponseParser::ReadPresetList},
 };
 
-CmCommandResponseParser::CmCommandResponseParser()
-{
-}
+CmCommandResponseParser::CmCommandResponseParser() {}
 
-CmCommandResponseParser::~CmCommandResponseParser()
-{
-}
+CmCommandResponseParser::~CmCommandResponseParser() {}
 
 CmResponseBase* CmCommandResponseParser::ParseMethodResponse(const void* pBlock, int32_t nLength)
 {
@@ -194,8 +189,7 @@ CmResponseBase* CmCommandResponseParser::ParseMethodResponse(const void* pBlock,
         return nullptr;
     try
     {
-        std::string sXml(static_cast<const char*>(pBlock),
-                         static_cast<size_t>(nLength) - TERMINATOR_LENGTH);
+        std::string sXml(static_cast<const char*>(pBlock), static_cast<size_t>(nLength) - TERMINATOR_LENGTH);
         CmDomDocument document = domWrapper.LoadDocument(sXml);
         if (document.IsNull())
             return nullptr;
@@ -241,8 +235,7 @@ int16_t CmCommandResponseParser::ReadNodeInt16(const CmDomNode& node)
     return ToInt16(ReadInt32(domWrapper.GetNodeText(node)));
 }
 
-template <class TResponse>
-CmResponseBase* CmCommandResponseParser::ReadSimple(const CmDomDocument& document)
+template <class TResponse> CmResponseBase* CmCommandResponseParser::ReadSimple(const CmDomDocument& document)
 {
     int32_t nRequestId = ReadRequestId(document);
     if (nRequestId < 0)
@@ -402,8 +395,7 @@ std::string CmCommandResponseParser::GetHeaderString(std::string_view text, std:
     return std::string(value);
 }
 
-CmMediaResponse* CmCommandResponseParser::ParseMediaHeader(const void* pBlock, int32_t nLength,
-                                                           int32_t nTrailerLength)
+CmMediaResponse* CmCommandResponseParser::ParseMediaHeader(const void* pBlock, int32_t nLength, int32_t nTrailerLength)
 {
     if (!pBlock || nLength <= 0 || nTrailerLength < 0)
         return nullptr;
@@ -429,8 +421,7 @@ CmMediaResponse* CmCommandResponseParser::ParseMediaHeader(const void* pBlock, i
         pResponse->sSequenceId = GetHeaderString(text, "SequenceId: ");
         pResponse->bHasMotion = GetHeaderInt64(text, "HasMotion: ") > 0;
         pResponse->nContentLength = static_cast<int32_t>(llContentLength);
-        if (!pResponse->AllocateData(static_cast<size_t>(llContentLength) +
-                                     static_cast<size_t>(nTrailerLength)))
+        if (!pResponse->AllocateData(static_cast<size_t>(llContentLength) + static_cast<size_t>(nTrailerLength)))
             return nullptr;
         return pResponse.release();
     }
@@ -440,8 +431,7 @@ CmMediaResponse* CmCommandResponseParser::ParseMediaHeader(const void* pBlock, i
     }
 }
 
-CmLiveStatusInfoResponse* CmCommandResponseParser::ParseLiveStatus(const void* pBlock,
-                                                                   int32_t nLength)
+CmLiveStatusInfoResponse* CmCommandResponseParser::ParseLiveStatus(const void* pBlock, int32_t nLength)
 {
     if (!pBlock || nLength <= 0)
         return nullptr;

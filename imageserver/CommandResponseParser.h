@@ -56,8 +56,7 @@ private:
     // The node's text as an integer, kept to its low 16 bits.
     int16_t ReadNodeInt16(const CmDomNode& node);
 
-    template <class TResponse>
-    CmResponseBase* ReadSimple(const CmDomDocument& document);
+    template <class TResponse> CmResponseBase* ReadSimple(const CmDomDocument& document);
     CmResponseBase* ReadConnect(const CmDomDocument& document);
     CmResponseBase* ReadAlarms(const CmDomDocument& document);
     CmResponseBase* ReadAviInfo(const CmDomDocument& document);

@@ -11,15 +11,17 @@
 
 using NmThread::CmAutoLock;
 
-namespace {
+namespace
+{
 
 // Request ids run from 0 (the connect request) to this value, then wrap.
 const int REQUEST_ID_LIMIT = 10000;
 
 // A port outside the TCP range cannot be reached; port 0 makes the attempt
 // fail like any other unreachable server.
-uint16_t ToTcpPort(int nPort) {
-  return nPort >= 1 && nPort <= 65535 ? static_cast<uint16_t>(nPort) : 0;
+uint16_t ToTcpPort(int nPort)
+{
+    return nPort >= 1 && nPort <= 65535 ? static_cast<uint16_t>(nPort) : 0;
 }
 
 }  // namespace
@@ -36,364 +38,446 @@ CmImageServerConnection::CmImageServerConnection()
       pWriteThread(nullptr),
       pReadThread(nullptr),
       bAlwaysStdJpeg(false),
-      threadLink(*this) {}
-
-CmImageServerConnection::~CmImageServerConnection() {
-  CmAutoLock lock(csOperation);
-  DisconnectInternal();
-  pSignalling = nullptr;
+      threadLink(*this)
+{
 }
 
-std::string CmImageServerConnection::GetDisplayName() { return "Unknown"; }
+CmImageServerConnection::~CmImageServerConnection()
+{
+    CmAutoLock lock(csOperation);
+    DisconnectInternal();
+    pSignalling = nullptr;
+}
 
-bool CmImageServerConnection::ConnectWithParameters(const std::string& sUserName,
-                                                    const std::string& sPassword,
+std::string CmImageServerConnection::GetDisplayName()
+{
+    return "Unknown";
+}
+
+bool CmImageServerConnection::ConnectWithParameters(const std::string& sUserName, const std::string& sPassword,
                                                     const std::string& sHostName, int nPort,
-                                                    const std::string& sSourceGuid) {
-  CmAutoLock lock(csOperation);
-  return Connect(sUserName, sPassword, sHostName, nPort, sSourceGuid, std::string(),
-                 std::string(), false);
+                                                    const std::string& sSourceGuid)
+{
+    CmAutoLock lock(csOperation);
+    return Connect(sUserName, sPassword, sHostName, nPort, sSourceGuid, std::string(), std::string(), false);
 }
 
-bool CmImageServerConnection::Reconnect() {
-  CmAutoLock lock(csOperation);
-  std::string sStoredUserName, sStoredPassword, sStoredHostName, sStoredGuid;
-  std::string sStoredConnectParam, sStoredConfigurationXml;
-  int nStoredPort = 0;
-  bool bStoredAlwaysStdJpeg = false;
-  {
+bool CmImageServerConnection::Reconnect()
+{
+    CmAutoLock lock(csOperation);
+    std::string sStoredUserName, sStoredPassword, sStoredHostName, sStoredGuid;
+    std::string sStoredConnectParam, sStoredConfigurationXml;
+    int nStoredPort = 0;
+    bool bStoredAlwaysStdJpeg = false;
+    {
+        CmAutoLock stateLock(csState);
+        sStoredUserName = sUserName;
+        sStoredPassword = sPassword;
+        sStoredHostName = sHostName;
+        nStoredPort = nPort;
+        sStoredGuid = sSourceGuid;
+        sStoredConnectParam = sConnectParam;
+        sStoredConfigurationXml = sConfigurationXml;
+        bStoredAlwaysStdJpeg = bAlwaysStdJpeg;
+    }
+    return Connect(sStoredUserName, sStoredPassword, sStoredHostName, nStoredPort, sStoredGuid, sStoredConnectParam,
+                   sStoredConfigurationXml, bStoredAlwaysStdJpeg);
+}
+
+bool CmImageServerConnection::Connect(const std::string& sNewUserName, const std::string& sNewPassword,
+                                      const std::string& sNewHostName, int nNewPort, const std::string& sNewSourceGuid,
+                                      const std::string& sNewConnectParam, const std::string& sNewConfigurationXml,
+                                      bool bNewAlwaysStdJpeg)
+{
+    DisconnectInternal();
+    {
+        CmAutoLock lock(csState);
+        sUserName = sNewUserName;
+        sPassword = sNewPassword;
+        sHostName = sNewHostName;
+        nPort = nNewPort;
+        sSourceGuid = sNewSourceGuid;
+        sConnectParam = sNewConnectParam;
+        sConfigurationXml = sNewConfigurationXml;
+        bAlwaysStdJpeg = bNewAlwaysStdJpeg;
+        nState = CONNECTION_STATE_CONNECTING;
+        nFailureCode = CONNECTION_FAILURE_NONE;
+    }
+    std::string sRequest;
+    {
+        CmAutoLock lock(csRequest);
+        nRequestIdCounter = 0;
+        nConnectRequestId = 0;
+        sRequest = requestBuilder.BuildConnectRequest(nConnectRequestId, sNewUserName, sNewPassword, sNewSourceGuid,
+                                                      sNewConnectParam, bNewAlwaysStdJpeg);
+    }
+
+    CmCameraConnectThread* pThread = nullptr;
+    bool bStarted = false;
+    if (!sRequest.empty())
+    {
+        try
+        {
+            pThread = new CmCameraConnectThread(ToTcpPort(nNewPort), sNewHostName, &threadLink);
+            CmAutoLock lock(csState);
+            sConnectRequest = sRequest;
+            pConnectThread = pThread;
+            // Started under the state lock, so that the thread's report, which
+            // takes that lock, finds the pointer set.
+            pThread->Run(nullptr);
+            bStarted = true;
+        }
+        catch (const NmError::CmError&)
+        {
+        }
+        catch (const std::exception&)
+        {
+        }
+    }
+    if (!bStarted)
+    {
+        // The attempt fails at once. A login that cannot be written would fail
+        // again; a thread the system could not start may start next time.
+        {
+            CmAutoLock lock(csState);
+            pConnectThread = nullptr;
+            nState = CONNECTION_STATE_DISCONNECTED;
+            nFailureCode = sRequest.empty() ? CONNECTION_FAILURE_REFUSED : CONNECTION_FAILURE_UNREACHABLE;
+        }
+        // Never started, so deleting it waits for nothing.
+        delete pThread;
+        if (pSignalling != nullptr)
+        {
+            pSignalling->OnConnectionFailed();
+        }
+    }
+    return true;
+}
+
+void CmImageServerConnection::Disconnect()
+{
+    CmAutoLock lock(csOperation);
+    DisconnectInternal();
+}
+
+bool CmImageServerConnection::SetSignalling(CmImageServerSignalling* pNewSignalling)
+{
+    CmAutoLock lock(csOperation);
+    DisconnectInternal();
+    pSignalling = pNewSignalling;
+    if (pSignalling != nullptr)
+    {
+        pSignalling->OnDisconnected();
+    }
+    return true;
+}
+
+bool CmImageServerConnection::StartLive(int nCompressionRate, const std::string& sAttributes)
+{
+    CmAutoLock lock(csRequest);
+    const int nRequestId = NextRequestId();
+    const std::string sText = requestBuilder.BuildLiveRequest(nRequestId, nCompressionRate, sAttributes);
+    return !sText.empty() && SendRequest(sText, false, nRequestId);
+}
+
+bool CmImageServerConnection::Stop()
+{
+    CmAutoLock lock(csRequest);
+    const int nRequestId = NextRequestId();
+    const std::string sText = requestBuilder.BuildStopRequest(nRequestId);
+    return !sText.empty() && SendRequest(sText, true, nRequestId);
+}
+
+bool CmImageServerConnection::IsConnected()
+{
+    CmAutoLock lock(csOperation);
     CmAutoLock stateLock(csState);
-    sStoredUserName = sUserName;
-    sStoredPassword = sPassword;
-    sStoredHostName = sHostName;
-    nStoredPort = nPort;
-    sStoredGuid = sSourceGuid;
-    sStoredConnectParam = sConnectParam;
-    sStoredConfigurationXml = sConfigurationXml;
-    bStoredAlwaysStdJpeg = bAlwaysStdJpeg;
-  }
-  return Connect(sStoredUserName, sStoredPassword, sStoredHostName, nStoredPort, sStoredGuid,
-                 sStoredConnectParam, sStoredConfigurationXml, bStoredAlwaysStdJpeg);
+    return nState == CONNECTION_STATE_CONNECTED;
 }
 
-bool CmImageServerConnection::Connect(const std::string& sNewUserName,
-                                      const std::string& sNewPassword,
-                                      const std::string& sNewHostName, int nNewPort,
-                                      const std::string& sNewSourceGuid,
-                                      const std::string& sNewConnectParam,
-                                      const std::string& sNewConfigurationXml,
-                                      bool bNewAlwaysStdJpeg) {
-  DisconnectInternal();
-  {
+int CmImageServerConnection::GetState()
+{
+    CmAutoLock lock(csOperation);
+    CmAutoLock stateLock(csState);
+    return nState;
+}
+
+int CmImageServerConnection::GetFailureCode()
+{
+    CmAutoLock lock(csOperation);
+    CmAutoLock stateLock(csState);
+    return nState == CONNECTION_STATE_DISCONNECTED ? nFailureCode : CONNECTION_FAILURE_NONE;
+}
+
+int CmImageServerConnection::NextRequestId()
+{
+    ++nRequestIdCounter;
+    if (nRequestIdCounter >= REQUEST_ID_LIMIT)
+    {
+        nRequestIdCounter = 0;
+    }
+    return nRequestIdCounter;
+}
+
+bool CmImageServerConnection::SendRequest(const std::string& sText, bool bWaitForResponse, int nRequestId)
+{
     CmAutoLock lock(csState);
-    sUserName = sNewUserName;
-    sPassword = sNewPassword;
-    sHostName = sNewHostName;
-    nPort = nNewPort;
-    sSourceGuid = sNewSourceGuid;
+    if (nState != CONNECTION_STATE_CONNECTED || pWriteThread == nullptr)
+    {
+        return false;
+    }
+    return pWriteThread->Enqueue(sText, bWaitForResponse, nRequestId);
+}
+
+CmDomDocument CmImageServerConnection::GetConfigurationDocument(CmDomWrapper& wrapper)
+{
+    std::string sXml;
+    {
+        CmAutoLock lock(csState);
+        if (nState != CONNECTION_STATE_CONNECTED)
+        {
+            return CmDomDocument();
+        }
+        sXml = sConfigurationXml;
+    }
+    return sXml.empty() ? CmDomDocument() : wrapper.LoadDocument(sXml);
+}
+
+void CmImageServerConnection::SetConnectParamAndConfiguration(const std::string& sNewConnectParam,
+                                                              const std::string& sNewConfigurationXml)
+{
+    CmAutoLock lock(csState);
     sConnectParam = sNewConnectParam;
     sConfigurationXml = sNewConfigurationXml;
-    bAlwaysStdJpeg = bNewAlwaysStdJpeg;
-    nState = CONNECTION_STATE_CONNECTING;
-    nFailureCode = CONNECTION_FAILURE_NONE;
-  }
-  std::string sRequest;
-  {
-    CmAutoLock lock(csRequest);
-    nRequestIdCounter = 0;
-    nConnectRequestId = 0;
-    sRequest = requestBuilder.BuildConnectRequest(nConnectRequestId, sNewUserName, sNewPassword,
-                                                  sNewSourceGuid, sNewConnectParam,
-                                                  bNewAlwaysStdJpeg);
-  }
+}
 
-  CmCameraConnectThread* pThread = nullptr;
-  bool bStarted = false;
-  if (!sRequest.empty()) {
-    try {
-      pThread = new CmCameraConnectThread(ToTcpPort(nNewPort), sNewHostName, &threadLink);
-      CmAutoLock lock(csState);
-      sConnectRequest = sRequest;
-      pConnectThread = pThread;
-      // Started under the state lock, so that the thread's report, which
-      // takes that lock, finds the pointer set.
-      pThread->Run(nullptr);
-      bStarted = true;
-    } catch (const NmError::CmError&) {
-    } catch (const std::exception&) {
-    }
-  }
-  if (!bStarted) {
-    // The attempt fails at once. A login that cannot be written would fail
-    // again; a thread the system could not start may start next time.
+void CmImageServerConnection::DisconnectInternal()
+{
+    CmCameraReadThread* pRead = nullptr;
+    CmCameraWriteThread* pWrite = nullptr;
     {
-      CmAutoLock lock(csState);
-      pConnectThread = nullptr;
-      nState = CONNECTION_STATE_DISCONNECTED;
-      nFailureCode = sRequest.empty() ? CONNECTION_FAILURE_REFUSED : CONNECTION_FAILURE_UNREACHABLE;
+        CmAutoLock lock(csState);
+        // From here on the threads' reports change nothing and no request is
+        // accepted.
+        nState = CONNECTION_STATE_BROKEN;
+        pRead = pReadThread;
+        pWrite = pWriteThread;
     }
-    // Never started, so deleting it waits for nothing.
-    delete pThread;
-    if (pSignalling != nullptr) {
-      pSignalling->OnConnectionFailed();
-    }
-  }
-  return true;
-}
-
-void CmImageServerConnection::Disconnect() {
-  CmAutoLock lock(csOperation);
-  DisconnectInternal();
-}
-
-bool CmImageServerConnection::SetSignalling(CmImageServerSignalling* pNewSignalling) {
-  CmAutoLock lock(csOperation);
-  DisconnectInternal();
-  pSignalling = pNewSignalling;
-  if (pSignalling != nullptr) {
-    pSignalling->OnDisconnected();
-  }
-  return true;
-}
-
-bool CmImageServerConnection::StartLive(int nCompressionRate, const std::string& sAttributes) {
-  CmAutoLock lock(csRequest);
-  const int nRequestId = NextRequestId();
-  const std::string sText =
-      requestBuilder.BuildLiveRequest(nRequestId, nCompressionRate, sAttributes);
-  return !sText.empty() && SendRequest(sText, false, nRequestId);
-}
-
-bool CmImageServerConnection::Stop() {
-  CmAutoLock lock(csRequest);
-  const int nRequestId = NextRequestId();
-  const std::string sText = requestBuilder.BuildStopRequest(nRequestId);
-  return !sText.empty() && SendRequest(sText, true, nRequestId);
-}
-
-bool CmImageServerConnection::IsConnected() {
-  CmAutoLock lock(csOperation);
-  CmAutoLock stateLock(csState);
-  return nState == CONNECTION_STATE_CONNECTED;
-}
-
-int CmImageServerConnection::GetState() {
-  CmAutoLock lock(csOperation);
-  CmAutoLock stateLock(csState);
-  return nState;
-}
-
-int CmImageServerConnection::GetFailureCode() {
-  CmAutoLock lock(csOperation);
-  CmAutoLock stateLock(csState);
-  return nState == CONNECTION_STATE_DISCONNECTED ? nFailureCode : CONNECTION_FAILURE_NONE;
-}
-
-int CmImageServerConnection::NextRequestId() {
-  ++nRequestIdCounter;
-  if (nRequestIdCounter >= REQUEST_ID_LIMIT) {
-    nRequestIdCounter = 0;
-  }
-  return nRequestIdCounter;
-}
-
-bool CmImageServerConnection::SendRequest(const std::string& sText, bool bWaitForResponse,
-                                          int nRequestId) {
-  CmAutoLock lock(csState);
-  if (nState != CONNECTION_STATE_CONNECTED || pWriteThread == nullptr) {
-    return false;
-  }
-  return pWriteThread->Enqueue(sText, bWaitForResponse, nRequestId);
-}
-
-CmDomDocument CmImageServerConnection::GetConfigurationDocument(CmDomWrapper& wrapper) {
-  std::string sXml;
-  {
-    CmAutoLock lock(csState);
-    if (nState != CONNECTION_STATE_CONNECTED) {
-      return CmDomDocument();
-    }
-    sXml = sConfigurationXml;
-  }
-  return sXml.empty() ? CmDomDocument() : wrapper.LoadDocument(sXml);
-}
-
-void CmImageServerConnection::SetConnectParamAndConfiguration(
-    const std::string& sNewConnectParam, const std::string& sNewConfigurationXml) {
-  CmAutoLock lock(csState);
-  sConnectParam = sNewConnectParam;
-  sConfigurationXml = sNewConfigurationXml;
-}
-
-void CmImageServerConnection::DisconnectInternal() {
-  CmCameraReadThread* pRead = nullptr;
-  CmCameraWriteThread* pWrite = nullptr;
-  {
-    CmAutoLock lock(csState);
-    // From here on the threads' reports change nothing and no request is
-    // accepted.
-    nState = CONNECTION_STATE_BROKEN;
-    pRead = pReadThread;
-    pWrite = pWriteThread;
-  }
-  // The write thread goes first: it sends what is still queued (a "stop",
-  // say) and waits, briefly, for the answer, which the reader still reads.
-  // The reader reports to the write thread, so the write thread object
-  // outlives it.
-  if (pWrite != nullptr) {
-    pWrite->RequestStop();
-    try {
-      pWrite->Join();
-    } catch (const NmError::CmError&) {
-    }
-  }
-  if (pRead != nullptr) {
-    pRead->RequestStop();
-    try {
-      pRead->Join();
-    } catch (const NmError::CmError&) {
-    }
-  }
-  delete pRead;
-  delete pWrite;
-
-  CmCameraConnectThread* pConnect = nullptr;
-  NmSocket::CmStreamSocketConnection* pOpened = nullptr;
-  {
-    CmAutoLock lock(csState);
-    pReadThread = nullptr;
-    pWriteThread = nullptr;
-    pConnect = pConnectThread;
-    pConnectThread = nullptr;
-    pOpened = pStream;
-    pStream = nullptr;
-  }
-  if (pOpened != nullptr && pConnect != nullptr) {
-    try {
-      pConnect->GetSocketClient().Disconnect(pOpened);
-    } catch (const NmError::CmError&) {
-    }
-  }
-  // A connect thread still in its TCP attempt is abandoned, not waited for;
-  // it ends by itself without reporting here.
-  CmCameraConnectThread::Release(pConnect);
-
-  {
-    CmAutoLock lock(csState);
-    nState = CONNECTION_STATE_DISCONNECTED;
-    nFailureCode = CONNECTION_FAILURE_NONE;
-  }
-  if (pSignalling != nullptr) {
-    pSignalling->OnDisconnected();
-  }
-}
-
-void CmImageServerConnection::OnConnectThreadFinished() {
-  bool bFailed = false;
-  {
-    CmAutoLock lock(csState);
-    if (nState != CONNECTION_STATE_CONNECTING || pConnectThread == nullptr) {
-      return;
-    }
-    pStream = pConnectThread->GetConnection();
-    if (pStream != nullptr) {
-      try {
-        pWriteThread = new CmCameraWriteThread(pStream);
-        pWriteThread->Run(nullptr);
-        pReadThread = new CmCameraReadThread(pStream, &threadLink);
-        pReadThread->Run(nullptr);
-        pWriteThread->Enqueue(sConnectRequest, true, nConnectRequestId);
-      } catch (const NmError::CmError&) {
-        bFailed = true;
-      } catch (const std::exception&) {
-        bFailed = true;
-      }
-    } else {
-      bFailed = true;
-    }
-    if (bFailed) {
-      // Threads that did start are stopped by the next teardown.
-      nState = CONNECTION_STATE_DISCONNECTED;
-      nFailureCode = CONNECTION_FAILURE_UNREACHABLE;
-    }
-  }
-  if (bFailed && pSignalling != nullptr) {
-    pSignalling->OnConnectionFailed();
-  }
-}
-
-void CmImageServerConnection::OnResponse(CmResponseBase* pResponse) {
-  enum { UNDECIDED, ACCEPTED, REFUSED } nOutcome = UNDECIDED;
-  bool bForward = false;
-  {
-    CmAutoLock lock(csState);
-    if (nState == CONNECTION_STATE_CONNECTED) {
-      bForward = true;
-    } else if (nState == CONNECTION_STATE_CONNECTING && pResponse->nType == RESPONSE_TYPE_CONNECT) {
-      const CmConnectResponse* pConnect = static_cast<const CmConnectResponse*>(pResponse);
-      if (pConnect->bConnected) {
-        if (sConfigurationXml.empty()) {
-          sConfigurationXml = pConnect->sCameraXml;
+    // The write thread goes first: it sends what is still queued (a "stop",
+    // say) and waits, briefly, for the answer, which the reader still reads.
+    // The reader reports to the write thread, so the write thread object
+    // outlives it.
+    if (pWrite != nullptr)
+    {
+        pWrite->RequestStop();
+        try
+        {
+            pWrite->Join();
         }
-        nState = CONNECTION_STATE_CONNECTED;
-        nOutcome = ACCEPTED;
-      } else {
+        catch (const NmError::CmError&)
+        {
+        }
+    }
+    if (pRead != nullptr)
+    {
+        pRead->RequestStop();
+        try
+        {
+            pRead->Join();
+        }
+        catch (const NmError::CmError&)
+        {
+        }
+    }
+    delete pRead;
+    delete pWrite;
+
+    CmCameraConnectThread* pConnect = nullptr;
+    NmSocket::CmStreamSocketConnection* pOpened = nullptr;
+    {
+        CmAutoLock lock(csState);
+        pReadThread = nullptr;
+        pWriteThread = nullptr;
+        pConnect = pConnectThread;
+        pConnectThread = nullptr;
+        pOpened = pStream;
+        pStream = nullptr;
+    }
+    if (pOpened != nullptr && pConnect != nullptr)
+    {
+        try
+        {
+            pConnect->GetSocketClient().Disconnect(pOpened);
+        }
+        catch (const NmError::CmError&)
+        {
+        }
+    }
+    // A connect thread still in its TCP attempt is abandoned, not waited for;
+    // it ends by itself without reporting here.
+    CmCameraConnectThread::Release(pConnect);
+
+    {
+        CmAutoLock lock(csState);
         nState = CONNECTION_STATE_DISCONNECTED;
-        nFailureCode = CONNECTION_FAILURE_REFUSED;
-        nOutcome = REFUSED;
-      }
+        nFailureCode = CONNECTION_FAILURE_NONE;
     }
-    if (nState != CONNECTION_STATE_BROKEN && nState != CONNECTION_STATE_DISCONNECTED &&
-        pWriteThread != nullptr) {
-      pWriteThread->OnResponseReceived(pResponse->nRequestId);
+    if (pSignalling != nullptr)
+    {
+        pSignalling->OnDisconnected();
     }
-  }
-  if (bForward && pSignalling != nullptr) {
-    pSignalling->OnResponse(pResponse);
-  } else {
-    delete pResponse;
-  }
-  if (pSignalling != nullptr) {
-    if (nOutcome == ACCEPTED) {
-      pSignalling->OnConnected();
-    } else if (nOutcome == REFUSED) {
-      pSignalling->OnConnectionFailed();
-    }
-  }
 }
 
-void CmImageServerConnection::OnLiveStatus(CmLiveStatusInfoResponse* pResponse) {
-  if (pSignalling != nullptr) {
-    pSignalling->OnLiveStatus(pResponse);
-  } else {
-    delete pResponse;
-  }
-}
-
-void CmImageServerConnection::OnMedia(CmMediaResponse* pResponse) {
-  // The write thread outlives the reader that makes this call.
-  if (pWriteThread != nullptr) {
-    pWriteThread->OnResponseReceived(pResponse->nRequestId);
-  }
-  if (pSignalling != nullptr) {
-    pSignalling->OnMedia(pResponse);
-  } else {
-    delete pResponse;
-  }
-}
-
-void CmImageServerConnection::OnConnectionBroken() {
-  bool bLost = false;
-  {
-    CmAutoLock lock(csState);
-    if (nState == CONNECTION_STATE_CONNECTED || nState == CONNECTION_STATE_CONNECTING) {
-      nState = CONNECTION_STATE_BROKEN;
-      bLost = true;
+void CmImageServerConnection::OnConnectThreadFinished()
+{
+    bool bFailed = false;
+    {
+        CmAutoLock lock(csState);
+        if (nState != CONNECTION_STATE_CONNECTING || pConnectThread == nullptr)
+        {
+            return;
+        }
+        pStream = pConnectThread->GetConnection();
+        if (pStream != nullptr)
+        {
+            try
+            {
+                pWriteThread = new CmCameraWriteThread(pStream);
+                pWriteThread->Run(nullptr);
+                pReadThread = new CmCameraReadThread(pStream, &threadLink);
+                pReadThread->Run(nullptr);
+                pWriteThread->Enqueue(sConnectRequest, true, nConnectRequestId);
+            }
+            catch (const NmError::CmError&)
+            {
+                bFailed = true;
+            }
+            catch (const std::exception&)
+            {
+                bFailed = true;
+            }
+        }
+        else
+        {
+            bFailed = true;
+        }
+        if (bFailed)
+        {
+            // Threads that did start are stopped by the next teardown.
+            nState = CONNECTION_STATE_DISCONNECTED;
+            nFailureCode = CONNECTION_FAILURE_UNREACHABLE;
+        }
     }
-  }
-  // Made after the state lock is released: the listener may stop a player
-  // whose thread is just asking for data, which takes that lock.
-  if (bLost && pSignalling != nullptr) {
-    pSignalling->OnConnectionLost();
-  }
+    if (bFailed && pSignalling != nullptr)
+    {
+        pSignalling->OnConnectionFailed();
+    }
+}
+
+void CmImageServerConnection::OnResponse(CmResponseBase* pResponse)
+{
+    enum
+    {
+        UNDECIDED,
+        ACCEPTED,
+        REFUSED
+    } nOutcome = UNDECIDED;
+    bool bForward = false;
+    {
+        CmAutoLock lock(csState);
+        if (nState == CONNECTION_STATE_CONNECTED)
+        {
+            bForward = true;
+        }
+        else if (nState == CONNECTION_STATE_CONNECTING && pResponse->nType == RESPONSE_TYPE_CONNECT)
+        {
+            const CmConnectResponse* pConnect = static_cast<const CmConnectResponse*>(pResponse);
+            if (pConnect->bConnected)
+            {
+                if (sConfigurationXml.empty())
+                {
+                    sConfigurationXml = pConnect->sCameraXml;
+                }
+                nState = CONNECTION_STATE_CONNECTED;
+                nOutcome = ACCEPTED;
+            }
+            else
+            {
+                nState = CONNECTION_STATE_DISCONNECTED;
+                nFailureCode = CONNECTION_FAILURE_REFUSED;
+                nOutcome = REFUSED;
+            }
+        }
+        if (nState != CONNECTION_STATE_BROKEN && nState != CONNECTION_STATE_DISCONNECTED && pWriteThread != nullptr)
+        {
+            pWriteThread->OnResponseReceived(pResponse->nRequestId);
+        }
+    }
+    if (bForward && pSignalling != nullptr)
+    {
+        pSignalling->OnResponse(pResponse);
+    }
+    else
+    {
+        delete pResponse;
+    }
+    if (pSignalling != nullptr)
+    {
+        if (nOutcome == ACCEPTED)
+        {
+            pSignalling->OnConnected();
+        }
+        else if (nOutcome == REFUSED)
+        {
+            pSignalling->OnConnectionFailed();
+        }
+    }
+}
+
+void CmImageServerConnection::OnLiveStatus(CmLiveStatusInfoResponse* pResponse)
+{
+    if (pSignalling != nullptr)
+    {
+        pSignalling->OnLiveStatus(pResponse);
+    }
+    else
+    {
+        delete pResponse;
+    }
+}
+
+void CmImageServerConnection::OnMedia(CmMediaResponse* pResponse)
+{
+    // The write thread outlives the reader that makes this call.
+    if (pWriteThread != nullptr)
+    {
+        pWriteThread->OnResponseReceived(pResponse->nRequestId);
+    }
+    if (pSignalling != nullptr)
+    {
+        pSignalling->OnMedia(pResponse);
+    }
+    else
+    {
+        delete pResponse;
+    }
+}
+
+void CmImageServerConnection::OnConnectionBroken()
+{
+    bool bLost = false;
+    {
+        CmAutoLock lock(csState);
+        if (nState == CONNECTION_STATE_CONNECTED || nState == CONNECTION_STATE_CONNECTING)
+        {
+            nState = CONNECTION_STATE_BROKEN;
+            bLost = true;
+        }
+    }
+    // Made after the state lock is released: the listener may stop a player
+    // whose thread is just asking for data, which takes that lock.
+    if (bLost && pSignalling != nullptr)
+    {
+        pSignalling->OnConnectionLost();
+    }
 }

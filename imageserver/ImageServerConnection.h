@@ -13,21 +13,24 @@ class CmCameraConnectThread;
 class CmCameraReadThread;
 class CmCameraWriteThread;
 
-namespace NmSocket {
+namespace NmSocket
+{
 class CmStreamSocketConnection;
 }
 
-enum {
-  CONNECTION_STATE_DISCONNECTED = 1,
-  CONNECTION_STATE_CONNECTING = 2,
-  CONNECTION_STATE_CONNECTED = 3,
-  CONNECTION_STATE_BROKEN = 4
+enum
+{
+    CONNECTION_STATE_DISCONNECTED = 1,
+    CONNECTION_STATE_CONNECTING = 2,
+    CONNECTION_STATE_CONNECTED = 3,
+    CONNECTION_STATE_BROKEN = 4
 };
 
-enum {
-  CONNECTION_FAILURE_NONE = 0,
-  CONNECTION_FAILURE_UNREACHABLE = 1,  // the TCP connection did not open
-  CONNECTION_FAILURE_REFUSED = 2       // the server answered the login with no
+enum
+{
+    CONNECTION_FAILURE_NONE = 0,
+    CONNECTION_FAILURE_UNREACHABLE = 1,  // the TCP connection did not open
+    CONNECTION_FAILURE_REFUSED = 2       // the server answered the login with no
 };
 
 // The client side of one image server connection: it stores the connection
@@ -43,102 +46,102 @@ enum {
 // instead of waiting for the threads to end); csState (the state, the failure
 // code, the stored parameters and the thread pointers). The connection
 // threads take only csState, and no listener call is made while it is held.
-class CmImageServerConnection {
+class CmImageServerConnection
+{
 public:
-  CmImageServerConnection();
-  virtual ~CmImageServerConnection();
+    CmImageServerConnection();
+    virtual ~CmImageServerConnection();
 
-  CmImageServerConnection(const CmImageServerConnection&) = delete;
-  CmImageServerConnection& operator=(const CmImageServerConnection&) = delete;
+    CmImageServerConnection(const CmImageServerConnection&) = delete;
+    CmImageServerConnection& operator=(const CmImageServerConnection&) = delete;
 
-  virtual std::string GetDisplayName();
+    virtual std::string GetDisplayName();
 
-  // Starts an attempt with an empty connect parameter and no configuration
-  // XML; true once it has started (the outcome reaches the listener).
-  bool ConnectWithParameters(const std::string& sUserName, const std::string& sPassword,
-                             const std::string& sHostName, int nPort,
-                             const std::string& sSourceGuid);
-  // Starts an attempt with the stored parameters.
-  bool Reconnect();
-  void Disconnect();
-  // Disconnects, then attaches the listener (or none) and tells it
-  // OnDisconnected.
-  bool SetSignalling(CmImageServerSignalling* pSignalling);
+    // Starts an attempt with an empty connect parameter and no configuration
+    // XML; true once it has started (the outcome reaches the listener).
+    bool ConnectWithParameters(const std::string& sUserName, const std::string& sPassword, const std::string& sHostName,
+                               int nPort, const std::string& sSourceGuid);
+    // Starts an attempt with the stored parameters.
+    bool Reconnect();
+    void Disconnect();
+    // Disconnects, then attaches the listener (or none) and tells it
+    // OnDisconnected.
+    bool SetSignalling(CmImageServerSignalling* pSignalling);
 
-  // Requests; false when not connected, when the text cannot be built, or
-  // when the write queue is full.
-  bool StartLive(int nCompressionRate, const std::string& sAttributes);
-  bool Stop();
+    // Requests; false when not connected, when the text cannot be built, or
+    // when the write queue is full.
+    bool StartLive(int nCompressionRate, const std::string& sAttributes);
+    bool Stop();
 
-  bool IsConnected();
-  int GetState();
-  // The reason of the last failed attempt while disconnected; 0 otherwise.
-  int GetFailureCode();
+    bool IsConnected();
+    int GetState();
+    // The reason of the last failed attempt while disconnected; 0 otherwise.
+    int GetFailureCode();
 
 protected:
-  // Under csOperation (held by the caller): tears down what there is, stores
-  // the eight values and starts a connect thread. True.
-  bool Connect(const std::string& sUserName, const std::string& sPassword,
-               const std::string& sHostName, int nPort, const std::string& sSourceGuid,
-               const std::string& sConnectParam, const std::string& sConfigurationXml,
-               bool bAlwaysStdJpeg);
-  // Hands a built request to the write thread; false when not connected or
-  // the queue is full. Under csRequest.
-  bool SendRequest(const std::string& sText, bool bWaitForResponse, int nRequestId);
-  // Under csRequest: 1, 2, ..., 9999, 0, 1, ... after a connect.
-  int NextRequestId();
-  // The configuration XML as a document while connected; null otherwise.
-  CmDomDocument GetConfigurationDocument(CmDomWrapper& wrapper);
-  void SetConnectParamAndConfiguration(const std::string& sConnectParam,
-                                       const std::string& sConfigurationXml);
+    // Under csOperation (held by the caller): tears down what there is, stores
+    // the eight values and starts a connect thread. True.
+    bool Connect(const std::string& sUserName, const std::string& sPassword, const std::string& sHostName, int nPort,
+                 const std::string& sSourceGuid, const std::string& sConnectParam, const std::string& sConfigurationXml,
+                 bool bAlwaysStdJpeg);
+    // Hands a built request to the write thread; false when not connected or
+    // the queue is full. Under csRequest.
+    bool SendRequest(const std::string& sText, bool bWaitForResponse, int nRequestId);
+    // Under csRequest: 1, 2, ..., 9999, 0, 1, ... after a connect.
+    int NextRequestId();
+    // The configuration XML as a document while connected; null otherwise.
+    CmDomDocument GetConfigurationDocument(CmDomWrapper& wrapper);
+    void SetConnectParamAndConfiguration(const std::string& sConnectParam, const std::string& sConfigurationXml);
 
-  NmThread::CmCriticalSection csOperation;
-  NmThread::CmCriticalSection csRequest;
-  CmCommandRequestBuilder requestBuilder;  // under csRequest
+    NmThread::CmCriticalSection csOperation;
+    NmThread::CmCriticalSection csRequest;
+    CmCommandRequestBuilder requestBuilder;  // under csRequest
 
 private:
-  // What the connection threads call; a member of its own so that its
-  // target never changes while the object is being destroyed.
-  class CmThreadLink : public ImCameraThreadOwner {
-  public:
-    explicit CmThreadLink(CmImageServerConnection& connection) : connection(connection) {}
-    void OnConnectThreadFinished() override { connection.OnConnectThreadFinished(); }
-    void OnResponse(CmResponseBase* pResponse) override { connection.OnResponse(pResponse); }
-    void OnLiveStatus(CmLiveStatusInfoResponse* pResponse) override {
-      connection.OnLiveStatus(pResponse);
-    }
-    void OnMedia(CmMediaResponse* pResponse) override { connection.OnMedia(pResponse); }
-    void OnConnectionBroken() override { connection.OnConnectionBroken(); }
+    // What the connection threads call; a member of its own so that its
+    // target never changes while the object is being destroyed.
+    class CmThreadLink : public ImCameraThreadOwner
+    {
+    public:
+        explicit CmThreadLink(CmImageServerConnection& connection)
+            : connection(connection)
+        {
+        }
+        void OnConnectThreadFinished() override { connection.OnConnectThreadFinished(); }
+        void OnResponse(CmResponseBase* pResponse) override { connection.OnResponse(pResponse); }
+        void OnLiveStatus(CmLiveStatusInfoResponse* pResponse) override { connection.OnLiveStatus(pResponse); }
+        void OnMedia(CmMediaResponse* pResponse) override { connection.OnMedia(pResponse); }
+        void OnConnectionBroken() override { connection.OnConnectionBroken(); }
 
-  private:
-    CmImageServerConnection& connection;
-  };
+    private:
+        CmImageServerConnection& connection;
+    };
 
-  void DisconnectInternal();
-  void OnConnectThreadFinished();
-  void OnResponse(CmResponseBase* pResponse);
-  void OnLiveStatus(CmLiveStatusInfoResponse* pResponse);
-  void OnMedia(CmMediaResponse* pResponse);
-  void OnConnectionBroken();
+    void DisconnectInternal();
+    void OnConnectThreadFinished();
+    void OnResponse(CmResponseBase* pResponse);
+    void OnLiveStatus(CmLiveStatusInfoResponse* pResponse);
+    void OnMedia(CmMediaResponse* pResponse);
+    void OnConnectionBroken();
 
-  std::string sUserName;
-  std::string sPassword;  // needed to log in again; never logged or shown
-  std::string sConnectParam;
-  std::string sConfigurationXml;
-  CmImageServerSignalling* pSignalling;  // not owned
-  NmThread::CmCriticalSection csState;
-  int nState;
-  int nFailureCode;
-  NmSocket::CmStreamSocketConnection* pStream;  // owned by the connect thread's client
-  CmCameraConnectThread* pConnectThread;
-  int nRequestIdCounter;  // under csRequest
-  int nConnectRequestId;
-  std::string sConnectRequest;
-  std::string sHostName;
-  int nPort;
-  std::string sSourceGuid;
-  CmCameraWriteThread* pWriteThread;
-  CmCameraReadThread* pReadThread;
-  bool bAlwaysStdJpeg;
-  CmThreadLink threadLink;
+    std::string sUserName;
+    std::string sPassword;  // needed to log in again; never logged or shown
+    std::string sConnectParam;
+    std::string sConfigurationXml;
+    CmImageServerSignalling* pSignalling;  // not owned
+    NmThread::CmCriticalSection csState;
+    int nState;
+    int nFailureCode;
+    NmSocket::CmStreamSocketConnection* pStream;  // owned by the connect thread's client
+    CmCameraConnectThread* pConnectThread;
+    int nRequestIdCounter;  // under csRequest
+    int nConnectRequestId;
+    std::string sConnectRequest;
+    std::string sHostName;
+    int nPort;
+    std::string sSourceGuid;
+    CmCameraWriteThread* pWriteThread;
+    CmCameraReadThread* pReadThread;
+    bool bAlwaysStdJpeg;
+    CmThreadLink threadLink;
 };

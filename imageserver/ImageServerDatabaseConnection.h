@@ -5,15 +5,16 @@
 #include "imageserver/ImageServerConnection.h"
 
 // A connection to an image server that also serves its recordings.
-class CmImageServerDatabaseConnection : public CmImageServerConnection {
+class CmImageServerDatabaseConnection : public CmImageServerConnection
+{
 public:
-  CmImageServerDatabaseConnection();
-  ~CmImageServerDatabaseConnection() override;
+    CmImageServerDatabaseConnection();
+    ~CmImageServerDatabaseConnection() override;
 
-  // Asks for recorded media from llTimeMs (milliseconds since 1970). The
-  // request holds back later ones until its answer arrives. False when not
-  // connected, when the text cannot be built, or when the write queue is full.
-  bool Goto(int64_t llTimeMs, int nCompressionRate);
-  // The same, telling the request id that the answer will carry.
-  bool Goto(int64_t llTimeMs, int nCompressionRate, int32_t& nRequestId);
+    // Asks for recorded media from llTimeMs (milliseconds since 1970). The
+    // request holds back later ones until its answer arrives. False when not
+    // connected, when the text cannot be built, or when the write queue is full.
+    bool Goto(int64_t llTimeMs, int nCompressionRate);
+    // The same, telling the request id that the answer will carry.
+    bool Goto(int64_t llTimeMs, int nCompressionRate, int32_t& nRequestId);
 };

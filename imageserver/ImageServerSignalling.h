@@ -14,15 +14,16 @@ class CmMediaResponse;
 // OnDisconnected from the thread that attaches the listener or tears the
 // connection down. None of them is made while the connection holds a lock
 // that its public operations need.
-class CmImageServerSignalling {
+class CmImageServerSignalling
+{
 public:
-  virtual ~CmImageServerSignalling() {}
+    virtual ~CmImageServerSignalling() {}
 
-  virtual void OnConnected() = 0;
-  virtual void OnConnectionFailed() = 0;
-  virtual void OnConnectionLost() = 0;
-  virtual void OnResponse(CmResponseBase* pResponse) = 0;
-  virtual void OnLiveStatus(CmLiveStatusInfoResponse* pResponse) = 0;
-  virtual void OnMedia(CmMediaResponse* pResponse) = 0;
-  virtual void OnDisconnected() {}
+    virtual void OnConnected() = 0;
+    virtual void OnConnectionFailed() = 0;
+    virtual void OnConnectionLost() = 0;
+    virtual void OnResponse(CmResponseBase* pResponse) = 0;
+    virtual void OnLiveStatus(CmLiveStatusInfoResponse* pResponse) = 0;
+    virtual void OnMedia(CmMediaResponse* pResponse) = 0;
+    virtual void OnDisconnected() {}
 };

@@ -3,13 +3,12 @@
 #include <new>
 
 CmResponseBase::CmResponseBase(int32_t nType_, int32_t nRequestId_)
-    : nType(nType_), nRequestId(nRequestId_)
+    : nType(nType_),
+      nRequestId(nRequestId_)
 {
 }
 
-CmResponseBase::~CmResponseBase()
-{
-}
+CmResponseBase::~CmResponseBase() {}
 
 CmConnectResponse::CmConnectResponse(int32_t nRequestId_)
     : CmResponseBase(RESPONSE_TYPE_CONNECT, nRequestId_),
@@ -19,17 +18,14 @@ CmConnectResponse::CmConnectResponse(int32_t nRequestId_)
 {
 }
 
-CmConnectResponse::~CmConnectResponse()
+CmConnectResponse::~CmConnectResponse() {}
+
+CmStopResponse::CmStopResponse(int32_t nRequestId_)
+    : CmResponseBase(RESPONSE_TYPE_STOP, nRequestId_)
 {
 }
 
-CmStopResponse::CmStopResponse(int32_t nRequestId_) : CmResponseBase(RESPONSE_TYPE_STOP, nRequestId_)
-{
-}
-
-CmStopResponse::~CmStopResponse()
-{
-}
+CmStopResponse::~CmStopResponse() {}
 
 CmMediaResponse::CmMediaResponse(int32_t nRequestId_)
     : CmResponseBase(RESPONSE_TYPE_MEDIA, nRequestId_),
@@ -76,104 +72,87 @@ CmAlarmsResponse::CmAlarmsResponse(int32_t nRequestId_)
 {
 }
 
-CmAlarmsResponse::~CmAlarmsResponse()
-{
-}
+CmAlarmsResponse::~CmAlarmsResponse() {}
 
 CmAviInfoResponse::CmAviInfoResponse(int32_t nRequestId_)
-    : CmResponseBase(RESPONSE_TYPE_AVI_INFO, nRequestId_), nWidth(0), nHeight(0), nDepth(0), nFps(0)
+    : CmResponseBase(RESPONSE_TYPE_AVI_INFO, nRequestId_),
+      nWidth(0),
+      nHeight(0),
+      nDepth(0),
+      nFps(0)
 {
 }
 
-CmAviInfoResponse::~CmAviInfoResponse()
+CmAviInfoResponse::~CmAviInfoResponse() {}
+
+CmPtzResponse::CmPtzResponse(int32_t nRequestId_)
+    : CmResponseBase(RESPONSE_TYPE_PTZ, nRequestId_)
 {
 }
 
-CmPtzResponse::CmPtzResponse(int32_t nRequestId_) : CmResponseBase(RESPONSE_TYPE_PTZ, nRequestId_)
-{
-}
-
-CmPtzResponse::~CmPtzResponse()
-{
-}
+CmPtzResponse::~CmPtzResponse() {}
 
 CmPtzCenterResponse::CmPtzCenterResponse(int32_t nRequestId_)
     : CmResponseBase(RESPONSE_TYPE_PTZ_CENTER, nRequestId_)
 {
 }
 
-CmPtzCenterResponse::~CmPtzCenterResponse()
-{
-}
+CmPtzCenterResponse::~CmPtzCenterResponse() {}
 
 CmPtzRectangleResponse::CmPtzRectangleResponse(int32_t nRequestId_)
     : CmResponseBase(RESPONSE_TYPE_PTZ_RECTANGLE, nRequestId_)
 {
 }
 
-CmPtzRectangleResponse::~CmPtzRectangleResponse()
-{
-}
+CmPtzRectangleResponse::~CmPtzRectangleResponse() {}
 
 CmPtzCommandResponse::CmPtzCommandResponse(int32_t nRequestId_)
     : CmResponseBase(RESPONSE_TYPE_PTZ_COMMAND, nRequestId_)
 {
 }
 
-CmPtzCommandResponse::~CmPtzCommandResponse()
-{
-}
+CmPtzCommandResponse::~CmPtzCommandResponse() {}
 
 CmPresetResponse::CmPresetResponse(int32_t nRequestId_)
     : CmResponseBase(RESPONSE_TYPE_PRESET, nRequestId_)
 {
 }
 
-CmPresetResponse::~CmPresetResponse()
-{
-}
+CmPresetResponse::~CmPresetResponse() {}
 
 CmOutputResponse::CmOutputResponse(int32_t nRequestId_)
     : CmResponseBase(RESPONSE_TYPE_OUTPUT, nRequestId_)
 {
 }
 
-CmOutputResponse::~CmOutputResponse()
-{
-}
+CmOutputResponse::~CmOutputResponse() {}
 
 CmChangeLiveCompressionRateResponse::CmChangeLiveCompressionRateResponse(int32_t nRequestId_)
     : CmResponseBase(RESPONSE_TYPE_CHANGE_LIVE_COMPRESSION_RATE, nRequestId_)
 {
 }
 
-CmChangeLiveCompressionRateResponse::~CmChangeLiveCompressionRateResponse()
-{
-}
+CmChangeLiveCompressionRateResponse::~CmChangeLiveCompressionRateResponse() {}
 
 CmLiveStatusInfoResponse::CmLiveStatusInfoResponse()
     : CmResponseBase(RESPONSE_TYPE_LIVE_STATUS_INFO, 0)
 {
 }
 
-CmLiveStatusInfoResponse::~CmLiveStatusInfoResponse()
-{
-}
+CmLiveStatusInfoResponse::~CmLiveStatusInfoResponse() {}
 
 CmSetPresetResponse::CmSetPresetResponse(int32_t nRequestId_)
-    : CmResponseBase(RESPONSE_TYPE_SET_PRESET, nRequestId_), nResult(0)
+    : CmResponseBase(RESPONSE_TYPE_SET_PRESET, nRequestId_),
+      nResult(0)
 {
 }
 
-CmSetPresetResponse::~CmSetPresetResponse()
-{
-}
+CmSetPresetResponse::~CmSetPresetResponse() {}
 
 CmPresetListResponse::CmPresetListResponse(int32_t nRequestId_)
-    : CmResponseBase(RESPONSE_TYPE_PRESET_LIST, nRequestId_), nResult(0)
+    : CmResponseBase(RESPONSE_TYPE_PRESET_LIST, nRequestId_),
+      nResult(0)
 {
 }
 
-CmPresetListResponse::~CmPresetListResponse()
-{
-}
+CmPresetListResponse::~CmPresetListResponse() {}

@@ -15,9 +15,9 @@ public:
     bool IsKindOf(const char* pszClassName) const override;
     void* CastTo(const char* pszClassName) override;
 
-    AudioStreamInfo infoIn;   // the coded stream
-    AudioStreamInfo infoOut;  // what GetFrame produces
-    uint32_t nFrameCount = 0; // frames decoded so far
+    AudioStreamInfo infoIn;    // the coded stream
+    AudioStreamInfo infoOut;   // what GetFrame produces
+    uint32_t nFrameCount = 0;  // frames decoded so far
 };
 
 class AudioCodec : public BaseCodec

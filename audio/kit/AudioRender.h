@@ -29,7 +29,10 @@ public:
 class HWNDModuleContext : public ModuleContext
 {
 public:
-    explicit HWNDModuleContext(void* hWnd = nullptr) : m_hWnd(hWnd) {}
+    explicit HWNDModuleContext(void* hWnd = nullptr)
+        : m_hWnd(hWnd)
+    {
+    }
 
     void* m_hWnd;
 };

@@ -27,8 +27,7 @@ inline bool IsPlayableFormat(const AudioStreamInfo& info)
 // Whether two formats play alike (channels, rate, bits).
 inline bool IsSameFormat(const AudioStreamInfo& a, const AudioStreamInfo& b)
 {
-    return a.nChannels == b.nChannels && a.nSampleFrequency == b.nSampleFrequency &&
-           a.nBitPerSample == b.nBitPerSample;
+    return a.nChannels == b.nChannels && a.nSampleFrequency == b.nSampleFrequency && a.nBitPerSample == b.nBitPerSample;
 }
 
 // Bytes of one sample of every channel.

@@ -52,8 +52,7 @@ public:
 };
 
 // p as a T, when p's class is T or derives from it; else null.
-template <class T, class U>
-T* DynamicCast(U* p)
+template <class T, class U> T* DynamicCast(U* p)
 {
     return p == nullptr ? nullptr : static_cast<T*>(p->CastTo(T::ClassName()));
 }

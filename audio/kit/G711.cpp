@@ -38,8 +38,7 @@ constexpr int16_t ExpandALawByte(uint8_t nCode)
     return static_cast<int16_t>((nByte & 0x80) ? nMagnitude : -nMagnitude);
 }
 
-template <int16_t (*EXPAND)(uint8_t)>
-constexpr std::array<int16_t, 256> MakeExpansionTable()
+template <int16_t (*EXPAND)(uint8_t)> constexpr std::array<int16_t, 256> MakeExpansionTable()
 {
     std::array<int16_t, 256> table{};
     for (int i = 0; i < 256; ++i)
@@ -101,8 +100,7 @@ uint8_t CompressALawSample(int16_t nSample)
     return static_cast<uint8_t>((nSign | (nSegment << 4) | nStep) ^ ALAW_INVERT_MASK);
 }
 
-template <class IN, class OUT, class STEP>
-Status Convert(const IN* pSrc, OUT* pDst, size_t n, STEP step)
+template <class IN, class OUT, class STEP> Status Convert(const IN* pSrc, OUT* pDst, size_t n, STEP step)
 {
     if (n == 0)
         return UMC_OK;

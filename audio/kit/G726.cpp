@@ -42,8 +42,7 @@ static const int16_t DQLN_24[4] = {-2048, 135, 273, 373};
 // RECONST at 32 kbit/s.
 static const int16_t DQLN_32[8] = {-2048, 4, 135, 213, 273, 323, 373, 425};
 // RECONST at 40 kbit/s.
-static const int16_t DQLN_40[16] = {-2048, -66, 28, 104, 169, 224, 274, 318,
-                                    358, 395, 429, 459, 488, 514, 539, 566};
+static const int16_t DQLN_40[16] = {-2048, -66, 28, 104, 169, 224, 274, 318, 358, 395, 429, 459, 488, 514, 539, 566};
 
 // FUNCTW at 16 kbit/s: scale factor multiplier W(I), times 16.
 static const int16_t W_16[2] = {-22, 439};
@@ -52,8 +51,7 @@ static const int16_t W_24[4] = {-4, 30, 137, 582};
 // FUNCTW at 32 kbit/s.
 static const int16_t W_32[8] = {-12, 18, 41, 64, 112, 198, 355, 1122};
 // FUNCTW at 40 kbit/s.
-static const int16_t W_40[16] = {14, 14, 24, 39, 40, 41, 58, 100,
-                                 141, 179, 219, 280, 358, 440, 529, 696};
+static const int16_t W_40[16] = {14, 14, 24, 39, 40, 41, 58, 100, 141, 179, 219, 280, 358, 440, 529, 696};
 
 // FUNCTF at 16 kbit/s: transition weight F(I) for the speed control.
 static const int16_t F_16[2] = {0, 7};
@@ -71,17 +69,14 @@ static const int16_t DLN_DECISION_24[3] = {8, 218, 331};
 // QUAN at 32 kbit/s.
 static const int16_t DLN_DECISION_32[7] = {-124, 80, 178, 246, 300, 349, 400};
 // QUAN at 40 kbit/s.
-static const int16_t DLN_DECISION_40[15] = {-122, -16, 68, 139, 198, 250, 298, 339,
-                                            378, 413, 445, 475, 502, 528, 553};
+static const int16_t DLN_DECISION_40[15] = {-122, -16, 68, 139, 198, 250, 298, 339, 378, 413, 445, 475, 502, 528, 553};
 
 // The tables and rules of one rate. At 24, 32 and 40 kbit/s |I| = 0 is the
 // zero level, and the encoder sends it as the all-ones code word, never as
 // all zeros; at 16 kbit/s there is no zero level.
-template <int BITS>
-struct Rate;
+template <int BITS> struct Rate;
 
-template <>
-struct Rate<2>
+template <> struct Rate<2>
 {
     static constexpr const int16_t* DQLN = DQLN_16;
     static constexpr const int16_t* W = W_16;
@@ -90,8 +85,7 @@ struct Rate<2>
     static constexpr bool ZERO_LEVEL = false;
 };
 
-template <>
-struct Rate<3>
+template <> struct Rate<3>
 {
     static constexpr const int16_t* DQLN = DQLN_24;
     static constexpr const int16_t* W = W_24;
@@ -100,8 +94,7 @@ struct Rate<3>
     static constexpr bool ZERO_LEVEL = true;
 };
 
-template <>
-struct Rate<4>
+template <> struct Rate<4>
 {
     static constexpr const int16_t* DQLN = DQLN_32;
     static constexpr const int16_t* W = W_32;
@@ -110,8 +103,7 @@ struct Rate<4>
     static constexpr bool ZERO_LEVEL = true;
 };
 
-template <>
-struct Rate<5>
+template <> struct Rate<5>
 {
     static constexpr const int16_t* DQLN = DQLN_40;
     static constexpr const int16_t* W = W_40;
@@ -271,8 +263,7 @@ G726_STEP int32_t LogMagnitude(int32_t nDMag)
 }
 
 // QUAN: |I| from the normalised log difference DLN.
-template <int BITS>
-G726_STEP int32_t QuantizeMagnitude(int32_t nDLN)
+template <int BITS> G726_STEP int32_t QuantizeMagnitude(int32_t nDLN)
 {
     const int32_t nLevels = 1 << (BITS - 1);
     int32_t nMagnitude = 0;
@@ -290,8 +281,7 @@ struct CodeWord
     int32_t nSign;  // the code word's sign bit
 };
 
-template <int BITS>
-constexpr std::array<CodeWord, (1 << BITS)> MakeCodeWordTable()
+template <int BITS> constexpr std::array<CodeWord, (1 << BITS)> MakeCodeWordTable()
 {
     std::array<CodeWord, (1 << BITS)> table{};
     const int32_t nMagnitudeMask = (1 << (BITS - 1)) - 1;
@@ -317,8 +307,7 @@ static const std::array<CodeWord, 16> CODE_WORDS_32 = MakeCodeWordTable<4>();
 // The same at 40 kbit/s.
 static const std::array<CodeWord, 32> CODE_WORDS_40 = MakeCodeWordTable<5>();
 
-template <int BITS>
-G726_STEP const CodeWord& LookUpCodeWord(int32_t nI)
+template <int BITS> G726_STEP const CodeWord& LookUpCodeWord(int32_t nI)
 {
     if (BITS == 2)
         return CODE_WORDS_16[nI];
@@ -418,8 +407,7 @@ G726_STEP Lanes FloatMultiplyLanes(Lanes coefficients, Lanes signals)
 // UPB and XOR in each lane: the leak 2^-9 at 40 kbit/s and 2^-8 else, and the
 // gain +-2^-7 of DQ's sign (0 when DQ is 0), negated where the delayed DQ has
 // the other sign.
-template <int BITS>
-G726_STEP Lanes NextBLanes(Lanes b, Lanes signals, int32_t nGain)
+template <int BITS> G726_STEP Lanes NextBLanes(Lanes b, Lanes signals, int32_t nGain)
 {
     const __m128i nLeak = _mm_srai_epi32(b, BITS == 5 ? 9 : 8);
     const __m128i nSign = _mm_srai_epi32(signals, 31);
@@ -432,8 +420,7 @@ G726_STEP Lanes NextBLanes(Lanes b, Lanes signals, int32_t nGain)
 G726_STEP Lanes WithPoles(Lanes v, int32_t nA1, int32_t nA2)
 {
     const __m128i nPoles = _mm_unpacklo_epi32(_mm_cvtsi32_si128(nA1), _mm_cvtsi32_si128(nA2));
-    return _mm_castps_si128(
-        _mm_shuffle_ps(_mm_castsi128_ps(v), _mm_castsi128_ps(nPoles), _MM_SHUFFLE(1, 0, 1, 0)));
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(v), _mm_castsi128_ps(nPoles), _MM_SHUFFLE(1, 0, 1, 0)));
 }
 
 // DELAY: DQ enters (DQ1..DQ4), DQ4 moves on to DQ5 and DQ5 to DQ6; SR enters
@@ -528,8 +515,7 @@ G726_STEP Lanes FloatMultiplyLanes(Lanes coefficients, Lanes signals)
     return result;
 }
 
-template <int BITS>
-G726_STEP Lanes NextBLanes(Lanes b, Lanes signals, int32_t nGain)
+template <int BITS> G726_STEP Lanes NextBLanes(Lanes b, Lanes signals, int32_t nGain)
 {
     Lanes result;
     for (int i = 0; i < 4; ++i)
@@ -562,13 +548,20 @@ G726_STEP void SumProducts(Lanes low, Lanes high, int32_t& nZeros, int32_t& nPol
 #endif
 
 // The state in locals while a run of samples is coded.
-template <int BITS>
-class Coder
+template <int BITS> class Coder
 {
 public:
     explicit Coder(const G726State& s)
-        : m_nYU(s.nYU), m_nYL(s.nYL), m_nDMS(s.nDMS), m_nDML(s.nDML), m_nAP(s.nAP),
-          m_nA1(s.anA[0]), m_nA2(s.anA[1]), m_nTD(s.nTD), m_nPK1(s.anPK[0]), m_nPK2(s.anPK[1])
+        : m_nYU(s.nYU),
+          m_nYL(s.nYL),
+          m_nDMS(s.nDMS),
+          m_nDML(s.nDML),
+          m_nAP(s.nAP),
+          m_nA1(s.anA[0]),
+          m_nA2(s.anA[1]),
+          m_nTD(s.nTD),
+          m_nPK1(s.anPK[0]),
+          m_nPK2(s.anPK[1])
     {
         const int32_t anLowCoefs[4] = {s.anB[0], s.anB[1], s.anB[2], s.anB[3]};
         const int32_t anHighCoefs[4] = {s.anB[4], s.anB[5], s.anA[0], s.anA[1]};
@@ -722,8 +715,7 @@ G726_STEP int16_t ToLinear(int32_t nSR)
     return static_cast<int16_t>(static_cast<uint16_t>(nSR * 4));
 }
 
-template <int BITS>
-void DecodeRun(G726State& s, const uint8_t* pCodes, int16_t* pDst, size_t n)
+template <int BITS> void DecodeRun(G726State& s, const uint8_t* pCodes, int16_t* pDst, size_t n)
 {
     Coder<BITS> coder(s);
     for (size_t i = 0; i < n; ++i)
@@ -734,8 +726,7 @@ void DecodeRun(G726State& s, const uint8_t* pCodes, int16_t* pDst, size_t n)
     coder.Store(s);
 }
 
-template <int BITS>
-void EncodeRun(G726State& s, const int16_t* pSrc, uint8_t* pCodes, size_t n)
+template <int BITS> void EncodeRun(G726State& s, const int16_t* pSrc, uint8_t* pCodes, size_t n)
 {
     Coder<BITS> coder(s);
     for (size_t i = 0; i < n; ++i)
@@ -803,11 +794,20 @@ Status G726Decode(G726State* pState, const uint8_t* pCodes, int16_t* pDst, size_
         return UMC_ERR_NULL_PTR;
     switch (pState->nBits)
     {
-    case 2: DecodeRun<2>(*pState, pCodes, pDst, n); break;
-    case 3: DecodeRun<3>(*pState, pCodes, pDst, n); break;
-    case 4: DecodeRun<4>(*pState, pCodes, pDst, n); break;
-    case 5: DecodeRun<5>(*pState, pCodes, pDst, n); break;
-    default: return UMC_ERR_NOT_INITIALIZED;
+        case 2:
+            DecodeRun<2>(*pState, pCodes, pDst, n);
+            break;
+        case 3:
+            DecodeRun<3>(*pState, pCodes, pDst, n);
+            break;
+        case 4:
+            DecodeRun<4>(*pState, pCodes, pDst, n);
+            break;
+        case 5:
+            DecodeRun<5>(*pState, pCodes, pDst, n);
+            break;
+        default:
+            return UMC_ERR_NOT_INITIALIZED;
     }
     return UMC_OK;
 }
@@ -818,11 +818,20 @@ Status G726Encode(G726State* pState, const int16_t* pSrc, uint8_t* pCodes, size_
         return UMC_ERR_NULL_PTR;
     switch (pState->nBits)
     {
-    case 2: EncodeRun<2>(*pState, pSrc, pCodes, n); break;
-    case 3: EncodeRun<3>(*pState, pSrc, pCodes, n); break;
-    case 4: EncodeRun<4>(*pState, pSrc, pCodes, n); break;
-    case 5: EncodeRun<5>(*pState, pSrc, pCodes, n); break;
-    default: return UMC_ERR_NOT_INITIALIZED;
+        case 2:
+            EncodeRun<2>(*pState, pSrc, pCodes, n);
+            break;
+        case 3:
+            EncodeRun<3>(*pState, pSrc, pCodes, n);
+            break;
+        case 4:
+            EncodeRun<4>(*pState, pSrc, pCodes, n);
+            break;
+        case 5:
+            EncodeRun<5>(*pState, pSrc, pCodes, n);
+            break;
+        default:
+            return UMC_ERR_NOT_INITIALIZED;
     }
     return UMC_OK;
 }

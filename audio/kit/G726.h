@@ -27,18 +27,18 @@ namespace UMC
 // floating format (sign, 4-bit exponent, 6-bit mantissa).
 struct G726State
 {
-    int32_t nBits;      // bits per code word: 2, 3, 4 or 5
-    int32_t nYU;        // fast quantizer scale factor, 13 bits
-    int32_t nYL;        // slow quantizer scale factor, 19 bits
-    int32_t nDMS;       // short-term mean of F(I), 12 bits
-    int32_t nDML;       // long-term mean of F(I), 14 bits
-    int32_t nAP;        // speed control parameter, 10 bits
-    int32_t anA[2];     // pole predictor coefficients A1, A2, 16 bits TC
-    int32_t anB[6];     // zero predictor coefficients B1..B6, 16 bits TC
-    int32_t anDQ[6];    // quantized difference signal, delayed 1..6
-    int32_t anSR[2];    // reconstructed signal, delayed 1..2
-    int32_t anPK[2];    // sign of DQ + SEZ, delayed 1..2
-    int32_t nTD;        // tone detected
+    int32_t nBits;    // bits per code word: 2, 3, 4 or 5
+    int32_t nYU;      // fast quantizer scale factor, 13 bits
+    int32_t nYL;      // slow quantizer scale factor, 19 bits
+    int32_t nDMS;     // short-term mean of F(I), 12 bits
+    int32_t nDML;     // long-term mean of F(I), 14 bits
+    int32_t nAP;      // speed control parameter, 10 bits
+    int32_t anA[2];   // pole predictor coefficients A1, A2, 16 bits TC
+    int32_t anB[6];   // zero predictor coefficients B1..B6, 16 bits TC
+    int32_t anDQ[6];  // quantized difference signal, delayed 1..6
+    int32_t anSR[2];  // reconstructed signal, delayed 1..2
+    int32_t anPK[2];  // sign of DQ + SEZ, delayed 1..2
+    int32_t nTD;      // tone detected
 };
 
 // Bytes to allocate for one state.

@@ -16,7 +16,8 @@ MediaData::MediaData()
 {
 }
 
-MediaData::MediaData(size_t nLength) : MediaData()
+MediaData::MediaData(size_t nLength)
+    : MediaData()
 {
     Alloc(nLength);
 }

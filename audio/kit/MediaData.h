@@ -63,7 +63,10 @@ class AudioData : public MediaData
 {
 public:
     AudioData() = default;
-    explicit AudioData(size_t nLength) : MediaData(nLength) {}
+    explicit AudioData(size_t nLength)
+        : MediaData(nLength)
+    {
+    }
 
     AudioStreamInfo m_info;
 };

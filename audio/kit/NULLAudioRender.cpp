@@ -15,9 +15,19 @@ const unsigned MAX_PIECE_MS = 20;
 }  // namespace
 
 NULLAudioRender::NULLAudioRender()
-    : m_bOpen(false), m_bPaused(false), m_fVolume(1.0f), m_nFrameBytes(0), m_nCapacityFrames(0),
-      m_nMinPieceFrames(0), m_nMaxPieceFrames(0), m_nStartFrames(0), m_nQueuedFrames(0), m_bDraining(false),
-      m_nDryRuns(0), m_nFramesWritten(0), m_nFramesPlayed(0)
+    : m_bOpen(false),
+      m_bPaused(false),
+      m_fVolume(1.0f),
+      m_nFrameBytes(0),
+      m_nCapacityFrames(0),
+      m_nMinPieceFrames(0),
+      m_nMaxPieceFrames(0),
+      m_nStartFrames(0),
+      m_nQueuedFrames(0),
+      m_bDraining(false),
+      m_nDryRuns(0),
+      m_nFramesWritten(0),
+      m_nFramesPlayed(0)
 {
 }
 

@@ -56,12 +56,12 @@ private:
     float m_fVolume;
     AudioStreamInfo m_info;
     size_t m_nFrameBytes;
-    size_t m_nCapacityFrames;   // the input buffer
-    size_t m_nMinPieceFrames;   // no piece smaller than this is handed out
+    size_t m_nCapacityFrames;  // the input buffer
+    size_t m_nMinPieceFrames;  // no piece smaller than this is handed out
     size_t m_nMaxPieceFrames;
-    size_t m_nStartFrames;      // draining starts with this much queued
-    size_t m_nQueuedFrames;     // taken in and not yet "played"
-    bool m_bDraining;           // started, and not run dry since
+    size_t m_nStartFrames;          // draining starts with this much queued
+    size_t m_nQueuedFrames;         // taken in and not yet "played"
+    bool m_bDraining;               // started, and not run dry since
     Clock::time_point m_heldSince;  // not draining: when the first queued frame came
     Clock::time_point m_lastDrain;
     std::atomic<unsigned> m_nDryRuns;

@@ -45,9 +45,8 @@ bool GetProcessorIdentity(std::string& sVendor, int& nFamily, int& nModel)
         const int nBaseFamily = static_cast<int>((nEax >> 8) & 15);
         const int nBaseModel = static_cast<int>((nEax >> 4) & 15);
         nFamily = nBaseFamily == 15 ? nBaseFamily + static_cast<int>((nEax >> 20) & 255) : nBaseFamily;
-        nModel = (nBaseFamily == 6 || nBaseFamily == 15)
-                     ? nBaseModel + (static_cast<int>((nEax >> 16) & 15) << 4)
-                     : nBaseModel;
+        nModel = (nBaseFamily == 6 || nBaseFamily == 15) ? nBaseModel + (static_cast<int>((nEax >> 16) & 15) << 4)
+                                                         : nBaseModel;
     }
     return true;
 #else

@@ -30,7 +30,10 @@ void PutLe32(unsigned char* p, uint32_t n)
 }  // namespace
 
 WavRecording::WavRecording(const std::string& sPath)
-    : m_sPath(sPath), m_pFile(nullptr), m_nDataBytes(0), m_bFailed(false)
+    : m_sPath(sPath),
+      m_pFile(nullptr),
+      m_nDataBytes(0),
+      m_bFailed(false)
 {
 }
 
@@ -143,7 +146,9 @@ bool WavRecording::HasFailed() const
 }
 
 RecordingAudioRender::RecordingAudioRender(AudioRender* pInner, WavRecording* pRecording)
-    : m_pInner(pInner), m_pRecording(pRecording), m_bOpen(false)
+    : m_pInner(pInner),
+      m_pRecording(pRecording),
+      m_bOpen(false)
 {
 }
 

@@ -16,7 +16,7 @@ struct AudioStreamInfo
     int32_t nSampleFrequency = 0;  // samples per second and channel
     uint32_t nBitRate = 0;         // bits per second
     int32_t nBitPerSample = 0;
-    double dDuration = 0.0;        // seconds, 0 when unknown
+    double dDuration = 0.0;  // seconds, 0 when unknown
     int32_t nStreamType = 0;
     int32_t nStreamSubtype = 0;
     uint32_t nChannelMask = 0;

@@ -15,108 +15,136 @@
 
 using NmError::CmSystemError;
 
-namespace NmReactor {
-namespace NmReactorOSD {
+namespace NmReactor
+{
+namespace NmReactorOSD
+{
 
-namespace {
+namespace
+{
 
 // The events one epoll_wait takes at most; with more ready, level triggering
 // reports the rest at the next wait, and epoll hands them out in turn.
 const int MAX_EVENTS_PER_WAIT = 256;
 
-struct CmEpollPoller {
-  int nEpoll;
-  int nWake;
-  epoll_event events[MAX_EVENTS_PER_WAIT];
+struct CmEpollPoller
+{
+    int nEpoll;
+    int nWake;
+    epoll_event events[MAX_EVENTS_PER_WAIT];
 };
 
-CmEpollPoller* PollerOf(void* pNative) { return static_cast<CmEpollPoller*>(pNative); }
+CmEpollPoller* PollerOf(void* pNative)
+{
+    return static_cast<CmEpollPoller*>(pNative);
+}
 
 }  // namespace
 
-void CallAtExit(void (*pfnAtExit)()) { std::atexit(pfnAtExit); }
+void CallAtExit(void (*pfnAtExit)())
+{
+    std::atexit(pfnAtExit);
+}
 
 // Short against a live packet (20 to 40 ms) and the render's start threshold,
 // long enough that a hundred streams cost a wake every few packets of each
 // instead of one per packet.
-int64_t BatchGatherMs() { return 10; }
-
-CmReactorPoller::CmReactorPoller() : m_pNative(nullptr) {
-  const int nEpoll = epoll_create1(EPOLL_CLOEXEC);
-  if (nEpoll < 0) throw CmSystemError(CM_ORIGIN, "Error creating the reactor's poll set!");
-  const int nWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (nWake < 0) {
-    const int nError = errno;
-    close(nEpoll);
-    throw CmSystemError(CM_ORIGIN, "Error creating the reactor's wake!", nError);
-  }
-  epoll_event event = {};
-  event.events = EPOLLIN;
-  event.data.ptr = nullptr;  // the wake is the one key that is null
-  if (epoll_ctl(nEpoll, EPOLL_CTL_ADD, nWake, &event) != 0) {
-    const int nError = errno;
-    close(nWake);
-    close(nEpoll);
-    throw CmSystemError(CM_ORIGIN, "Error watching the reactor's wake!", nError);
-  }
-  CmEpollPoller* pPoller = new CmEpollPoller;
-  pPoller->nEpoll = nEpoll;
-  pPoller->nWake = nWake;
-  m_pNative = pPoller;
+int64_t BatchGatherMs()
+{
+    return 10;
 }
 
-CmReactorPoller::~CmReactorPoller() {
-  CmEpollPoller* pPoller = PollerOf(m_pNative);
-  close(pPoller->nWake);
-  close(pPoller->nEpoll);
-  delete pPoller;
+CmReactorPoller::CmReactorPoller()
+    : m_pNative(nullptr)
+{
+    const int nEpoll = epoll_create1(EPOLL_CLOEXEC);
+    if (nEpoll < 0)
+        throw CmSystemError(CM_ORIGIN, "Error creating the reactor's poll set!");
+    const int nWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (nWake < 0)
+    {
+        const int nError = errno;
+        close(nEpoll);
+        throw CmSystemError(CM_ORIGIN, "Error creating the reactor's wake!", nError);
+    }
+    epoll_event event = {};
+    event.events = EPOLLIN;
+    event.data.ptr = nullptr;  // the wake is the one key that is null
+    if (epoll_ctl(nEpoll, EPOLL_CTL_ADD, nWake, &event) != 0)
+    {
+        const int nError = errno;
+        close(nWake);
+        close(nEpoll);
+        throw CmSystemError(CM_ORIGIN, "Error watching the reactor's wake!", nError);
+    }
+    CmEpollPoller* pPoller = new CmEpollPoller;
+    pPoller->nEpoll = nEpoll;
+    pPoller->nWake = nWake;
+    m_pNative = pPoller;
 }
 
-bool CmReactorPoller::Watch(NmSocket::SocketDescriptor nSocket, void* pKey) {
-  epoll_event event = {};
-  event.events = EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP;
-  event.data.ptr = pKey;
-  if (epoll_ctl(PollerOf(m_pNative)->nEpoll, EPOLL_CTL_ADD, static_cast<int>(nSocket), &event) != 0) {
-    throw CmSystemError(CM_ORIGIN, "Error watching socket!");
-  }
-  return false;
+CmReactorPoller::~CmReactorPoller()
+{
+    CmEpollPoller* pPoller = PollerOf(m_pNative);
+    close(pPoller->nWake);
+    close(pPoller->nEpoll);
+    delete pPoller;
 }
 
-bool CmReactorPoller::Unwatch(NmSocket::SocketDescriptor nSocket, void* /*pKey*/) {
-  // Fails only for a socket its owner has closed already, which the set
-  // dropped by itself.
-  epoll_ctl(PollerOf(m_pNative)->nEpoll, EPOLL_CTL_DEL, static_cast<int>(nSocket), nullptr);
-  return false;
+bool CmReactorPoller::Watch(NmSocket::SocketDescriptor nSocket, void* pKey)
+{
+    epoll_event event = {};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP;
+    event.data.ptr = pKey;
+    if (epoll_ctl(PollerOf(m_pNative)->nEpoll, EPOLL_CTL_ADD, static_cast<int>(nSocket), &event) != 0)
+    {
+        throw CmSystemError(CM_ORIGIN, "Error watching socket!");
+    }
+    return false;
 }
 
-void CmReactorPoller::Wake() {
-  const uint64_t nOne = 1;
-  ssize_t n;
-  do {
-    n = write(PollerOf(m_pNative)->nWake, &nOne, sizeof(nOne));
-  } while (n < 0 && errno == EINTR);
-  // EAGAIN: the counter is at its maximum, the wake is set already.
+bool CmReactorPoller::Unwatch(NmSocket::SocketDescriptor nSocket, void* /*pKey*/)
+{
+    // Fails only for a socket its owner has closed already, which the set
+    // dropped by itself.
+    epoll_ctl(PollerOf(m_pNative)->nEpoll, EPOLL_CTL_DEL, static_cast<int>(nSocket), nullptr);
+    return false;
+}
+
+void CmReactorPoller::Wake()
+{
+    const uint64_t nOne = 1;
+    ssize_t n;
+    do
+    {
+        n = write(PollerOf(m_pNative)->nWake, &nOne, sizeof(nOne));
+    } while (n < 0 && errno == EINTR);
+    // EAGAIN: the counter is at its maximum, the wake is set already.
 }
 
 void CmReactorPoller::PrepareWait() {}
 
-void CmReactorPoller::Wait(int64_t llTimeoutMs, std::vector<void*>& vecReady) {
-  CmEpollPoller* pPoller = PollerOf(m_pNative);
-  const int nTimeoutMs = llTimeoutMs < 0 ? -1 : llTimeoutMs > INT_MAX ? INT_MAX : static_cast<int>(llTimeoutMs);
-  // EINTR is a wait that ended early; the reactor waits again.
-  const int nReady = epoll_wait(pPoller->nEpoll, pPoller->events, MAX_EVENTS_PER_WAIT, nTimeoutMs);
-  for (int i = 0; i < nReady; ++i) {
-    void* pKey = pPoller->events[i].data.ptr;
-    if (pKey != nullptr) {
-      vecReady.push_back(pKey);
-      continue;
+void CmReactorPoller::Wait(int64_t llTimeoutMs, std::vector<void*>& vecReady)
+{
+    CmEpollPoller* pPoller = PollerOf(m_pNative);
+    const int nTimeoutMs = llTimeoutMs < 0 ? -1 : llTimeoutMs > INT_MAX ? INT_MAX : static_cast<int>(llTimeoutMs);
+    // EINTR is a wait that ended early; the reactor waits again.
+    const int nReady = epoll_wait(pPoller->nEpoll, pPoller->events, MAX_EVENTS_PER_WAIT, nTimeoutMs);
+    for (int i = 0; i < nReady; ++i)
+    {
+        void* pKey = pPoller->events[i].data.ptr;
+        if (pKey != nullptr)
+        {
+            vecReady.push_back(pKey);
+            continue;
+        }
+        uint64_t nCount;
+        ssize_t n;
+        do
+        {
+            n = read(pPoller->nWake, &nCount, sizeof(nCount));
+        } while (n < 0 && errno == EINTR);
     }
-    uint64_t nCount;
-    ssize_t n;
-    do {
-      n = read(pPoller->nWake, &nCount, sizeof(nCount));
-    } while (n < 0 && errno == EINTR);
-  }
 }
 
 }  // namespace NmReactorOSD

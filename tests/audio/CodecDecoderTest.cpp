@@ -47,8 +47,7 @@ struct Decoded
     Status nStatus = UMC::UMC_OK;
 };
 
-Decoded DecodeInPieces(UMC::AudioCodec& codec, const std::vector<uint8_t>& input, size_t nPiece,
-                       size_t nOutputSize)
+Decoded DecodeInPieces(UMC::AudioCodec& codec, const std::vector<uint8_t>& input, size_t nPiece, size_t nOutputSize)
 {
     Decoded result;
     std::vector<uint8_t> pending;
@@ -124,25 +123,24 @@ TEST(CodecDecoderTest, AdpcmDecodesWholeGroupsThatFitTheOutput)
 {
     struct Case
     {
-        unsigned nSubtype;     // codec id 9
+        unsigned nSubtype;  // codec id 9
         size_t nInputBytes;
         size_t nOutputSize;
         size_t nConsumed;
         size_t nProduced;
     };
     const Case CASES[] = {
-        {3, 7, 1000, 4, 16},          // one group of 4 bytes, 3 bytes left
-        {1, 250, 4000, 250, 2000},    // 1000 code words: 800 + 80 + 80 + 5 x 8
-        {1, 200, 4000, 200, 1600},    // exactly 800
-        {1, 222, 4000, 222, 1776},    // 800 + 80 + 8
-        {4, 23, 1000, 20, 64},
-        {3, 100, 40, 8, 32},          // the output holds two groups
-        {2, 300, 16, 3, 16},          // the output holds one group
+        {3, 7, 1000, 4, 16},                             // one group of 4 bytes, 3 bytes left
+        {1, 250, 4000, 250, 2000},                       // 1000 code words: 800 + 80 + 80 + 5 x 8
+        {1, 200, 4000, 200, 1600},                       // exactly 800
+        {1, 222, 4000, 222, 1776},                       // 800 + 80 + 8
+        {4, 23, 1000, 20, 64},     {3, 100, 40, 8, 32},  // the output holds two groups
+        {2, 300, 16, 3, 16},                             // the output holds one group
     };
     for (const Case& c : CASES)
     {
-        SCOPED_TRACE(::testing::Message() << "subtype " << c.nSubtype << ", " << c.nInputBytes << " bytes into "
-                                          << c.nOutputSize);
+        SCOPED_TRACE(::testing::Message()
+                     << "subtype " << c.nSubtype << ", " << c.nInputBytes << " bytes into " << c.nOutputSize);
         // The reference of the rate, from its start.
         const std::string sName = "g726/speech" + std::to_string(c.nSubtype + 1);
         std::vector<uint8_t> input = NmKitTest::ReadTestFile(sName + ".lsb");
@@ -243,7 +241,8 @@ TEST(CodecDecoderTest, OutputBuffersNeedNoAlignment)
     ASSERT_EQ(UMC::UMC_OK, pcm.Init(&pcmParams));
     for (UMC::AudioCodec* pCodec : std::initializer_list<UMC::AudioCodec*>{&adpcm, &g711, &pcm})
     {
-        std::vector<uint8_t> input = pCodec == &adpcm ? packed : std::vector<uint8_t>(packed.begin(), packed.begin() + 999);
+        std::vector<uint8_t> input =
+            pCodec == &adpcm ? packed : std::vector<uint8_t>(packed.begin(), packed.begin() + 999);
         std::vector<uint8_t> storage(input.size() * 4 + 1);
         MediaData in;
         in.SetBufferPointer(input.data(), input.size());
@@ -410,9 +409,14 @@ TEST(CodecCommonTest, ArbitraryInputNeverOverrunsABuffer)
 {
     std::mt19937 random(11);
     const AudioCodecParams FORMATS[] = {
-        ParamsFor(1, 0, 2, 8000, 16), ParamsFor(1, 0, 5, 8000, 24), ParamsFor(2, 1, 3, 8000),
-        ParamsFor(3, 2),             ParamsFor(4, 0),              ParamsFor(7, 2),
-        ParamsFor(9, 0x8001),        ParamsFor(9, 3),
+        ParamsFor(1, 0, 2, 8000, 16),
+        ParamsFor(1, 0, 5, 8000, 24),
+        ParamsFor(2, 1, 3, 8000),
+        ParamsFor(3, 2),
+        ParamsFor(4, 0),
+        ParamsFor(7, 2),
+        ParamsFor(9, 0x8001),
+        ParamsFor(9, 3),
     };
     for (const AudioCodecParams& format : FORMATS)
     {

@@ -47,8 +47,8 @@ struct Format
     unsigned char bits = 16;
 };
 
-CmSharedPtr<CmGenericByteData> Packet(const Format& f, unsigned short sequence, const unsigned char* coded,
-                                      size_t size, uint32_t samples = 0)
+CmSharedPtr<CmGenericByteData> Packet(const Format& f, unsigned short sequence, const unsigned char* coded, size_t size,
+                                      uint32_t samples = 0)
 {
     CmAudioPacketFormat format;
     format.nCodecId = f.codec;
@@ -76,8 +76,8 @@ Pcm Output(CmGenericAudioDecoder& decoder)
         return Pcm();
     Pcm pcm(bytes / 2);
     unsigned copied = 0;
-    EXPECT_TRUE(decoder.ReadDecodedPart(reinterpret_cast<unsigned char*>(pcm.data()), bytes, bytes, 0, copied,
-                                        samples));
+    EXPECT_TRUE(
+        decoder.ReadDecodedPart(reinterpret_cast<unsigned char*>(pcm.data()), bytes, bytes, 0, copied, samples));
     EXPECT_EQ(bytes, copied);
     return pcm;
 }
@@ -170,9 +170,7 @@ TEST(DecoderTest, ShortPacketsAreJoinedWithTheNext)
         std::vector<Step> steps;
     } cases[] = {
         {"G.711 stereo, one byte at a time", {AUDIO_CODEC_G711, 1, 2}, {{1, false, 0}, {1, true, 1}, {3, true, 1}}},
-        {"G.726 at 32 kbit/s",
-         {AUDIO_CODEC_G726, 3},
-         {{7, true, 8}, {1, true, 8}, {3, false, 0}, {5, true, 16}}},
+        {"G.726 at 32 kbit/s", {AUDIO_CODEC_G726, 3}, {{7, true, 8}, {1, true, 8}, {3, false, 0}, {5, true, 16}}},
         {"G.726 at 40 kbit/s", {AUDIO_CODEC_G723, 2}, {{4, false, 0}, {4, true, 8}, {12, true, 24}}},
         {"16-bit stereo PCM", {AUDIO_CODEC_PCM, 0, 2}, {{3, false, 0}, {3, true, 1}, {6, true, 2}}},
     };
@@ -255,7 +253,12 @@ TEST(DecoderTest, SequenceBreaksRestartTheCodecState)
     const Pcm restarted = Play(fresh, Packet(format, 0, pieces[2]));
     ASSERT_NE(continued, restarted);
 
-    enum Mode { LIVE, PLAYBACK, PLAYBACK_UNCHECKED };
+    enum Mode
+    {
+        LIVE,
+        PLAYBACK,
+        PLAYBACK_UNCHECKED
+    };
     struct Case
     {
         const char* name;
@@ -413,7 +416,7 @@ TEST(DecoderTest, ReadDecodedPartCopiesTheRequestedRange)
         bool ok;
         unsigned copied;
     } cases[] = {
-        {64, 64, 0, true, 16}, {4, 64, 0, true, 4},  {64, 6, 2, true, 6},  {64, 64, 10, true, 6},
+        {64, 64, 0, true, 16}, {4, 64, 0, true, 4},   {64, 6, 2, true, 6},  {64, 64, 10, true, 6},
         {64, 64, 16, true, 0}, {64, 64, 40, true, 0}, {0, 64, 0, false, 0},
     };
     for (const Case& c : cases)

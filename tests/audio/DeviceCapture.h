@@ -204,7 +204,7 @@ private:
                          "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:$QUORVEL_CAPTURE_DIR/asoundrc";
             return;
         }
-        for (size_t nSlash = m_sDirectory.find('/', 1); ; nSlash = m_sDirectory.find('/', nSlash + 1))
+        for (size_t nSlash = m_sDirectory.find('/', 1);; nSlash = m_sDirectory.find('/', nSlash + 1))
         {
             CreateDirectoryA(LocalPath(m_sDirectory.substr(0, nSlash)).c_str(), nullptr);
             if (nSlash == std::string::npos)
@@ -236,7 +236,7 @@ private:
         }
         else
         {
-            for (size_t nSlash = m_sDirectory.find('/', 1); ; nSlash = m_sDirectory.find('/', nSlash + 1))
+            for (size_t nSlash = m_sDirectory.find('/', 1);; nSlash = m_sDirectory.find('/', nSlash + 1))
             {
                 mkdir(m_sDirectory.substr(0, nSlash).c_str(), 0700);
                 if (nSlash == std::string::npos)
@@ -250,14 +250,20 @@ private:
 #endif
         std::string sConfig = "pcm.!default {\n"
                               "  type file\n"
-                              "  slave.pcm \"" + sSlave + "\"\n"
-                              "  file \"" + m_sDirectory + "/capture.wav\"\n"
+                              "  slave.pcm \"" +
+                              sSlave +
+                              "\"\n"
+                              "  file \"" +
+                              m_sDirectory +
+                              "/capture.wav\"\n"
                               "  format \"wav\"\n"
                               "  truncate false\n"
                               "}\n"
                               "pcm.quorvel_realtime {\n"
                               "  type pulse\n"
-                              "  server \"unix:" + m_sDirectory + "/pulse/native\"\n"
+                              "  server \"unix:" +
+                              m_sDirectory +
+                              "/pulse/native\"\n"
                               "  device \"cap\"\n"
                               "}\n";
         if (!WriteText(m_sDirectory + "/asoundrc", sConfig))
@@ -293,8 +299,14 @@ private:
         return static_cast<bool>(file);
     }
 
-    static uint32_t Le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-    static uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+    static uint32_t Le32(const unsigned char* p)
+    {
+        return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+    }
+    static uint16_t Le16(const unsigned char* p)
+    {
+        return static_cast<uint16_t>(p[0] | (p[1] << 8));
+    }
 
     // The capture's header may still carry the sizes of an unfinished file, so
     // the data runs from the "data" chunk to the end of the file.
@@ -607,7 +619,8 @@ inline std::string Walk(const std::vector<int16_t>& played, size_t nFirst, size_
         *pnReached = i - nFirst;
         *pnReferenceEnd = j;
         if (j >= reference.size())
-            return "sound played at " + DescribeTime(i - nFirst, nRate) + " of the played sound goes on past the end of the source";
+            return "sound played at " + DescribeTime(i - nFirst, nRate) +
+                   " of the played sound goes on past the end of the source";
         if (played[i] != 0 && reference[j] != 0)
         {
             if (played[i] != reference[j])
@@ -683,8 +696,8 @@ inline ::testing::AssertionResult IsGapFreeStretchOf(const std::vector<int16_t>&
         const size_t nStart = static_cast<size_t>(it - reference.begin());
         size_t nReached = 0;
         size_t nReferenceEnd = 0;
-        const std::string sWhy = NmGapDetail::Walk(played, nFirst, nEnd, reference, nStart, nRate, &nReached,
-                                                   &nReferenceEnd);
+        const std::string sWhy =
+            NmGapDetail::Walk(played, nFirst, nEnd, reference, nStart, nRate, &nReached, &nReferenceEnd);
         if (sWhy.empty())
         {
             if (pMatch != nullptr)
@@ -737,12 +750,14 @@ inline ::testing::AssertionResult HasNoGapsBeside(const std::vector<double>& cap
                                                  << " ms of the captured sound that the source does not have";
         const double dHoleMs = holes[i].nLength * 1000.0 / nReferenceRate;
         if (std::fabs(dHoleMs - dLengthMs) > HOLE_TOLERANCE_MS)
-            return ::testing::AssertionFailure() << "the source's hole of " << dHoleMs << " ms came out as "
-                                                 << dLengthMs << " ms of silence at " << dAtMs << " ms of the captured sound";
+            return ::testing::AssertionFailure()
+                   << "the source's hole of " << dHoleMs << " ms came out as " << dLengthMs << " ms of silence at "
+                   << dAtMs << " ms of the captured sound";
     }
     if (found.size() < holes.size())
-        return ::testing::AssertionFailure() << "the source's hole of " << holes[found.size()].nLength * 1000.0 / nReferenceRate
-                                             << " ms is not in the capture";
+        return ::testing::AssertionFailure()
+               << "the source's hole of " << holes[found.size()].nLength * 1000.0 / nReferenceRate
+               << " ms is not in the capture";
     return ::testing::AssertionSuccess();
 }
 

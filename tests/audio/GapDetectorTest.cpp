@@ -25,7 +25,10 @@ std::vector<int16_t> Speech(size_t nSamples)
     return out;
 }
 
-std::vector<int16_t> Zeros(size_t nMs) { return std::vector<int16_t>(nMs * RATE / 1000, 0); }
+std::vector<int16_t> Zeros(size_t nMs)
+{
+    return std::vector<int16_t>(nMs * RATE / 1000, 0);
+}
 
 std::vector<int16_t> Join(std::initializer_list<std::vector<int16_t>> parts)
 {

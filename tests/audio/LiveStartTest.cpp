@@ -43,7 +43,11 @@ private:
     class CmRender : public UMC::AudioRender
     {
     public:
-        CmRender(CmSlowDevice& device, UMC::AudioRender* pInner) : m_device(device), m_pInner(pInner) {}
+        CmRender(CmSlowDevice& device, UMC::AudioRender* pInner)
+            : m_device(device),
+              m_pInner(pInner)
+        {
+        }
         ~CmRender() override { delete m_pInner; }
         UMC::Status Init(UMC::AudioRenderParams* p) override
         {
@@ -95,9 +99,9 @@ TEST(LiveStartTest, PacketsThatQueuedWhileTheDeviceOpenedAreDroppedBeforeTheFirs
     {
         std::this_thread::sleep_until(start + PACKET_TIME * i);
         const std::vector<int16_t> part(source.begin() + i * PACKET_SAMPLES, source.begin() + (i + 1) * PACKET_SAMPLES);
-        ASSERT_TRUE(player.PushFrame(CmAudioFrameDataWrapper(NmTestAudio::MakePcmPacket(part, static_cast<unsigned short>(i)),
-                                                             CmDateTime::NULL_TIME, CmDateTime::NULL_TIME,
-                                                             CmDateTime::NULL_TIME)));
+        ASSERT_TRUE(player.PushFrame(
+            CmAudioFrameDataWrapper(NmTestAudio::MakePcmPacket(part, static_cast<unsigned short>(i)),
+                                    CmDateTime::NULL_TIME, CmDateTime::NULL_TIME, CmDateTime::NULL_TIME)));
     }
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
     while (device.GetSamples().size() < 10 * PACKET_SAMPLES && Clock::now() < deadline)

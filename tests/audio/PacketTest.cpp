@@ -54,7 +54,12 @@ Bytes AudioPacket(unsigned short codec, unsigned short subtype, unsigned short s
     return CmAudioPacketWriter::MakeAudioStreamPacket(format, sequence, samples, coded.data(), coded.size());
 }
 
-enum class Kind { Generic, Audio, Multi };
+enum class Kind
+{
+    Generic,
+    Audio,
+    Multi
+};
 
 std::unique_ptr<CmGenericByteData> MakeView(Kind kind, const Bytes& b)
 {
@@ -62,9 +67,12 @@ std::unique_ptr<CmGenericByteData> MakeView(Kind kind, const Bytes& b)
     const unsigned char* data = b.empty() ? nullptr : b.data();
     switch (kind)
     {
-    case Kind::Audio: return std::make_unique<CmGenericAudioStreamDataPacket>(data, size);
-    case Kind::Multi: return std::make_unique<CmGenericByteDataMultiPacket>(data, size);
-    default: return std::make_unique<CmGenericByteData>(data, size);
+        case Kind::Audio:
+            return std::make_unique<CmGenericAudioStreamDataPacket>(data, size);
+        case Kind::Multi:
+            return std::make_unique<CmGenericByteDataMultiPacket>(data, size);
+        default:
+            return std::make_unique<CmGenericByteData>(data, size);
     }
 }
 
@@ -73,7 +81,7 @@ std::unique_ptr<CmGenericByteData> MakeView(Kind kind, const Bytes& b)
 TEST(ByteDataTest, AttachFramesOrRejectsBlocks)
 {
     Bytes frameType(60, 0);
-    Put16(frameType, 0, 3);   // frame type: header 36 + 4
+    Put16(frameType, 0, 3);  // frame type: header 36 + 4
     Put16(frameType, 2, 4);
     Put32(frameType, 8, 10);  // total 50 of 60
     Bytes frameWrap(60, 0);
@@ -149,11 +157,9 @@ TEST(ByteDataTest, AcceptedTypesDependOnTheClass)
         unsigned type;
         bool generic, single, multi, audio;
     } cases[] = {
-        {1, true, false, false, false},      {10, true, false, false, false},
-        {11, false, false, false, false},    {16, true, true, false, false},
-        {32, true, true, false, true},       {0xFDFF, true, true, false, false},
-        {0xFE00, false, false, false, false}, {0xFEF0, true, false, true, false},
-        {0xFFD8, true, false, false, false},
+        {1, true, false, false, false},       {10, true, false, false, false},    {11, false, false, false, false},
+        {16, true, true, false, false},       {32, true, true, false, true},      {0xFDFF, true, true, false, false},
+        {0xFE00, false, false, false, false}, {0xFEF0, true, false, true, false}, {0xFFD8, true, false, false, false},
     };
     CmGenericByteData generic;
     CmGenericByteDataSinglePacket single;
@@ -212,7 +218,12 @@ TEST(AudioPacketTest, DurationRoundsUpToWholeMilliseconds)
     {
         uint32_t samples, rate;
         int64_t ms;
-    } cases[] = {{400, 8000, 50}, {401, 8000, 51}, {1, 8000, 1}, {441, 11025, 40}, {0, 8000, 0}, {400, 0, 0},
+    } cases[] = {{400, 8000, 50},
+                 {401, 8000, 51},
+                 {1, 8000, 1},
+                 {441, 11025, 40},
+                 {0, 8000, 0},
+                 {400, 0, 0},
                  {0xFFFFFFFFu, 1, 4294967295000LL}};
     for (const Case& c : cases)
     {
@@ -319,8 +330,7 @@ TEST(MakeAudioPacketTest, AcceptsOnlyDecodableAudio)
     const Bytes codec5 = AudioPacket(5, 1, 1, 8, 8);
     const Bytes codec13 = AudioPacket(13, 1, 1, 8, 8);
     const Bytes generic = CmAudioPacketWriter::MakeGenericPacket(40, g711.data(), g711.size());
-    const Bytes inContainer =
-        CmAudioPacketWriter::MakeMultiPacket({generic, AudioPacket(9, 2, 1, 8, 3)});
+    const Bytes inContainer = CmAudioPacketWriter::MakeMultiPacket({generic, AudioPacket(9, 2, 1, 8, 3)});
     const Bytes codec5InContainer = CmAudioPacketWriter::MakeMultiPacket({codec5});
     const Bytes noAudioInContainer = CmAudioPacketWriter::MakeMultiPacket({generic});
     Bytes jpeg(20, 0);

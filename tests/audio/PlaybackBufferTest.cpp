@@ -29,8 +29,7 @@ int64_t Offset(const CmDateTime& t)
 
 // A G.711 frame of durationMs at 8 kHz starting at offset ms; its successor
 // is expected at nextMs (its own end when left out).
-CmAudioFrameDataWrapper Frame(int64_t ms, int64_t durationMs, int64_t nextMs = INT64_MIN,
-                              int64_t prevMs = INT64_MIN)
+CmAudioFrameDataWrapper Frame(int64_t ms, int64_t durationMs, int64_t nextMs = INT64_MIN, int64_t prevMs = INT64_MIN)
 {
     CmAudioPacketFormat format;
     format.nCodecId = AUDIO_CODEC_G711_MONO_8K;
@@ -273,9 +272,9 @@ TEST(PlaybackBufferTest, RefusesFramesThatAreNotAudioPackets)
     const CmAudioFrameDataWrapper good = Frame(40, 40);
 
     CmAudioFrameDataWrapper empty;
-    CmAudioFrameDataWrapper generic(CmSharedPtr<CmGenericByteData>(new CmGenericByteData(
-                                        other.data(), static_cast<unsigned>(other.size()))),
-                                    At(40), At(40), At(80));
+    CmAudioFrameDataWrapper generic(
+        CmSharedPtr<CmGenericByteData>(new CmGenericByteData(other.data(), static_cast<unsigned>(other.size()))),
+        At(40), At(40), At(80));
     CmAudioFrameDataWrapper unattached(CmSharedPtr<CmGenericByteData>(new CmGenericAudioStreamDataPacket()), At(40),
                                        At(40), At(80));
     CmAudioFrameDataWrapper nullTime(good.data, CmDateTime::NULL_TIME, CmDateTime::NULL_TIME, CmDateTime::NULL_TIME);

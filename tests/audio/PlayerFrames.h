@@ -20,8 +20,8 @@ const unsigned FRAME_RATE = 8000;
 
 // An owned packet of the codec holding the coded bytes of nSamples samples.
 inline CmSharedPtr<NmGenericByteData::CmGenericByteData> MakePacket(unsigned short nCodecId, unsigned short nSubtype,
-                                                                     const std::vector<uint8_t>& coded,
-                                                                     uint32_t nSamples, unsigned short nSequence)
+                                                                    const std::vector<uint8_t>& coded,
+                                                                    uint32_t nSamples, unsigned short nSequence)
 {
     NmGenericByteData::CmAudioPacketFormat format;
     format.nCodecId = nCodecId;
@@ -38,7 +38,7 @@ inline CmSharedPtr<NmGenericByteData::CmGenericByteData> MakePacket(unsigned sho
 
 // Linear PCM: the decoder passes the samples through.
 inline CmSharedPtr<NmGenericByteData::CmGenericByteData> MakePcmPacket(const std::vector<int16_t>& samples,
-                                                                        unsigned short nSequence)
+                                                                       unsigned short nSequence)
 {
     std::vector<uint8_t> coded;
     for (int16_t v : samples)
@@ -52,8 +52,8 @@ inline CmSharedPtr<NmGenericByteData::CmGenericByteData> MakePcmPacket(const std
 // G.711 A-law (subtype 2) of the samples; pDecoded receives what a decoder
 // makes of it.
 inline CmSharedPtr<NmGenericByteData::CmGenericByteData> MakeALawPacket(const std::vector<int16_t>& samples,
-                                                                         unsigned short nSequence,
-                                                                         std::vector<int16_t>* pDecoded)
+                                                                        unsigned short nSequence,
+                                                                        std::vector<int16_t>* pDecoded)
 {
     std::vector<uint8_t> coded(samples.size());
     UMC::G711CompressALaw(samples.data(), coded.data(), samples.size());

@@ -101,8 +101,7 @@ protected:
             const int64_t llPrevious = i > 0 ? recording[i - 1].llAtMs : recording[i].llAtMs;
             const int64_t llNext = i + 1 < recording.size() ? recording[i + 1].llAtMs : recording[i].llAtMs;
             ASSERT_TRUE(m_player.PushFrame(NmTestAudio::MakeRecordedFrame(static_cast<int16_t>(1000 + i), llPrevious,
-                                                                          recording[i].llAtMs, llNext,
-                                                                          recording[i].nMs,
+                                                                          recording[i].llAtMs, llNext, recording[i].nMs,
                                                                           static_cast<unsigned short>(i))));
         }
     }
@@ -391,16 +390,17 @@ TEST_P(PlayerResyncTest, RestartsAtTheRequestedPosition)
     EXPECT_EQ(c.nFirstAfter, nFirstAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, PlayerResyncTest,
-    ::testing::Values(
-        // Forward past what was written, into the frame fetched ahead: that
-        // frame plays from its start, after silence up to the request.
-        CmResyncCase{"ForwardIntoTheLookaheadFrame", 500, 6, 0, 1000, 650, 1001, true},
-        // Back by about a second, to a buffered frame: it plays next.
-        CmResyncCase{"BackToABufferedFrame", 100, 60, 5000, 1051, 4100, 1041, true},
-        // Back by more than three seconds: everything is flushed.
-        CmResyncCase{"FarBack", 100, 60, 5000, 1051, 1000, 0, false}),
-    [](const ::testing::TestParamInfo<CmResyncCase>& info) { return std::string(info.param.pName); });
+INSTANTIATE_TEST_SUITE_P(Requests, PlayerResyncTest,
+                         ::testing::Values(
+                             // Forward past what was written, into the frame fetched ahead: that
+                             // frame plays from its start, after silence up to the request.
+                             CmResyncCase{"ForwardIntoTheLookaheadFrame", 500, 6, 0, 1000, 650, 1001, true},
+                             // Back by about a second, to a buffered frame: it plays next.
+                             CmResyncCase{"BackToABufferedFrame", 100, 60, 5000, 1051, 4100, 1041, true},
+                             // Back by more than three seconds: everything is flushed.
+                             CmResyncCase{"FarBack", 100, 60, 5000, 1051, 1000, 0, false}),
+                         [](const ::testing::TestParamInfo<CmResyncCase>& info) {
+                             return std::string(info.param.pName);
+                         });
 
 }  // namespace

@@ -99,8 +99,7 @@ public:
 
     // Waits until bCondition(calls) holds, at most nTimeoutMs; true when it
     // did.
-    template <class Condition>
-    bool WaitUntil(Condition bCondition, int nTimeoutMs = 10000) const
+    template <class Condition> bool WaitUntil(Condition bCondition, int nTimeoutMs = 10000) const
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::milliseconds(nTimeoutMs), [&] { return bCondition(m_calls); });
@@ -143,7 +142,10 @@ private:
     {
     public:
         CmProbeRender(CmRenderProbe& probe, UMC::AudioRender* pInner, int nKind, int nRender)
-            : m_probe(probe), m_pInner(pInner), m_nKind(nKind), m_nRender(nRender)
+            : m_probe(probe),
+              m_pInner(pInner),
+              m_nKind(nKind),
+              m_nRender(nRender)
         {
         }
         ~CmProbeRender() override { delete m_pInner; }

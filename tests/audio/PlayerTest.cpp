@@ -63,8 +63,8 @@ Clock::time_point PushAtRealRate(CmGenericAudioPlayer& player, const Packets& pa
     {
         if (i >= nFirst + nAhead)
             std::this_thread::sleep_until(start + PACKET_TIME * (i - nFirst - nAhead + 1));
-        EXPECT_TRUE(player.PushFrame(CmAudioFrameDataWrapper(packets[i], CmDateTime::NULL_TIME, CmDateTime::NULL_TIME,
-                                                             CmDateTime::NULL_TIME)));
+        EXPECT_TRUE(player.PushFrame(
+            CmAudioFrameDataWrapper(packets[i], CmDateTime::NULL_TIME, CmDateTime::NULL_TIME, CmDateTime::NULL_TIME)));
     }
     return start;
 }
@@ -197,9 +197,9 @@ TEST_F(PlayerTest, LiveLosesNothingWhileTheRenderIsFullOrReopens)
     const std::vector<int16_t> wide = NmTestAudio::MakeSweep(12 * PACKET_SAMPLES, 1, 16000);
     Packets packets = MakeLivePackets(narrow, false);
     for (size_t i = 0; i < 6; ++i)
-        packets.push_back(MakeWidePcmPacket(std::vector<int16_t>(wide.begin() + i * 2 * PACKET_SAMPLES,
-                                                                 wide.begin() + (i + 1) * 2 * PACKET_SAMPLES),
-                                            static_cast<unsigned short>(6 + i)));
+        packets.push_back(MakeWidePcmPacket(
+            std::vector<int16_t>(wide.begin() + i * 2 * PACKET_SAMPLES, wide.begin() + (i + 1) * 2 * PACKET_SAMPLES),
+            static_cast<unsigned short>(6 + i)));
     std::vector<int16_t> expected(narrow);
     expected.insert(expected.end(), wide.begin(), wide.end());
     StartWith(0, 0);
@@ -210,8 +210,8 @@ TEST_F(PlayerTest, LiveLosesNothingWhileTheRenderIsFullOrReopens)
     m_probe.RefusePieces(4);
     PushAtRealRate(m_player, packets, 3, 12);
     const size_t nAll = expected.size();
-    ASSERT_TRUE(m_probe.WaitUntil(
-        [nAll](const std::vector<CmRenderCall>& calls) { return SoundWritten(calls) == nAll; }));
+    ASSERT_TRUE(
+        m_probe.WaitUntil([nAll](const std::vector<CmRenderCall>& calls) { return SoundWritten(calls) == nAll; }));
     ASSERT_TRUE(m_player.Stop());
 
     EXPECT_EQ(0, m_probe.GetRefusalsLeft());
@@ -343,10 +343,9 @@ TEST_P(PlayerDeviceTest, WhatTheDecoderProducesReachesTheDevice)
     // The stream came at its real rate, so a device that plays faster than
     // that runs dry between packets: compare within packets, 20 ms of the
     // third, the thirteenth and the twenty-third.
-    EXPECT_TRUE(NmTestAudio::ReachedDevice(captured, decoded, 8000,
-                                           {{2 * PACKET_SAMPLES + 80, 160},
-                                            {12 * PACKET_SAMPLES + 80, 160},
-                                            {22 * PACKET_SAMPLES + 80, 160}}));
+    EXPECT_TRUE(NmTestAudio::ReachedDevice(
+        captured, decoded, 8000,
+        {{2 * PACKET_SAMPLES + 80, 160}, {12 * PACKET_SAMPLES + 80, 160}, {22 * PACKET_SAMPLES + 80, 160}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, PlayerDeviceTest,

@@ -38,7 +38,11 @@ struct CmFate
 class CmTrackedResponse : public CmResponseBase
 {
 public:
-    explicit CmTrackedResponse(CmFate& fate) : CmResponseBase(RESPONSE_TYPE_STOP, 3), fate(fate) {}
+    explicit CmTrackedResponse(CmFate& fate)
+        : CmResponseBase(RESPONSE_TYPE_STOP, 3),
+          fate(fate)
+    {
+    }
     ~CmTrackedResponse() override { fate.bDestroyed = true; }
     CmFate& fate;
 };
@@ -46,7 +50,10 @@ public:
 class CmTrackedLiveStatus : public CmLiveStatusInfoResponse
 {
 public:
-    explicit CmTrackedLiveStatus(CmFate& fate) : fate(fate) {}
+    explicit CmTrackedLiveStatus(CmFate& fate)
+        : fate(fate)
+    {
+    }
     ~CmTrackedLiveStatus() override { fate.bDestroyed = true; }
     CmFate& fate;
 };
@@ -65,7 +72,9 @@ class CmTrackedMedia : public CmMediaResponse
 public:
     // A frame carrying the payload (none when empty), followed by the
     // frame terminator as the read thread stores it.
-    CmTrackedMedia(CmFate& fate, const std::vector<unsigned char>& payload) : CmMediaResponse(4), fate(fate)
+    CmTrackedMedia(CmFate& fate, const std::vector<unsigned char>& payload)
+        : CmMediaResponse(4),
+          fate(fate)
     {
         if (!payload.empty() && AllocateData(payload.size() + 4))
         {
@@ -94,7 +103,8 @@ struct CmListenerCase
 
 const CmListenerCase LISTENER_CASES[] = {
     {"OnResponse", [](CmImageServerAudioCommSignalling& l, CmFate& f) { l.OnResponse(new CmTrackedResponse(f)); }},
-    {"OnLiveStatus", [](CmImageServerAudioCommSignalling& l, CmFate& f) { l.OnLiveStatus(new CmTrackedLiveStatus(f)); }},
+    {"OnLiveStatus",
+     [](CmImageServerAudioCommSignalling& l, CmFate& f) { l.OnLiveStatus(new CmTrackedLiveStatus(f)); }},
     {"OnMedia, audio packet",
      [](CmImageServerAudioCommSignalling& l, CmFate& f) { l.OnMedia(new CmTrackedMedia(f, AudioPacket())); }},
     {"OnMedia, bytes of no packet",

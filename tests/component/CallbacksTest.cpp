@@ -34,14 +34,12 @@ struct PostCase
 };
 
 const PostCase POST_CASES[] = {
-    {"attempt succeeded",
-     [](CmAudioPlayerComponentCallbacks& c) { return c.NotifyConnectionAttemptCompleted(true); },
+    {"attempt succeeded", [](CmAudioPlayerComponentCallbacks& c) { return c.NotifyConnectionAttemptCompleted(true); },
      true, COMPONENT_EVENT_CONNECTION_SUCCEEDED},
-    {"attempt failed",
-     [](CmAudioPlayerComponentCallbacks& c) { return c.NotifyConnectionAttemptCompleted(false); },
+    {"attempt failed", [](CmAudioPlayerComponentCallbacks& c) { return c.NotifyConnectionAttemptCompleted(false); },
      true, COMPONENT_EVENT_CONNECTION_FAILED},
-    {"connection lost", [](CmAudioPlayerComponentCallbacks& c) { return c.NotifyConnectionLost(); },
-     true, COMPONENT_EVENT_CONNECTION_LOST},
+    {"connection lost", [](CmAudioPlayerComponentCallbacks& c) { return c.NotifyConnectionLost(); }, true,
+     COMPONENT_EVENT_CONNECTION_LOST},
     {"code 2 posted", [](CmAudioPlayerComponentCallbacks& c) { return c.PostEvent(2); }, true,
      COMPONENT_EVENT_CONNECTION_FAILED},
     {"code 0", [](CmAudioPlayerComponentCallbacks& c) { return c.PostEvent(0); }, false, NONE},
@@ -54,12 +52,17 @@ const PostCase POST_CASES[] = {
 class CmFirstEventGate
 {
 public:
-    CmFirstEventGate() : m_evEntered(true, false), m_evRelease(true, false) {}
+    CmFirstEventGate()
+        : m_evEntered(true, false),
+          m_evRelease(true, false)
+    {
+    }
 
     void Install(CmRecordingCallbacks& callbacks)
     {
         callbacks.SetHandler([this](int) {
-            if (m_nCalls++ == 0) {
+            if (m_nCalls++ == 0)
+            {
                 m_evEntered.Set();
                 m_bReleased = m_evRelease.Wait(LONG_WAIT_MS);
             }
@@ -80,8 +83,10 @@ private:
 
 TEST(CallbacksTest, EachEventReachesItsOperation)
 {
-    for (bool bThreaded : {true, false}) {
-        for (const PostCase& c : POST_CASES) {
+    for (bool bThreaded : {true, false})
+    {
+        for (const PostCase& c : POST_CASES)
+        {
             SCOPED_TRACE(std::string(c.szName) + (bThreaded ? ", threaded" : ", direct"));
             CmRecordingCallbacks callbacks(bThreaded);
             EXPECT_EQ(c.bAccepted, c.fnPost(callbacks));
@@ -156,13 +161,13 @@ TEST(CallbacksTest, WaitingFailedAttemptsFoldAndNoOtherEventIsDropped)
     // short queue holds. Every post is taken.
     const int ROUNDS = 100;
     std::vector<int> vecExpected{COMPONENT_EVENT_CONNECTION_LOST};
-    for (int nRound = 0; nRound < ROUNDS; ++nRound) {
+    for (int nRound = 0; nRound < ROUNDS; ++nRound)
+    {
         for (int nAttempt = 0; nAttempt < 5; ++nAttempt)
             ASSERT_TRUE(callbacks.NotifyConnectionAttemptCompleted(false)) << nRound;
         ASSERT_TRUE(callbacks.NotifyConnectionAttemptCompleted(true)) << nRound;
         ASSERT_TRUE(callbacks.NotifyConnectionLost()) << nRound;
-        vecExpected.insert(vecExpected.end(), {COMPONENT_EVENT_CONNECTION_FAILED,
-                                               COMPONENT_EVENT_CONNECTION_SUCCEEDED,
+        vecExpected.insert(vecExpected.end(), {COMPONENT_EVENT_CONNECTION_FAILED, COMPONENT_EVENT_CONNECTION_SUCCEEDED,
                                                COMPONENT_EVENT_CONNECTION_LOST});
     }
     EXPECT_EQ(static_cast<size_t>(3 * ROUNDS), callbacks.GetPendingCount());

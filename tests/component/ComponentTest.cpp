@@ -111,8 +111,12 @@ TEST_F(ComponentTest, PlaybackStartRefusesAnythingButForwardAtNormalSpeed)
         bool bForward;
         double dSpeed;
     } const cases[] = {
-        {0, true, 1.0},           {-1, true, 1.0},           {SOME_TIME_MS, false, 1.0},
-        {SOME_TIME_MS, true, 0.5}, {SOME_TIME_MS, true, 2.0}, {SOME_TIME_MS, true, -1.0},
+        {0, true, 1.0},
+        {-1, true, 1.0},
+        {SOME_TIME_MS, false, 1.0},
+        {SOME_TIME_MS, true, 0.5},
+        {SOME_TIME_MS, true, 2.0},
+        {SOME_TIME_MS, true, -1.0},
     };
     for (const auto& c : cases)
     {

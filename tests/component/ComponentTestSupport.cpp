@@ -35,7 +35,8 @@ int64_t WallClockMs()
 
 CmLoopbackServer::CmLoopbackServer(const NmTestServer::CmAudioSourceOptions& options,
                                    const NmTestServer::CmFaultInjection& faults)
-    : m_options(options), m_faults(faults)
+    : m_options(options),
+      m_faults(faults)
 {
 }
 
@@ -47,7 +48,8 @@ CmLoopbackServer::~CmLoopbackServer()
 
 bool CmLoopbackServer::Start()
 {
-    std::unique_ptr<NmTestServer::CmAudioMediaSource> source = NmTestServer::CreateAudioMediaSource(m_options, m_sError);
+    std::unique_ptr<NmTestServer::CmAudioMediaSource> source =
+        NmTestServer::CreateAudioMediaSource(m_options, m_sError);
     if (!source)
         return false;
     m_source = std::move(source);
@@ -84,8 +86,9 @@ size_t CmLoopbackServer::CountRequests(const std::string& sMethod) const
     if (!m_server)
         return 0;
     const std::vector<NmTestServer::CmRequestRecord> requests = m_server->GetRequests();
-    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
-                                             [&](const NmTestServer::CmRequestRecord& r) { return r.sMethod == sMethod; }));
+    return static_cast<size_t>(
+        std::count_if(requests.begin(), requests.end(),
+                      [&](const NmTestServer::CmRequestRecord& r) { return r.sMethod == sMethod; }));
 }
 
 bool ConnectTo(NmAudioPlayerComponent::CmAudioPlayerComponent& component, const CmLoopbackServer& server)
@@ -103,14 +106,14 @@ bool ConnectTo(NmAudioPlayerComponent::CmAudioPlayerComponent& component, const 
         return "[" + s + "]";
     };
     if (!callbacks.WaitForEvents(codes.size(), WAIT_MS))
-        return ::testing::AssertionFailure() << "events " << describe(callbacks.GetCodes()) << ", expected "
-                                             << describe(codes);
+        return ::testing::AssertionFailure()
+               << "events " << describe(callbacks.GetCodes()) << ", expected " << describe(codes);
     // Events are handed over within milliseconds; one that has not come in
     // a second and a half is not coming.
     callbacks.WaitForEvents(codes.size() + 1, 1500);
     if (callbacks.GetCodes() != codes)
-        return ::testing::AssertionFailure() << "events " << describe(callbacks.GetCodes()) << ", expected "
-                                             << describe(codes);
+        return ::testing::AssertionFailure()
+               << "events " << describe(callbacks.GetCodes()) << ", expected " << describe(codes);
     return ::testing::AssertionSuccess();
 }
 
@@ -144,7 +147,8 @@ bool ReadWavFile(const std::string& sPath, NmTestAudio::CmCapturedAudio& out)
         return false;
     const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     auto le32 = [&](size_t n) {
-        return uint32_t(bytes[n]) | uint32_t(bytes[n + 1]) << 8 | uint32_t(bytes[n + 2]) << 16 | uint32_t(bytes[n + 3]) << 24;
+        return uint32_t(bytes[n]) | uint32_t(bytes[n + 1]) << 8 | uint32_t(bytes[n + 2]) << 16 |
+               uint32_t(bytes[n + 3]) << 24;
     };
     auto le16 = [&](size_t n) { return unsigned(bytes[n]) | unsigned(bytes[n + 1]) << 8; };
     if (bytes.size() < 12 || std::memcmp(&bytes[0], "RIFF", 4) != 0 || std::memcmp(&bytes[8], "WAVE", 4) != 0)
@@ -180,7 +184,11 @@ namespace
 class CmRecordingRender : public UMC::AudioRender
 {
 public:
-    CmRecordingRender(UMC::AudioRender* pInner, CmRenderRecorder& recorder) : m_pInner(pInner), m_recorder(recorder) {}
+    CmRecordingRender(UMC::AudioRender* pInner, CmRenderRecorder& recorder)
+        : m_pInner(pInner),
+          m_recorder(recorder)
+    {
+    }
     ~CmRecordingRender() override { delete m_pInner; }
 
     UMC::Status Init(UMC::AudioRenderParams* pParams) override
@@ -211,7 +219,9 @@ private:
 
 // Until the first packet is decoded the player's render is open for 8000 Hz
 // mono.
-CmRenderRecorder::CmRenderRecorder() : m_nRate(8000), m_nChannels(1)
+CmRenderRecorder::CmRenderRecorder()
+    : m_nRate(8000),
+      m_nChannels(1)
 {
 }
 

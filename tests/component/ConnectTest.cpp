@@ -186,8 +186,7 @@ TEST_F(ConnectTest, AnOutageIsRetriedOnAGrowingScheduleThenOnceASecond)
         // A short outage is bridged at once: the first retries are not a
         // second apart.
         const int nFirstRetries = 5;
-        const auto firstRetries =
-            std::chrono::duration_cast<std::chrono::milliseconds>(ends[nFirstRetries] - ends[0]);
+        const auto firstRetries = std::chrono::duration_cast<std::chrono::milliseconds>(ends[nFirstRetries] - ends[0]);
         EXPECT_LT(firstRetries.count(), 1000 * nFirstRetries / 2);
         server.reset();
     }

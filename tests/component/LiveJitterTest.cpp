@@ -46,7 +46,9 @@ private:
     class CmWatched : public UMC::AudioRender
     {
     public:
-        CmWatched(CmDryRunWatch& watch, UMC::AudioRender* pInner) : m_watch(watch), m_pInner(pInner)
+        CmWatched(CmDryRunWatch& watch, UMC::AudioRender* pInner)
+            : m_watch(watch),
+              m_pInner(pInner)
         {
             std::lock_guard<std::mutex> lock(m_watch.m_mutex);
             m_watch.m_pNull = dynamic_cast<UMC::NULLAudioRender*>(pInner);

@@ -32,12 +32,9 @@ struct CmCodecCase
 };
 
 const CmCodecCase CODEC_CASES[] = {
-    {"linear PCM", 1, 0},
-    {"G.711 mu-law", 3, 1},
-    {"G.711 A-law", 2, 2},
-    {"G.726 32 kbit/s, most significant first", 9, 0x8003},
-    {"G.726 16 kbit/s", 9, 1},
-    {"G.726 40 kbit/s", 9, 4},
+    {"linear PCM", 1, 0},      {"G.711 mu-law", 3, 1},
+    {"G.711 A-law", 2, 2},     {"G.726 32 kbit/s, most significant first", 9, 0x8003},
+    {"G.726 16 kbit/s", 9, 1}, {"G.726 40 kbit/s", 9, 4},
 };
 
 class LiveTest : public ::testing::Test

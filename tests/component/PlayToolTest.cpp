@@ -60,10 +60,10 @@ TEST(PlayToolTest, ReadsTheOptions)
 {
     CmPlayOptions options;
     std::string sError;
-    ASSERT_TRUE(NmPlay::ParsePlayOptions(With(SOURCE, {"--from", "2023-11-14T22:13:20.250Z", "--duration", "2.5",
-                                                       "--render", "dsound", "--volume", "0.25", "--mute",
-                                                       "--auto-reconnect", "--wav", "out.wav"}),
-                                         options, sError))
+    ASSERT_TRUE(NmPlay::ParsePlayOptions(
+        With(SOURCE, {"--from", "2023-11-14T22:13:20.250Z", "--duration", "2.5", "--render", "dsound", "--volume",
+                      "0.25", "--mute", "--auto-reconnect", "--wav", "out.wav"}),
+        options, sError))
         << sError;
     EXPECT_EQ("127.0.0.1", options.sHost);
     EXPECT_EQ(4000, options.nPort);
@@ -136,8 +136,9 @@ protected:
 
     std::vector<std::string> Source() const
     {
-        return {"--host", "127.0.0.1", "--port", std::to_string(server->GetPort()), "--source", server->GetGuid(),
-                "--user", USER, "--password-file", sPasswordFile, "--render", "null"};
+        return {"--host",          "127.0.0.1",       "--port",   std::to_string(server->GetPort()),
+                "--source",        server->GetGuid(), "--user",   USER,
+                "--password-file", sPasswordFile,     "--render", "null"};
     }
 
     int Run(const std::vector<std::string>& args)

@@ -69,7 +69,8 @@ long Find(const std::vector<int16_t>& haystack, const std::vector<int16_t>& need
 {
     if (haystack.size() < nFrom + needle.size())
         return -1;
-    const auto it = std::search(haystack.begin() + static_cast<long>(nFrom), haystack.end(), needle.begin(), needle.end());
+    const auto it =
+        std::search(haystack.begin() + static_cast<long>(nFrom), haystack.end(), needle.begin(), needle.end());
     return it == haystack.end() ? -1 : static_cast<long>(it - haystack.begin());
 }
 
@@ -94,7 +95,10 @@ const CmLinkCase LINKS[] = {{"slow", {15, 20}}, {"jittery", {0, 30}}};
 class PlaybackPlaceFixture : public ::testing::Test
 {
 protected:
-    explicit PlaybackPlaceFixture(const NmTestSupport::CmLinkDelay& delay) : delay(delay) {}
+    explicit PlaybackPlaceFixture(const NmTestSupport::CmLinkDelay& delay)
+        : delay(delay)
+    {
+    }
 
     // Starts the server (a short hole before every fifth second: the test
     // server codes a frame from the start of its recorded stretch, and short
@@ -130,7 +134,8 @@ protected:
     // The recording's samples for [llFromMs, llToMs) after its start.
     std::vector<int16_t> Recorded(int64_t llFromMs, int64_t llToMs) const
     {
-        return std::vector<int16_t>(reference.begin() + llFromMs * RATE / 1000, reference.begin() + llToMs * RATE / 1000);
+        return std::vector<int16_t>(reference.begin() + llFromMs * RATE / 1000,
+                                    reference.begin() + llToMs * RATE / 1000);
     }
 
     // Jumps (by jump) to llTargetMs after the recording's start and waits
@@ -213,8 +218,8 @@ protected:
             if (played.writeStarts[w] + played.writes[w]->samples.size() <= nFrom)
                 continue;
             const CmRenderCall& write = *played.writes[w];
-            sPlaces += "\n  " + std::to_string(ElapsedMs(played.writes[0]->time, write.time)) + " ms: " +
-                       std::to_string(write.samples.size()) + " samples @ " +
+            sPlaces += "\n  " + std::to_string(ElapsedMs(played.writes[0]->time, write.time)) +
+                       " ms: " + std::to_string(write.samples.size()) + " samples @ " +
                        (CountSound(write.samples) == 0 ? std::string("silence")
                                                        : std::to_string(PlaceOf(write.samples, llNearMs)));
         }
@@ -234,7 +239,10 @@ protected:
 class PlaybackJumpTest : public PlaybackPlaceFixture, public ::testing::WithParamInterface<CmLinkCase>
 {
 protected:
-    PlaybackJumpTest() : PlaybackPlaceFixture(GetParam().delay) {}
+    PlaybackJumpTest()
+        : PlaybackPlaceFixture(GetParam().delay)
+    {
+    }
 };
 
 TEST_P(PlaybackJumpTest, TwentyJumpsForwardAndBackEachLandWithinASecond)
@@ -242,8 +250,8 @@ TEST_P(PlaybackJumpTest, TwentyJumpsForwardAndBackEachLandWithinASecond)
     Start();
     // Each target lies inside a recorded stretch, at a frame's start; short
     // jumps back (under three seconds) are among them.
-    const int64_t TARGETS[] = {30400, 10400, 45400, 20400, 55400, 5400,  40400, 25400, 50400, 15400,
-                               35400, 33400, 47400, 46400, 57400, 2400,  22400, 12400, 42400, 37400};
+    const int64_t TARGETS[] = {30400, 10400, 45400, 20400, 55400, 5400, 40400, 25400, 50400, 15400,
+                               35400, 33400, 47400, 46400, 57400, 2400, 22400, 12400, 42400, 37400};
     size_t nCall = 0;
     ASSERT_GE(JumpAndWait([&] { return component.PlaybackStart(llStart + 1400, true, 1.0); }, 1400, nCall), 0);
     int nJump = 0;
@@ -286,7 +294,10 @@ void PrintTo(const CmRestartCase& c, std::ostream* pOut)
 class PlaybackRestartTest : public PlaybackPlaceFixture, public ::testing::WithParamInterface<CmRestartCase>
 {
 protected:
-    PlaybackRestartTest() : PlaybackPlaceFixture(LINKS[0].delay) {}
+    PlaybackRestartTest()
+        : PlaybackPlaceFixture(LINKS[0].delay)
+    {
+    }
 };
 
 TEST_P(PlaybackRestartTest, PlayingGoesOnWhereItWas)
@@ -323,8 +334,9 @@ TEST_P(PlaybackRestartTest, PlayingGoesOnWhereItWas)
     const std::vector<int16_t> first(firstSound, firstSound + 2400);
 
     const int64_t llLastAt = PlaceOf(last, 2000);
-    ASSERT_GE(llLastAt, 0) << "what played before the restart is not in the recording:" 
-                             << PlacesOf(before, 2000, before.samples.size() - std::min<size_t>(before.samples.size(), 4000));
+    ASSERT_GE(llLastAt, 0) << "what played before the restart is not in the recording:"
+                           << PlacesOf(before, 2000,
+                                       before.samples.size() - std::min<size_t>(before.samples.size(), 4000));
     const int64_t llStoppedAt = llLastAt + 300;
     const int64_t llFirstAt = PlaceOf(first, llStoppedAt);
     ASSERT_GE(llFirstAt, 0) << "what played after the restart is not in the recording:" << PlacesOf(after, llStoppedAt);
@@ -340,7 +352,10 @@ protected:
     // A link with a little delay: the frames come in time for the render,
     // and not so early that each one's arrival wakes the player ahead of
     // its turn.
-    PlaybackLeadTest() : PlaybackPlaceFixture(NmTestSupport::CmLinkDelay{5, 10}) {}
+    PlaybackLeadTest()
+        : PlaybackPlaceFixture(NmTestSupport::CmLinkDelay{5, 10})
+    {
+    }
 };
 
 // While it plays, the player keeps the render ahead of the clock, also where
@@ -381,7 +396,9 @@ TEST_F(PlaybackLeadTest, TheRenderStaysAheadOfTheClockWhilePlaying)
 class CmBurstyDecorator : public NmGenericAudio::ImAudioRenderDecorator
 {
 public:
-    CmBurstyDecorator(NmGenericAudio::ImAudioRenderDecorator& next, int nPeriodMs) : m_next(next), m_nPeriodMs(nPeriodMs)
+    CmBurstyDecorator(NmGenericAudio::ImAudioRenderDecorator& next, int nPeriodMs)
+        : m_next(next),
+          m_nPeriodMs(nPeriodMs)
     {
     }
 
@@ -394,7 +411,11 @@ private:
     class CmBurstyRender : public UMC::AudioRender
     {
     public:
-        CmBurstyRender(UMC::AudioRender* pInner, int nPeriodMs) : m_pInner(pInner), m_period(nPeriodMs) {}
+        CmBurstyRender(UMC::AudioRender* pInner, int nPeriodMs)
+            : m_pInner(pInner),
+              m_period(nPeriodMs)
+        {
+        }
         ~CmBurstyRender() override { delete m_pInner; }
 
         UMC::Status Init(UMC::AudioRenderParams* pParams) override
@@ -458,7 +479,10 @@ void PrintTo(const CmDrainCase& c, std::ostream* pOut)
 class PlaybackDrainTest : public PlaybackPlaceFixture, public ::testing::WithParamInterface<CmDrainCase>
 {
 protected:
-    PlaybackDrainTest() : PlaybackPlaceFixture(LINKS[0].delay) {}
+    PlaybackDrainTest()
+        : PlaybackPlaceFixture(LINKS[0].delay)
+    {
+    }
 };
 
 // After a start and after a jump, playback goes on for as long as it is

@@ -36,7 +36,8 @@ long FindSoundFrom(const std::vector<int16_t>& haystack, const std::vector<int16
     const size_t nLead = static_cast<size_t>(first - needle.begin());
     if (haystack.size() < nFrom + nLead)
         return -1;
-    const auto found = std::search(haystack.begin() + static_cast<long>(nFrom + nLead), haystack.end(), first, needle.end());
+    const auto found =
+        std::search(haystack.begin() + static_cast<long>(nFrom + nLead), haystack.end(), first, needle.end());
     if (found == haystack.end())
         return -1;
     const long nPosition = static_cast<long>(found - haystack.begin()) - static_cast<long>(nLead);
@@ -184,7 +185,8 @@ TEST_F(PlaybackTest, HoleBecomesSilenceOfItsLength)
         const std::vector<int16_t> after = Recorded(HOLE_OFFSET_MS + HOLE_MS, HOLE_OFFSET_MS + HOLE_MS + 600);
         CmCapturedAudio heard;
         EXPECT_TRUE(WaitUntil([&]() {
-            return CmDeviceCapture::Instance().Read(heard) && NmTestAudio::FindSamples(heard.GetChannel16(), after) >= 0;
+            return CmDeviceCapture::Instance().Read(heard) &&
+                   NmTestAudio::FindSamples(heard.GetChannel16(), after) >= 0;
         }));
     }
     ASSERT_TRUE(component.PlaybackStop());

@@ -29,9 +29,10 @@ size_t CountOn(const CmLoopbackServer& server, const std::string& sMethod, int n
 {
     const std::vector<NmTestServer::CmRequestRecord> requests =
         const_cast<CmLoopbackServer&>(server).Server().GetRequests();
-    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(), [&](const NmTestServer::CmRequestRecord& r) {
-        return r.sMethod == sMethod && r.nConnection == nConnection;
-    }));
+    return static_cast<size_t>(
+        std::count_if(requests.begin(), requests.end(), [&](const NmTestServer::CmRequestRecord& r) {
+            return r.sMethod == sMethod && r.nConnection == nConnection;
+        }));
 }
 
 // A component connected to a fresh server and playing its live audio.
@@ -40,9 +41,12 @@ class CmLiveSession
 public:
     // bWatched: through a proxy that adds no delay and notes when bytes
     // pass and connections come and go.
-    explicit CmLiveSession(int nRenderType, const NmTestServer::CmFaultInjection& faults = NmTestServer::CmFaultInjection(),
+    explicit CmLiveSession(int nRenderType,
+                           const NmTestServer::CmFaultInjection& faults = NmTestServer::CmFaultInjection(),
                            bool bWatched = false)
-        : server(NmTestServer::CmAudioSourceOptions(), faults), nRenderType(nRenderType), bWatched(bWatched)
+        : server(NmTestServer::CmAudioSourceOptions(), faults),
+          nRenderType(nRenderType),
+          bWatched(bWatched)
     {
     }
 

@@ -55,7 +55,9 @@ private:
     {
     public:
         CmFillingRender(CmFillingDecorator& owner, UMC::AudioRender* pInner, int nNumber)
-            : m_owner(owner), m_pInner(pInner), m_nNumber(nNumber)
+            : m_owner(owner),
+              m_pInner(pInner),
+              m_nNumber(nNumber)
         {
         }
         ~CmFillingRender() override { delete m_pInner; }

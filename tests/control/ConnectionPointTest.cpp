@@ -19,13 +19,17 @@ namespace
 class CmTestContainer : public IConnectionPointContainer
 {
 public:
-    CmTestContainer() : m_proxy(this, this) {}
+    CmTestContainer()
+        : m_proxy(this, this)
+    {
+    }
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override
     {
         if (!ppvObject)
             return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IConnectionPointContainer)) {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IConnectionPointContainer))
+        {
             *ppvObject = static_cast<IConnectionPointContainer*>(this);
             AddRef();
             return S_OK;
@@ -62,7 +66,8 @@ void ExpectCalls(const std::vector<SmExpectedCall>& vecExpected, const CmTestSin
 {
     const std::vector<CmTestSink::SmCall> vecCalls = sink.GetCalls();
     ASSERT_EQ(vecExpected.size(), vecCalls.size());
-    for (size_t i = 0; i < vecCalls.size(); ++i) {
+    for (size_t i = 0; i < vecCalls.size(); ++i)
+    {
         SCOPED_TRACE(i);
         EXPECT_EQ(vecExpected[i].dispid, vecCalls[i].dispid);
         EXPECT_EQ(vecExpected[i].nArgs, vecCalls[i].nArgs);
@@ -82,7 +87,9 @@ class CmSinkThread
 {
 public:
     explicit CmSinkThread(CProxyIQuorvelEvents& proxy)
-        : m_proxy(proxy), m_hAdvised(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_bStop(0)
+        : m_proxy(proxy),
+          m_hAdvised(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          m_bStop(0)
     {
         m_hThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &CmSinkThread::Main, this, 0, nullptr));
         WaitForSingleObject(m_hAdvised, TEST_WAIT_MS);
@@ -106,8 +113,7 @@ private:
         DWORD dwCookie = 0;
         pSelf->m_proxy.Advise(pSelf->m_pSink, &dwCookie);
         SetEvent(pSelf->m_hAdvised);
-        PumpMessagesUntil([pSelf] { return InterlockedCompareExchange(&pSelf->m_bStop, 0, 0) != 0; },
-                          TEST_WAIT_MS);
+        PumpMessagesUntil([pSelf] { return InterlockedCompareExchange(&pSelf->m_bStop, 0, 0) != 0; }, TEST_WAIT_MS);
         pSelf->m_proxy.Unadvise(dwCookie);
         pSelf->m_pSink->Release();
         CoUninitialize();
@@ -194,7 +200,8 @@ TEST_F(ConnectionPointTest, SwitchedOffEventsReachNoSink)
         {true, false, ATTEMPT_SUCCEEDED},
         {false, true, CONNECTION_LOST},
     };
-    for (const SmCase& c : cases) {
+    for (const SmCase& c : cases)
+    {
         SCOPED_TRACE(c.bAttemptCompletedOn ? "attempt completed on" : "connection lost on");
         DWORD dwCookie = 0;
         NmCom::CmComPtr<CmTestSink> pSink = Advise(S_OK, &dwCookie);
@@ -203,10 +210,13 @@ TEST_F(ConnectionPointTest, SwitchedOffEventsReachNoSink)
         callbacks.EnableConnectionLostEvent(c.bConnectionLostOn);
         // The switched-off event goes first: once the other has arrived, the
         // first has been dispatched too.
-        if (c.bAttemptCompletedOn) {
+        if (c.bAttemptCompletedOn)
+        {
             ASSERT_TRUE(callbacks.NotifyConnectionLost());
             ASSERT_TRUE(callbacks.NotifyConnectionAttemptCompleted(true));
-        } else {
+        }
+        else
+        {
             ASSERT_TRUE(callbacks.NotifyConnectionAttemptCompleted(true));
             ASSERT_TRUE(callbacks.NotifyConnectionLost());
         }

@@ -53,7 +53,8 @@ TEST(ConversionsTest, NonZeroMeansTrueOrForward)
 {
     const short values[] = {1, -1, 7, 0};
     const bool expected[] = {true, true, true, false};
-    for (size_t i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < 4; ++i)
+    {
         EXPECT_EQ(expected[i], BoolFromVariantBool(values[i])) << values[i];
         EXPECT_EQ(expected[i], ForwardFromDirection(values[i])) << values[i];
     }
@@ -74,7 +75,8 @@ TEST(ConversionsTest, BstrBecomesAnAnsiString)
     BSTR bstrNull = SysAllocStringLen(L"ab\0cd", 5);
     EXPECT_EQ("ab", NarrowFromBstr(bstrNull));
     SysFreeString(bstrNull);
-    if (GetACP() == 1252) {
+    if (GetACP() == 1252)
+    {
         BSTR bstrAccent = SysAllocString(L"caf\u00e9");
         EXPECT_EQ("caf\xe9", NarrowFromBstr(bstrAccent));
         SysFreeString(bstrAccent);

@@ -24,8 +24,7 @@ std::wstring StringValue(const std::wstring& sPath, const wchar_t* szName)
 {
     wchar_t szData[512] = {};
     DWORD nSize = sizeof(szData);
-    if (RegGetValueW(HKEY_CURRENT_USER, sPath.c_str(), szName, RRF_RT_REG_SZ, nullptr, szData, &nSize) !=
-        ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_CURRENT_USER, sPath.c_str(), szName, RRF_RT_REG_SZ, nullptr, szData, &nSize) != ERROR_SUCCESS)
         return L"<none>";
     return szData;
 }
@@ -118,7 +117,8 @@ TEST_F(RegistryScriptTest, RegistersEveryKeyAndValue)
         {sForced + L"\\MiscStatus\\1", nullptr, L"132497"},
         {sForced + L"\\Quoted", nullptr, L"it's 100% done"},
     };
-    for (const SmCase& c : cases) {
+    for (const SmCase& c : cases)
+    {
         SCOPED_TRACE(std::string(c.sKey.begin(), c.sKey.end()));
         EXPECT_EQ(c.sExpected, StringValue(Path(c.sKey), c.szValue));
     }
@@ -130,11 +130,11 @@ TEST_F(RegistryScriptTest, ForceRemoveReplacesAndDeleteRemovesOnRegistration)
 {
     const std::wstring sForced = L"{444790E9-DA0A-4C2C-91BE-409B6C06F51D}";
     HKEY hKey = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, Path(sForced + L"\\Leftover").c_str(), 0, nullptr,
-                                             0, KEY_WRITE, nullptr, &hKey, nullptr));
-    RegCloseKey(hKey);
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, Path(L"Stale\\Inner").c_str(), 0, nullptr, 0,
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, Path(sForced + L"\\Leftover").c_str(), 0, nullptr, 0,
                                              KEY_WRITE, nullptr, &hKey, nullptr));
+    RegCloseKey(hKey);
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, Path(L"Stale\\Inner").c_str(), 0, nullptr, 0, KEY_WRITE,
+                                             nullptr, &hKey, nullptr));
     RegCloseKey(hKey);
 
     CmRegistryScript script;
@@ -179,7 +179,8 @@ TEST_F(RegistryScriptTest, MalformedScriptsAreRejected)
         L"HKCU { Key { Sub }",                     // unbalanced braces
         L"HKCU { Key = s }",                       // value without data
     };
-    for (const wchar_t* szScript : scripts) {
+    for (const wchar_t* szScript : scripts)
+    {
         CmRegistryScript script;
         EXPECT_FALSE(script.Parse(szScript, REPLACEMENTS)) << std::string(szScript, szScript + wcslen(szScript));
         EXPECT_FALSE(script.GetError().empty());

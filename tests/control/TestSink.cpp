@@ -3,7 +3,9 @@
 #include "control/QuorvelGuids.h"
 
 CmTestSink::CmTestSink(HRESULT hrInvoke)
-    : m_hrInvoke(hrInvoke), m_dwHomeThread(GetCurrentThreadId()), m_nForeignCalls(0)
+    : m_hrInvoke(hrInvoke),
+      m_dwHomeThread(GetCurrentThreadId()),
+      m_nForeignCalls(0)
 {
 }
 
@@ -11,8 +13,8 @@ STDMETHODIMP CmTestSink::QueryInterface(REFIID riid, void** ppvObject)
 {
     if (!ppvObject)
         return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-        IsEqualIID(riid, DIID_IQuorvelEvents)) {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, DIID_IQuorvelEvents))
+    {
         *ppvObject = static_cast<IDispatch*>(this);
         AddRef();
         return S_OK;
@@ -52,13 +54,15 @@ STDMETHODIMP CmTestSink::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*)
     return E_NOTIMPL;
 }
 
-STDMETHODIMP CmTestSink::Invoke(DISPID dispIdMember, REFIID, LCID, WORD, DISPPARAMS* pDispParams, VARIANT*,
-                                EXCEPINFO*, UINT*)
+STDMETHODIMP CmTestSink::Invoke(DISPID dispIdMember, REFIID, LCID, WORD, DISPPARAMS* pDispParams, VARIANT*, EXCEPINFO*,
+                                UINT*)
 {
     SmCall call = {dispIdMember, 0, VT_EMPTY, 0, GetCurrentThreadId()};
-    if (pDispParams) {
+    if (pDispParams)
+    {
         call.nArgs = pDispParams->cArgs;
-        if (pDispParams->cArgs > 0 && pDispParams->rgvarg) {
+        if (pDispParams->cArgs > 0 && pDispParams->rgvarg)
+        {
             call.vtArg = pDispParams->rgvarg[0].vt;
             if (call.vtArg == VT_BOOL)
                 call.bArg = pDispParams->rgvarg[0].boolVal;
@@ -70,7 +74,8 @@ STDMETHODIMP CmTestSink::Invoke(DISPID dispIdMember, REFIID, LCID, WORD, DISPPAR
         if (call.dwThread != m_dwHomeThread)
             ++m_nForeignCalls;
     }
-    if (m_fnHandler) {
+    if (m_fnHandler)
+    {
         // Keeps the sink alive should the handler drop the last connection.
         NmCom::CmComPtr<CmTestSink> pSelf(this);
         m_fnHandler(dispIdMember);
@@ -100,7 +105,8 @@ STDMETHODIMP CmPlainObject::QueryInterface(REFIID riid, void** ppvObject)
 {
     if (!ppvObject)
         return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown)) {
+    if (IsEqualIID(riid, IID_IUnknown))
+    {
         *ppvObject = static_cast<IUnknown*>(this);
         AddRef();
         return S_OK;
@@ -125,9 +131,11 @@ STDMETHODIMP_(ULONG) CmPlainObject::Release()
 bool PumpMessagesUntil(const std::function<bool()>& fnDone, DWORD nTimeoutMs)
 {
     const DWORD dwStart = GetTickCount();
-    for (;;) {
+    for (;;)
+    {
         MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }

@@ -20,8 +20,8 @@ public:
     {
         DISPID dispid;
         UINT nArgs;
-        VARTYPE vtArg;       // of the first argument, VT_EMPTY without one
-        VARIANT_BOOL bArg;   // its value when it is VT_BOOL
+        VARTYPE vtArg;      // of the first argument, VT_EMPTY without one
+        VARIANT_BOOL bArg;  // its value when it is VT_BOOL
         DWORD dwThread;
     };
 

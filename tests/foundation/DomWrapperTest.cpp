@@ -105,13 +105,9 @@ TEST(DomWrapperTest, GetNodeTextReadsElementsOnly)
         const char* pszPath;
         const char* pszText;
     } cases[] = {
-        {"/r/t", "abc"},
-        {"/r/empty", ""},
-        {"/r/mixed", "xy<z>"},
-        {"/r/esc", "<&>"},
-        {"/r/@a", ""},       // attribute
-        {"/r/t/text()", ""}, // text node
-        {"/", ""},           // document
+        {"/r/t", "abc"},     {"/r/empty", ""}, {"/r/mixed", "xy<z>"}, {"/r/esc", "<&>"}, {"/r/@a", ""},  // attribute
+        {"/r/t/text()", ""},                                                                             // text node
+        {"/", ""},                                                                                       // document
     };
     for (const auto& c : cases)
     {
@@ -125,15 +121,15 @@ TEST(DomWrapperTest, GetNodeTextReadsElementsOnly)
 TEST(DomWrapperTest, LoadDocumentRejectsTextThatIsNotWellFormed)
 {
     const char* const texts[] = {
-        "<a><b>",               // never closed
-        "<a></b>",              // mismatched end tag
-        "",                     // nothing
-        "   ",                  // white space only
-        "<a/><b/>",             // two document elements
-        "<a/>junk",             // text after the document element
-        "junk<a/>",             // text before it
-        "<a b=1/>",             // unquoted attribute
-        "<a><!-- open </a>",    // unterminated comment
+        "<a><b>",             // never closed
+        "<a></b>",            // mismatched end tag
+        "",                   // nothing
+        "   ",                // white space only
+        "<a/><b/>",           // two document elements
+        "<a/>junk",           // text after the document element
+        "junk<a/>",           // text before it
+        "<a b=1/>",           // unquoted attribute
+        "<a><!-- open </a>",  // unterminated comment
     };
     for (const char* pszText : texts)
     {
@@ -252,9 +248,8 @@ TEST(DomWrapperTest, LoadDocumentExpandsNoDeclaredEntities)
 // that loads again to the same markup.
 TEST(DomWrapperTest, ArbitraryInputNeverBreaksTheWrapper)
 {
-    const std::string sValid =
-        "<?xml version=\"1.0\"?><methodresponse><requestid>3</requestid>"
-        "<camera a=\"1\"><displayname>D &amp; E</displayname></camera></methodresponse>";
+    const std::string sValid = "<?xml version=\"1.0\"?><methodresponse><requestid>3</requestid>"
+                               "<camera a=\"1\"><displayname>D &amp; E</displayname></camera></methodresponse>";
     std::mt19937 random(20240611);
     CmDomWrapper wrapper;
 
@@ -290,4 +285,4 @@ TEST(DomWrapperTest, ArbitraryInputNeverBreaksTheWrapper)
     }
 }
 
-} // namespace
+}  // namespace

@@ -24,14 +24,15 @@ using NmReactor::ImReactorClient;
 using NmReactor::Now;
 using NmSocket::CmStreamSocketClient;
 using NmSocket::CmStreamSocketConnection;
-using NmThread::CmEvent;
-using NmThread::CmThread;
 using NmTestServer::CmTcpListener;
 using NmTestServer::INVALID_SERVER_SOCKET;
 using NmTestServer::ServerSocket;
+using NmThread::CmEvent;
+using NmThread::CmThread;
 namespace NmServerSocket = NmTestServer::NmServerSocket;
 
-namespace {
+namespace
+{
 
 const uint32_t LONG_WAIT_MS = 20000;
 // How long a wait that must not end is given to show that it does.
@@ -42,470 +43,543 @@ const NmSocket::SocketDescriptor NO_SOCKET = NmSocket::INVALID_SOCKET_DESCRIPTOR
 // Counts its callbacks and signals each. With a connection it reads what has
 // come (without blocking, so that a call it should not have had shows as a
 // call that found nothing); a hook runs inside each call.
-class CmTestClient : public ImReactorClient {
- public:
-  explicit CmTestClient(CmStreamSocketConnection* pConnection = nullptr) : m_pConnection(pConnection) {}
-
-  void OnReadable() override {
-    if (m_pConnection != nullptr && m_bDrain) {
-      char buffer[256];
-      const int n = m_pConnection->Read(buffer, sizeof(buffer), NmCommon::ImStreamTypes::STREAM_MODE_NONBLOCKING);
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_sReceived.append(buffer, static_cast<size_t>(n));
+class CmTestClient : public ImReactorClient
+{
+public:
+    explicit CmTestClient(CmStreamSocketConnection* pConnection = nullptr)
+        : m_pConnection(pConnection)
+    {
     }
-    if (m_fnOnReadable) m_fnOnReadable();
-    m_bOnReactorThread = CmReactorRegistration::IsReactorThread();
-    ++m_nReadable;
-    m_readable.Set();
-  }
 
-  void OnDeadline() override {
-    m_llDeadlineCalledAt = Now();
-    if (m_fnOnDeadline) m_fnOnDeadline();
-    ++m_nDeadline;
-    m_deadline.Set();
-  }
+    void OnReadable() override
+    {
+        if (m_pConnection != nullptr && m_bDrain)
+        {
+            char buffer[256];
+            const int n = m_pConnection->Read(buffer, sizeof(buffer), NmCommon::ImStreamTypes::STREAM_MODE_NONBLOCKING);
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_sReceived.append(buffer, static_cast<size_t>(n));
+        }
+        if (m_fnOnReadable)
+            m_fnOnReadable();
+        m_bOnReactorThread = CmReactorRegistration::IsReactorThread();
+        ++m_nReadable;
+        m_readable.Set();
+    }
 
-  std::string Received() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_sReceived;
-  }
+    void OnDeadline() override
+    {
+        m_llDeadlineCalledAt = Now();
+        if (m_fnOnDeadline)
+            m_fnOnDeadline();
+        ++m_nDeadline;
+        m_deadline.Set();
+    }
 
-  CmStreamSocketConnection* m_pConnection;
-  bool m_bDrain = true;
-  std::function<void()> m_fnOnReadable;
-  std::function<void()> m_fnOnDeadline;
-  std::atomic<int> m_nReadable{0};
-  std::atomic<int> m_nDeadline{0};
-  std::atomic<bool> m_bOnReactorThread{false};
-  std::atomic<int64_t> m_llDeadlineCalledAt{-1};
-  CmEvent m_readable{false, false};
-  CmEvent m_deadline{false, false};
+    std::string Received()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_sReceived;
+    }
 
- private:
-  std::mutex m_lock;
-  std::string m_sReceived;
+    CmStreamSocketConnection* m_pConnection;
+    bool m_bDrain = true;
+    std::function<void()> m_fnOnReadable;
+    std::function<void()> m_fnOnDeadline;
+    std::atomic<int> m_nReadable{0};
+    std::atomic<int> m_nDeadline{0};
+    std::atomic<bool> m_bOnReactorThread{false};
+    std::atomic<int64_t> m_llDeadlineCalledAt{-1};
+    CmEvent m_readable{false, false};
+    CmEvent m_deadline{false, false};
+
+private:
+    std::mutex m_lock;
+    std::string m_sReceived;
 };
 
 // Waits until the count of our live threads is back at nCount.
-bool LiveThreadsReturnTo(long nCount) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(LONG_WAIT_MS);
-  while (CmThread::GetLiveThreadCount() != nCount) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+bool LiveThreadsReturnTo(long nCount)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(LONG_WAIT_MS);
+    while (CmThread::GetLiveThreadCount() != nCount)
+    {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
-class ReactorTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    m_nThreadsBefore = CmThread::GetLiveThreadCount();
-    ASSERT_TRUE(m_listener.Listen("127.0.0.1", 0, 128)) << m_listener.GetError();
-    m_client.Open();
-  }
-
-  void TearDown() override {
-    for (ServerSocket nSocket : m_accepted) NmServerSocket::CloseSocket(nSocket);
-    // Every registration of the test is gone: so is the reactor thread.
-    EXPECT_TRUE(LiveThreadsReturnTo(m_nThreadsBefore));
-  }
-
-  // A loopback connection: the client side to watch, the server side to send
-  // from.
-  CmStreamSocketConnection* ConnectPair(ServerSocket& nServerSide) {
-    CmStreamSocketConnection* pConnection = m_client.Connect(m_listener.GetPort(), "127.0.0.1");
-    nServerSide = m_listener.Accept(LONG_WAIT_MS);
-    EXPECT_NE(nServerSide, INVALID_SERVER_SOCKET);
-    m_accepted.push_back(nServerSide);
-    return pConnection;
-  }
-
-  static void Send(ServerSocket nServerSide, char c) { ASSERT_EQ(NmServerSocket::Send(nServerSide, &c, 1), 1); }
-
-  // A socket registered now gets what is sent to it.
-  void ExpectANewSocketServed() {
-    ServerSocket nServer;
-    CmTestClient client(ConnectPair(nServer));
-    CmReactorRegistration registration(client.m_pConnection->GetDescriptor(), &client);
-    Send(nServer, 'n');
-    ASSERT_TRUE(client.m_readable.Wait(LONG_WAIT_MS));
-    EXPECT_EQ(client.Received(), "n");
-  }
-
-  // Lets the reactor run two more batches: everything it was doing when this
-  // was called, and any call still due by then, has been done.
-  static void PassTwoBatches() {
-    CmTestClient marker;
-    CmReactorRegistration registration(NO_SOCKET, &marker);
-    for (int i = 0; i < 2; ++i) {
-      registration.SetDeadline(Now());
-      ASSERT_TRUE(marker.m_deadline.Wait(LONG_WAIT_MS));
+class ReactorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_nThreadsBefore = CmThread::GetLiveThreadCount();
+        ASSERT_TRUE(m_listener.Listen("127.0.0.1", 0, 128)) << m_listener.GetError();
+        m_client.Open();
     }
-  }
 
-  long m_nThreadsBefore = 0;
-  CmTcpListener m_listener;
-  CmStreamSocketClient m_client;
-  std::vector<ServerSocket> m_accepted;
+    void TearDown() override
+    {
+        for (ServerSocket nSocket : m_accepted)
+            NmServerSocket::CloseSocket(nSocket);
+        // Every registration of the test is gone: so is the reactor thread.
+        EXPECT_TRUE(LiveThreadsReturnTo(m_nThreadsBefore));
+    }
+
+    // A loopback connection: the client side to watch, the server side to send
+    // from.
+    CmStreamSocketConnection* ConnectPair(ServerSocket& nServerSide)
+    {
+        CmStreamSocketConnection* pConnection = m_client.Connect(m_listener.GetPort(), "127.0.0.1");
+        nServerSide = m_listener.Accept(LONG_WAIT_MS);
+        EXPECT_NE(nServerSide, INVALID_SERVER_SOCKET);
+        m_accepted.push_back(nServerSide);
+        return pConnection;
+    }
+
+    static void Send(ServerSocket nServerSide, char c) { ASSERT_EQ(NmServerSocket::Send(nServerSide, &c, 1), 1); }
+
+    // A socket registered now gets what is sent to it.
+    void ExpectANewSocketServed()
+    {
+        ServerSocket nServer;
+        CmTestClient client(ConnectPair(nServer));
+        CmReactorRegistration registration(client.m_pConnection->GetDescriptor(), &client);
+        Send(nServer, 'n');
+        ASSERT_TRUE(client.m_readable.Wait(LONG_WAIT_MS));
+        EXPECT_EQ(client.Received(), "n");
+    }
+
+    // Lets the reactor run two more batches: everything it was doing when this
+    // was called, and any call still due by then, has been done.
+    static void PassTwoBatches()
+    {
+        CmTestClient marker;
+        CmReactorRegistration registration(NO_SOCKET, &marker);
+        for (int i = 0; i < 2; ++i)
+        {
+            registration.SetDeadline(Now());
+            ASSERT_TRUE(marker.m_deadline.Wait(LONG_WAIT_MS));
+        }
+    }
+
+    long m_nThreadsBefore = 0;
+    CmTcpListener m_listener;
+    CmStreamSocketClient m_client;
+    std::vector<ServerSocket> m_accepted;
 };
 
-TEST_F(ReactorTest, AReadableSocketCallsItsOwnClientOnTheReactorThread) {
-  ServerSocket nServerA, nServerB;
-  CmTestClient a(ConnectPair(nServerA));
-  CmTestClient b(ConnectPair(nServerB));
-  CmReactorRegistration registrationA(a.m_pConnection->GetDescriptor(), &a);
-  CmReactorRegistration registrationB(b.m_pConnection->GetDescriptor(), &b);
-  EXPECT_FALSE(CmReactorRegistration::IsReactorThread());
+TEST_F(ReactorTest, AReadableSocketCallsItsOwnClientOnTheReactorThread)
+{
+    ServerSocket nServerA, nServerB;
+    CmTestClient a(ConnectPair(nServerA));
+    CmTestClient b(ConnectPair(nServerB));
+    CmReactorRegistration registrationA(a.m_pConnection->GetDescriptor(), &a);
+    CmReactorRegistration registrationB(b.m_pConnection->GetDescriptor(), &b);
+    EXPECT_FALSE(CmReactorRegistration::IsReactorThread());
 
-  // B first: it came while the reactor may have been asleep already.
-  Send(nServerB, 'b');
-  ASSERT_TRUE(b.m_readable.Wait(LONG_WAIT_MS));
-  Send(nServerA, 'a');
-  ASSERT_TRUE(a.m_readable.Wait(LONG_WAIT_MS));
-  PassTwoBatches();
-
-  EXPECT_EQ(a.Received(), "a");
-  EXPECT_EQ(b.Received(), "b");
-  EXPECT_EQ(a.m_nReadable.load(), 1);
-  EXPECT_EQ(b.m_nReadable.load(), 1);
-  EXPECT_TRUE(a.m_bOnReactorThread.load());
-}
-
-TEST_F(ReactorTest, ADeadlineComesOnceAtOrAfterItsTime) {
-  // The deadline relative to the time it is set, in milliseconds.
-  for (int64_t llOffsetMs : {-1000, 0, 30, 120}) {
-    SCOPED_TRACE(llOffsetMs);
-    CmTestClient client;
-    CmReactorRegistration registration(NO_SOCKET, &client);
-    const int64_t llAtMs = Now() + llOffsetMs;
-    registration.SetDeadline(llAtMs);
-    ASSERT_TRUE(client.m_deadline.Wait(LONG_WAIT_MS));
-    EXPECT_GE(client.m_llDeadlineCalledAt.load(), llAtMs);
+    // B first: it came while the reactor may have been asleep already.
+    Send(nServerB, 'b');
+    ASSERT_TRUE(b.m_readable.Wait(LONG_WAIT_MS));
+    Send(nServerA, 'a');
+    ASSERT_TRUE(a.m_readable.Wait(LONG_WAIT_MS));
     PassTwoBatches();
-    EXPECT_EQ(client.m_nDeadline.load(), 1);
-  }
+
+    EXPECT_EQ(a.Received(), "a");
+    EXPECT_EQ(b.Received(), "b");
+    EXPECT_EQ(a.m_nReadable.load(), 1);
+    EXPECT_EQ(b.m_nReadable.load(), 1);
+    EXPECT_TRUE(a.m_bOnReactorThread.load());
 }
 
-TEST_F(ReactorTest, ADeadlineMovedLaterOrClearedDoesNotComeAtItsOldTime) {
-  CmTestClient moved, cleared, later;
-  CmReactorRegistration registrationMoved(NO_SOCKET, &moved);
-  CmReactorRegistration registrationCleared(NO_SOCKET, &cleared);
-  CmReactorRegistration registrationLater(NO_SOCKET, &later);
-  const int64_t llStartMs = Now();
-  registrationMoved.SetDeadline(llStartMs + 30);
-  registrationCleared.SetDeadline(llStartMs + 30);
-  registrationMoved.SetDeadline(llStartMs + 250);
-  registrationCleared.SetDeadline(-1);
-  registrationLater.SetDeadline(llStartMs + 300);
+TEST_F(ReactorTest, ADeadlineComesOnceAtOrAfterItsTime)
+{
+    // The deadline relative to the time it is set, in milliseconds.
+    for (int64_t llOffsetMs : {-1000, 0, 30, 120})
+    {
+        SCOPED_TRACE(llOffsetMs);
+        CmTestClient client;
+        CmReactorRegistration registration(NO_SOCKET, &client);
+        const int64_t llAtMs = Now() + llOffsetMs;
+        registration.SetDeadline(llAtMs);
+        ASSERT_TRUE(client.m_deadline.Wait(LONG_WAIT_MS));
+        EXPECT_GE(client.m_llDeadlineCalledAt.load(), llAtMs);
+        PassTwoBatches();
+        EXPECT_EQ(client.m_nDeadline.load(), 1);
+    }
+}
 
-  ASSERT_TRUE(moved.m_deadline.Wait(LONG_WAIT_MS));
-  EXPECT_GE(moved.m_llDeadlineCalledAt.load(), llStartMs + 250);
-  ASSERT_TRUE(later.m_deadline.Wait(LONG_WAIT_MS));
-  EXPECT_EQ(cleared.m_nDeadline.load(), 0);
-  EXPECT_EQ(moved.m_nDeadline.load(), 1);
+TEST_F(ReactorTest, ADeadlineMovedLaterOrClearedDoesNotComeAtItsOldTime)
+{
+    CmTestClient moved, cleared, later;
+    CmReactorRegistration registrationMoved(NO_SOCKET, &moved);
+    CmReactorRegistration registrationCleared(NO_SOCKET, &cleared);
+    CmReactorRegistration registrationLater(NO_SOCKET, &later);
+    const int64_t llStartMs = Now();
+    registrationMoved.SetDeadline(llStartMs + 30);
+    registrationCleared.SetDeadline(llStartMs + 30);
+    registrationMoved.SetDeadline(llStartMs + 250);
+    registrationCleared.SetDeadline(-1);
+    registrationLater.SetDeadline(llStartMs + 300);
+
+    ASSERT_TRUE(moved.m_deadline.Wait(LONG_WAIT_MS));
+    EXPECT_GE(moved.m_llDeadlineCalledAt.load(), llStartMs + 250);
+    ASSERT_TRUE(later.m_deadline.Wait(LONG_WAIT_MS));
+    EXPECT_EQ(cleared.m_nDeadline.load(), 0);
+    EXPECT_EQ(moved.m_nDeadline.load(), 1);
 }
 
 // Many deadlines at once, set, moved earlier and later, and cleared in a
 // scrambled order: each comes once, never before its last time, in the order
 // of their times, and none that was cleared comes.
-TEST_F(ReactorTest, ManyDeadlinesEachComeOnceAtOrAfterTheirLastTime) {
-  const int nClients = 60;
-  std::vector<std::unique_ptr<CmTestClient>> clients;
-  std::vector<std::unique_ptr<CmReactorRegistration>> registrations;
-  std::vector<int64_t> atMs(nClients, -1);
-  std::vector<int> order(nClients, -1);  // each client's place among the calls
-  std::atomic<int> nCalls{0};
-  const int64_t llStartMs = Now();
-  for (int i = 0; i < nClients; ++i) {
-    clients.emplace_back(new CmTestClient);
-    clients.back()->m_fnOnDeadline = [&order, &nCalls, i] { order[i] = nCalls++; };
-    registrations.emplace_back(new CmReactorRegistration(NO_SOCKET, clients.back().get()));
-  }
-  for (int i = 0; i < nClients; ++i) {
-    const int j = (i * 37) % nClients;  // a scrambled order
-    registrations[j]->SetDeadline(llStartMs + 100 + (j * 53) % 200);
-  }
-  for (int i = 0; i < nClients; ++i) {
-    const int j = (i * 17) % nClients;
-    if (j % 5 == 0) {
-      atMs[j] = -1;
-      registrations[j]->SetDeadline(-1);
-    } else {
-      // Earlier for some, later for others.
-      atMs[j] = llStartMs + (j % 2 == 0 ? 60 + j : 250 + 3 * j);
-      registrations[j]->SetDeadline(atMs[j]);
+TEST_F(ReactorTest, ManyDeadlinesEachComeOnceAtOrAfterTheirLastTime)
+{
+    const int nClients = 60;
+    std::vector<std::unique_ptr<CmTestClient>> clients;
+    std::vector<std::unique_ptr<CmReactorRegistration>> registrations;
+    std::vector<int64_t> atMs(nClients, -1);
+    std::vector<int> order(nClients, -1);  // each client's place among the calls
+    std::atomic<int> nCalls{0};
+    const int64_t llStartMs = Now();
+    for (int i = 0; i < nClients; ++i)
+    {
+        clients.emplace_back(new CmTestClient);
+        clients.back()->m_fnOnDeadline = [&order, &nCalls, i] { order[i] = nCalls++; };
+        registrations.emplace_back(new CmReactorRegistration(NO_SOCKET, clients.back().get()));
     }
-  }
-  for (int i = 0; i < nClients; ++i) {
-    if (atMs[i] < 0) continue;
-    SCOPED_TRACE(i);
-    ASSERT_TRUE(clients[i]->m_deadline.Wait(LONG_WAIT_MS));
-    EXPECT_GE(clients[i]->m_llDeadlineCalledAt.load(), atMs[i]);
-  }
-  PassTwoBatches();
-  for (int i = 0; i < nClients; ++i) EXPECT_EQ(clients[i]->m_nDeadline.load(), atMs[i] < 0 ? 0 : 1) << i;
-  // The times are all different; however late the reactor, it calls the
-  // earlier one first.
-  for (int i = 0; i < nClients; ++i) {
-    for (int j = 0; j < nClients; ++j) {
-      if (atMs[i] >= 0 && atMs[j] >= 0 && atMs[i] < atMs[j]) {
-        EXPECT_LT(order[i], order[j]) << i << " before " << j;
-      }
+    for (int i = 0; i < nClients; ++i)
+    {
+        const int j = (i * 37) % nClients;  // a scrambled order
+        registrations[j]->SetDeadline(llStartMs + 100 + (j * 53) % 200);
     }
-  }
-  registrations.clear();
-}
-
-TEST_F(ReactorTest, ADeadlineSetFromAnotherThreadEndsALongSleep) {
-  // What the reactor sleeps for before: nothing at all, or a far deadline.
-  for (bool bFarDeadline : {false, true}) {
-    SCOPED_TRACE(bFarDeadline);
-    ServerSocket nServer;
-    CmTestClient far(ConnectPair(nServer));
-    CmReactorRegistration registrationFar(far.m_pConnection->GetDescriptor(), &far);
-    const int64_t llFarMs = Now() + 10 * 60 * 1000;
-    if (bFarDeadline) registrationFar.SetDeadline(llFarMs);
-    CmTestClient near;
-    CmReactorRegistration registrationNear(NO_SOCKET, &near);
-    // Several rounds, so that most find the reactor asleep already.
-    for (int i = 0; i < 5; ++i) {
-      registrationNear.SetDeadline(Now() + 10);
-      ASSERT_TRUE(near.m_deadline.Wait(LONG_WAIT_MS)) << "round " << i;
+    for (int i = 0; i < nClients; ++i)
+    {
+        const int j = (i * 17) % nClients;
+        if (j % 5 == 0)
+        {
+            atMs[j] = -1;
+            registrations[j]->SetDeadline(-1);
+        }
+        else
+        {
+            // Earlier for some, later for others.
+            atMs[j] = llStartMs + (j % 2 == 0 ? 60 + j : 250 + 3 * j);
+            registrations[j]->SetDeadline(atMs[j]);
+        }
     }
-    EXPECT_EQ(far.m_nDeadline.load(), 0);
-    EXPECT_LT(Now(), llFarMs);
-  }
-}
-
-TEST_F(ReactorTest, RemoveFromAnotherThreadWaitsForItsRunningCallbackOnly) {
-  ServerSocket nServerHeld, nServerOther;
-  CmTestClient held(ConnectPair(nServerHeld));
-  CmTestClient other(ConnectPair(nServerOther));
-  CmEvent entered(true, false);
-  CmEvent release(true, false);
-  std::atomic<bool> bCallbackEnded{false};
-  held.m_bDrain = false;  // left readable: a removed client must still not be called
-  held.m_fnOnReadable = [&] {
-    entered.Set();
-    release.Wait(LONG_WAIT_MS);
-    bCallbackEnded = true;
-  };
-  CmReactorRegistration registrationHeld(held.m_pConnection->GetDescriptor(), &held);
-  CmReactorRegistration registrationOther(other.m_pConnection->GetDescriptor(), &other);
-  Send(nServerHeld, 'h');
-  ASSERT_TRUE(entered.Wait(LONG_WAIT_MS));
-
-  // Another client's registration goes while the held callback runs.
-  CmEvent otherRemoved(true, false);
-  std::thread otherRemover([&] {
-    registrationOther.Remove();
-    otherRemoved.Set();
-  });
-  EXPECT_TRUE(otherRemoved.Wait(LONG_WAIT_MS));
-
-  CmEvent heldRemoved(true, false);
-  std::atomic<bool> bEndedWhenRemoveReturned{false};
-  std::thread heldRemover([&] {
-    registrationHeld.Remove();
-    bEndedWhenRemoveReturned = bCallbackEnded.load();
-    heldRemoved.Set();
-  });
-  EXPECT_FALSE(heldRemoved.Wait(SHORT_WAIT_MS));
-  release.Set();
-  EXPECT_TRUE(heldRemoved.Wait(LONG_WAIT_MS));
-  heldRemover.join();
-  otherRemover.join();
-  EXPECT_TRUE(bEndedWhenRemoveReturned.load());
-
-  PassTwoBatches();
-  EXPECT_EQ(held.m_nReadable.load(), 1);
-}
-
-TEST_F(ReactorTest, RemoveWithinItsOwnCallbackEndsTheCallsAtOnce) {
-  for (bool bByDeadline : {false, true}) {
-    SCOPED_TRACE(bByDeadline);
-    ServerSocket nServer;
-    CmTestClient client(ConnectPair(nServer));
-    client.m_bDrain = false;
-    std::unique_ptr<CmReactorRegistration> pOwned;
-    // Atomic: the callback reads it on the reactor thread, ordered after
-    // the store only through the socket, which no lock shows.
-    std::atomic<CmReactorRegistration*> pRegistration{nullptr};
-    // Remove does not wait for the callback it is called from.
-    std::function<void()> fnRemove = [&] {
-      pRegistration.load()->SetDeadline(Now());
-      pRegistration.load()->Remove();
-    };
-    (bByDeadline ? client.m_fnOnDeadline : client.m_fnOnReadable) = fnRemove;
-    pOwned.reset(new CmReactorRegistration(client.m_pConnection->GetDescriptor(), &client));
-    pRegistration = pOwned.get();
-    // Still readable, and a deadline passed, when it removes itself.
-    if (bByDeadline) {
-      pOwned->SetDeadline(Now());
-      ASSERT_TRUE(client.m_deadline.Wait(LONG_WAIT_MS));
-      Send(nServer, 'x');
-    } else {
-      Send(nServer, 'x');
-      ASSERT_TRUE(client.m_readable.Wait(LONG_WAIT_MS));
+    for (int i = 0; i < nClients; ++i)
+    {
+        if (atMs[i] < 0)
+            continue;
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(clients[i]->m_deadline.Wait(LONG_WAIT_MS));
+        EXPECT_GE(clients[i]->m_llDeadlineCalledAt.load(), atMs[i]);
     }
     PassTwoBatches();
-    EXPECT_EQ(client.m_nReadable.load() + client.m_nDeadline.load(), 1);
-  }
-}
-
-TEST_F(ReactorTest, RemoveWithinAnotherClientsCallbackEndsItsCalls) {
-  // Two pairs of clients, 0 and 1 by their sockets, 2 and 3 by their
-  // deadlines. Each pair becomes ready in one batch, and whichever of a pair
-  // is called first removes the other, which then must not be called.
-  ServerSocket nServers[2];
-  std::unique_ptr<CmTestClient> clients[4] = {
-      std::unique_ptr<CmTestClient>(new CmTestClient(ConnectPair(nServers[0]))),
-      std::unique_ptr<CmTestClient>(new CmTestClient(ConnectPair(nServers[1]))),
-      std::unique_ptr<CmTestClient>(new CmTestClient()), std::unique_ptr<CmTestClient>(new CmTestClient())};
-  std::unique_ptr<CmReactorRegistration> registrations[4];
-  std::atomic<bool> bOneRemoved[2] = {{false}, {false}};
-  for (int i = 0; i < 4; ++i) {
-    std::function<void()> fnRemoveTheOther = [&, i] {
-      if (!bOneRemoved[i / 2].exchange(true)) registrations[i ^ 1]->Remove();
-    };
-    (i < 2 ? clients[i]->m_fnOnReadable : clients[i]->m_fnOnDeadline) = fnRemoveTheOther;
-  }
-  for (int i = 0; i < 4; ++i) {
-    const NmSocket::SocketDescriptor nSocket = i < 2 ? clients[i]->m_pConnection->GetDescriptor() : NO_SOCKET;
-    registrations[i].reset(new CmReactorRegistration(nSocket, clients[i].get()));
-  }
-  // The gate holds the reactor while both pairs become ready.
-  ServerSocket nServerGate;
-  CmTestClient gate(ConnectPair(nServerGate));
-  CmEvent entered(true, false);
-  CmEvent release(true, false);
-  gate.m_fnOnReadable = [&] {
-    entered.Set();
-    release.Wait(LONG_WAIT_MS);
-  };
-  CmReactorRegistration registrationGate(gate.m_pConnection->GetDescriptor(), &gate);
-  Send(nServerGate, 'g');
-  ASSERT_TRUE(entered.Wait(LONG_WAIT_MS));
-  Send(nServers[0], 'a');
-  Send(nServers[1], 'b');
-  const int64_t llDueMs = Now();
-  registrations[2]->SetDeadline(llDueMs);
-  registrations[3]->SetDeadline(llDueMs);
-  release.Set();
-  PassTwoBatches();
-  EXPECT_TRUE(bOneRemoved[0].load());
-  EXPECT_TRUE(bOneRemoved[1].load());
-  EXPECT_EQ(clients[0]->m_nReadable.load() + clients[1]->m_nReadable.load(), 1);
-  EXPECT_EQ(clients[2]->m_nDeadline.load() + clients[3]->m_nDeadline.load(), 1);
-}
-
-TEST_F(ReactorTest, TheThreadEndsWithTheLastRegistrationAndANewOneStartsIt) {
-  // Who removes the last registration: its owner, or its own callback.
-  for (bool bWithinCallback : {false, true}) {
-    SCOPED_TRACE(bWithinCallback);
+    for (int i = 0; i < nClients; ++i)
+        EXPECT_EQ(clients[i]->m_nDeadline.load(), atMs[i] < 0 ? 0 : 1) << i;
+    // The times are all different; however late the reactor, it calls the
+    // earlier one first.
+    for (int i = 0; i < nClients; ++i)
     {
-      CmTestClient client;
-      std::unique_ptr<CmReactorRegistration> pRegistration(new CmReactorRegistration(NO_SOCKET, &client));
-      EXPECT_EQ(CmThread::GetLiveThreadCount(), m_nThreadsBefore + 1);
-      if (bWithinCallback) {
-        client.m_fnOnDeadline = [&] { pRegistration->Remove(); };
-        pRegistration->SetDeadline(Now());
-        ASSERT_TRUE(client.m_deadline.Wait(LONG_WAIT_MS));
-      } else {
-        pRegistration->Remove();
-      }
-      EXPECT_TRUE(LiveThreadsReturnTo(m_nThreadsBefore));
+        for (int j = 0; j < nClients; ++j)
+        {
+            if (atMs[i] >= 0 && atMs[j] >= 0 && atMs[i] < atMs[j])
+            {
+                EXPECT_LT(order[i], order[j]) << i << " before " << j;
+            }
+        }
     }
-    ExpectANewSocketServed();
-  }
+    registrations.clear();
 }
 
-TEST_F(ReactorTest, RegistrationsRacingTheThreadsEndAreServed) {
-  // Each registration comes while the thread of the one before may be ending.
-  for (int i = 0; i < 50; ++i) {
+TEST_F(ReactorTest, ADeadlineSetFromAnotherThreadEndsALongSleep)
+{
+    // What the reactor sleeps for before: nothing at all, or a far deadline.
+    for (bool bFarDeadline : {false, true})
+    {
+        SCOPED_TRACE(bFarDeadline);
+        ServerSocket nServer;
+        CmTestClient far(ConnectPair(nServer));
+        CmReactorRegistration registrationFar(far.m_pConnection->GetDescriptor(), &far);
+        const int64_t llFarMs = Now() + 10 * 60 * 1000;
+        if (bFarDeadline)
+            registrationFar.SetDeadline(llFarMs);
+        CmTestClient near;
+        CmReactorRegistration registrationNear(NO_SOCKET, &near);
+        // Several rounds, so that most find the reactor asleep already.
+        for (int i = 0; i < 5; ++i)
+        {
+            registrationNear.SetDeadline(Now() + 10);
+            ASSERT_TRUE(near.m_deadline.Wait(LONG_WAIT_MS)) << "round " << i;
+        }
+        EXPECT_EQ(far.m_nDeadline.load(), 0);
+        EXPECT_LT(Now(), llFarMs);
+    }
+}
+
+TEST_F(ReactorTest, RemoveFromAnotherThreadWaitsForItsRunningCallbackOnly)
+{
+    ServerSocket nServerHeld, nServerOther;
+    CmTestClient held(ConnectPair(nServerHeld));
+    CmTestClient other(ConnectPair(nServerOther));
+    CmEvent entered(true, false);
+    CmEvent release(true, false);
+    std::atomic<bool> bCallbackEnded{false};
+    held.m_bDrain = false;  // left readable: a removed client must still not be called
+    held.m_fnOnReadable = [&] {
+        entered.Set();
+        release.Wait(LONG_WAIT_MS);
+        bCallbackEnded = true;
+    };
+    CmReactorRegistration registrationHeld(held.m_pConnection->GetDescriptor(), &held);
+    CmReactorRegistration registrationOther(other.m_pConnection->GetDescriptor(), &other);
+    Send(nServerHeld, 'h');
+    ASSERT_TRUE(entered.Wait(LONG_WAIT_MS));
+
+    // Another client's registration goes while the held callback runs.
+    CmEvent otherRemoved(true, false);
+    std::thread otherRemover([&] {
+        registrationOther.Remove();
+        otherRemoved.Set();
+    });
+    EXPECT_TRUE(otherRemoved.Wait(LONG_WAIT_MS));
+
+    CmEvent heldRemoved(true, false);
+    std::atomic<bool> bEndedWhenRemoveReturned{false};
+    std::thread heldRemover([&] {
+        registrationHeld.Remove();
+        bEndedWhenRemoveReturned = bCallbackEnded.load();
+        heldRemoved.Set();
+    });
+    EXPECT_FALSE(heldRemoved.Wait(SHORT_WAIT_MS));
+    release.Set();
+    EXPECT_TRUE(heldRemoved.Wait(LONG_WAIT_MS));
+    heldRemover.join();
+    otherRemover.join();
+    EXPECT_TRUE(bEndedWhenRemoveReturned.load());
+
+    PassTwoBatches();
+    EXPECT_EQ(held.m_nReadable.load(), 1);
+}
+
+TEST_F(ReactorTest, RemoveWithinItsOwnCallbackEndsTheCallsAtOnce)
+{
+    for (bool bByDeadline : {false, true})
+    {
+        SCOPED_TRACE(bByDeadline);
+        ServerSocket nServer;
+        CmTestClient client(ConnectPair(nServer));
+        client.m_bDrain = false;
+        std::unique_ptr<CmReactorRegistration> pOwned;
+        // Atomic: the callback reads it on the reactor thread, ordered after
+        // the store only through the socket, which no lock shows.
+        std::atomic<CmReactorRegistration*> pRegistration{nullptr};
+        // Remove does not wait for the callback it is called from.
+        std::function<void()> fnRemove = [&] {
+            pRegistration.load()->SetDeadline(Now());
+            pRegistration.load()->Remove();
+        };
+        (bByDeadline ? client.m_fnOnDeadline : client.m_fnOnReadable) = fnRemove;
+        pOwned.reset(new CmReactorRegistration(client.m_pConnection->GetDescriptor(), &client));
+        pRegistration = pOwned.get();
+        // Still readable, and a deadline passed, when it removes itself.
+        if (bByDeadline)
+        {
+            pOwned->SetDeadline(Now());
+            ASSERT_TRUE(client.m_deadline.Wait(LONG_WAIT_MS));
+            Send(nServer, 'x');
+        }
+        else
+        {
+            Send(nServer, 'x');
+            ASSERT_TRUE(client.m_readable.Wait(LONG_WAIT_MS));
+        }
+        PassTwoBatches();
+        EXPECT_EQ(client.m_nReadable.load() + client.m_nDeadline.load(), 1);
+    }
+}
+
+TEST_F(ReactorTest, RemoveWithinAnotherClientsCallbackEndsItsCalls)
+{
+    // Two pairs of clients, 0 and 1 by their sockets, 2 and 3 by their
+    // deadlines. Each pair becomes ready in one batch, and whichever of a pair
+    // is called first removes the other, which then must not be called.
+    ServerSocket nServers[2];
+    std::unique_ptr<CmTestClient> clients[4] = {
+        std::unique_ptr<CmTestClient>(new CmTestClient(ConnectPair(nServers[0]))),
+        std::unique_ptr<CmTestClient>(new CmTestClient(ConnectPair(nServers[1]))),
+        std::unique_ptr<CmTestClient>(new CmTestClient()), std::unique_ptr<CmTestClient>(new CmTestClient())};
+    std::unique_ptr<CmReactorRegistration> registrations[4];
+    std::atomic<bool> bOneRemoved[2] = {{false}, {false}};
+    for (int i = 0; i < 4; ++i)
+    {
+        std::function<void()> fnRemoveTheOther = [&, i] {
+            if (!bOneRemoved[i / 2].exchange(true))
+                registrations[i ^ 1]->Remove();
+        };
+        (i < 2 ? clients[i]->m_fnOnReadable : clients[i]->m_fnOnDeadline) = fnRemoveTheOther;
+    }
+    for (int i = 0; i < 4; ++i)
+    {
+        const NmSocket::SocketDescriptor nSocket = i < 2 ? clients[i]->m_pConnection->GetDescriptor() : NO_SOCKET;
+        registrations[i].reset(new CmReactorRegistration(nSocket, clients[i].get()));
+    }
+    // The gate holds the reactor while both pairs become ready.
+    ServerSocket nServerGate;
+    CmTestClient gate(ConnectPair(nServerGate));
+    CmEvent entered(true, false);
+    CmEvent release(true, false);
+    gate.m_fnOnReadable = [&] {
+        entered.Set();
+        release.Wait(LONG_WAIT_MS);
+    };
+    CmReactorRegistration registrationGate(gate.m_pConnection->GetDescriptor(), &gate);
+    Send(nServerGate, 'g');
+    ASSERT_TRUE(entered.Wait(LONG_WAIT_MS));
+    Send(nServers[0], 'a');
+    Send(nServers[1], 'b');
+    const int64_t llDueMs = Now();
+    registrations[2]->SetDeadline(llDueMs);
+    registrations[3]->SetDeadline(llDueMs);
+    release.Set();
+    PassTwoBatches();
+    EXPECT_TRUE(bOneRemoved[0].load());
+    EXPECT_TRUE(bOneRemoved[1].load());
+    EXPECT_EQ(clients[0]->m_nReadable.load() + clients[1]->m_nReadable.load(), 1);
+    EXPECT_EQ(clients[2]->m_nDeadline.load() + clients[3]->m_nDeadline.load(), 1);
+}
+
+TEST_F(ReactorTest, TheThreadEndsWithTheLastRegistrationAndANewOneStartsIt)
+{
+    // Who removes the last registration: its owner, or its own callback.
+    for (bool bWithinCallback : {false, true})
+    {
+        SCOPED_TRACE(bWithinCallback);
+        {
+            CmTestClient client;
+            std::unique_ptr<CmReactorRegistration> pRegistration(new CmReactorRegistration(NO_SOCKET, &client));
+            EXPECT_EQ(CmThread::GetLiveThreadCount(), m_nThreadsBefore + 1);
+            if (bWithinCallback)
+            {
+                client.m_fnOnDeadline = [&] { pRegistration->Remove(); };
+                pRegistration->SetDeadline(Now());
+                ASSERT_TRUE(client.m_deadline.Wait(LONG_WAIT_MS));
+            }
+            else
+            {
+                pRegistration->Remove();
+            }
+            EXPECT_TRUE(LiveThreadsReturnTo(m_nThreadsBefore));
+        }
+        ExpectANewSocketServed();
+    }
+}
+
+TEST_F(ReactorTest, RegistrationsRacingTheThreadsEndAreServed)
+{
+    // Each registration comes while the thread of the one before may be ending.
+    for (int i = 0; i < 50; ++i)
+    {
+        CmTestClient client;
+        CmReactorRegistration registration(NO_SOCKET, &client);
+        registration.SetDeadline(Now());
+        ASSERT_TRUE(client.m_deadline.Wait(LONG_WAIT_MS)) << "registration " << i;
+    }
+}
+
+TEST_F(ReactorTest, ASocketThatCannotBeWatchedIsRefusedAndLeavesNoThread)
+{
     CmTestClient client;
-    CmReactorRegistration registration(NO_SOCKET, &client);
-    registration.SetDeadline(Now());
-    ASSERT_TRUE(client.m_deadline.Wait(LONG_WAIT_MS)) << "registration " << i;
-  }
-}
-
-TEST_F(ReactorTest, ASocketThatCannotBeWatchedIsRefusedAndLeavesNoThread) {
-  CmTestClient client;
-  const NmSocket::SocketDescriptor nNotASocket = 1000000;
-  EXPECT_THROW(CmReactorRegistration(nNotASocket, &client), CmSystemError);
-  EXPECT_TRUE(LiveThreadsReturnTo(m_nThreadsBefore));
+    const NmSocket::SocketDescriptor nNotASocket = 1000000;
+    EXPECT_THROW(CmReactorRegistration(nNotASocket, &client), CmSystemError);
+    EXPECT_TRUE(LiveThreadsReturnTo(m_nThreadsBefore));
 }
 
 // Sockets that keep becoming readable, as live streams do, make the reactor
 // take them in gathered batches: deadlines, removals and new registrations
 // must still be served in between, and nothing received lost.
-TEST_F(ReactorTest, UnderSteadyTrafficDeadlinesRemovalsAndNewSocketsAreServed) {
-  const int BUSY = 2;
-  ServerSocket busyServers[BUSY];
-  std::vector<std::unique_ptr<CmTestClient>> busy;
-  std::vector<std::unique_ptr<CmReactorRegistration>> busyRegistrations;
-  for (int i = 0; i < BUSY; ++i) {
-    busy.emplace_back(new CmTestClient(ConnectPair(busyServers[i])));
-    busyRegistrations.emplace_back(new CmReactorRegistration(busy[i]->m_pConnection->GetDescriptor(), busy[i].get()));
-  }
-  std::atomic<bool> bStopSending{false};
-  std::string sSent;
-  std::thread sender([&] {
-    for (int i = 0; !bStopSending; ++i) {
-      const char c = static_cast<char>('a' + i % 26);
-      for (ServerSocket nServer : busyServers) {
-        if (NmServerSocket::Send(nServer, &c, 1) != 1) return;
-      }
-      sSent += c;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+TEST_F(ReactorTest, UnderSteadyTrafficDeadlinesRemovalsAndNewSocketsAreServed)
+{
+    const int BUSY = 2;
+    ServerSocket busyServers[BUSY];
+    std::vector<std::unique_ptr<CmTestClient>> busy;
+    std::vector<std::unique_ptr<CmReactorRegistration>> busyRegistrations;
+    for (int i = 0; i < BUSY; ++i)
+    {
+        busy.emplace_back(new CmTestClient(ConnectPair(busyServers[i])));
+        busyRegistrations.emplace_back(
+            new CmReactorRegistration(busy[i]->m_pConnection->GetDescriptor(), busy[i].get()));
     }
-  });
+    std::atomic<bool> bStopSending{false};
+    std::string sSent;
+    std::thread sender([&] {
+        for (int i = 0; !bStopSending; ++i)
+        {
+            const char c = static_cast<char>('a' + i % 26);
+            for (ServerSocket nServer : busyServers)
+            {
+                if (NmServerSocket::Send(nServer, &c, 1) != 1)
+                    return;
+            }
+            sSent += c;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
 
-  CmTestClient timed;
-  CmReactorRegistration registrationTimed(NO_SOCKET, &timed);
-  for (int i = 0; i < 5; ++i) {
-    const int64_t llAtMs = Now() + 15;
-    registrationTimed.SetDeadline(llAtMs);
-    ASSERT_TRUE(timed.m_deadline.Wait(LONG_WAIT_MS)) << "round " << i;
-    EXPECT_GE(timed.m_llDeadlineCalledAt.load(), llAtMs);
-  }
-  ExpectANewSocketServed();
+    CmTestClient timed;
+    CmReactorRegistration registrationTimed(NO_SOCKET, &timed);
+    for (int i = 0; i < 5; ++i)
+    {
+        const int64_t llAtMs = Now() + 15;
+        registrationTimed.SetDeadline(llAtMs);
+        ASSERT_TRUE(timed.m_deadline.Wait(LONG_WAIT_MS)) << "round " << i;
+        EXPECT_GE(timed.m_llDeadlineCalledAt.load(), llAtMs);
+    }
+    ExpectANewSocketServed();
 
-  busyRegistrations.clear();
-  bStopSending = true;
-  sender.join();
-  for (int i = 0; i < BUSY; ++i) {
-    SCOPED_TRACE(i);
-    // In order and whole, up to where the registration went.
-    const std::string sReceived = busy[i]->Received();
-    EXPECT_FALSE(sReceived.empty());
-    EXPECT_EQ(sSent.compare(0, sReceived.size(), sReceived), 0);
-  }
+    busyRegistrations.clear();
+    bStopSending = true;
+    sender.join();
+    for (int i = 0; i < BUSY; ++i)
+    {
+        SCOPED_TRACE(i);
+        // In order and whole, up to where the registration went.
+        const std::string sReceived = busy[i]->Received();
+        EXPECT_FALSE(sReceived.empty());
+        EXPECT_EQ(sSent.compare(0, sReceived.size(), sReceived), 0);
+    }
 }
 
-TEST_F(ReactorTest, AHundredSocketsEachGetTheirCallback) {
-  const int COUNT = 100;
-  std::vector<std::unique_ptr<CmTestClient>> clients;
-  std::vector<std::unique_ptr<CmReactorRegistration>> registrations;
-  std::vector<ServerSocket> servers(COUNT);
-  std::atomic<int> nServed{0};
-  CmEvent allServed(true, false);
-  for (int i = 0; i < COUNT; ++i) {
-    clients.emplace_back(new CmTestClient(ConnectPair(servers[i])));
-    CmTestClient* pClient = clients.back().get();
-    pClient->m_fnOnReadable = [pClient, &nServed, &allServed] {
-      if (pClient->Received().size() == 1 && pClient->m_nReadable.load() == 0 && ++nServed == COUNT) allServed.Set();
-    };
-    registrations.emplace_back(new CmReactorRegistration(pClient->m_pConnection->GetDescriptor(), pClient));
-  }
-  for (int i = 0; i < COUNT; ++i) Send(servers[i], static_cast<char>('0' + i % 64));
-  ASSERT_TRUE(allServed.Wait(LONG_WAIT_MS)) << nServed.load() << " of " << COUNT;
-  for (int i = 0; i < COUNT; ++i) {
-    EXPECT_EQ(clients[i]->Received(), std::string(1, static_cast<char>('0' + i % 64))) << "socket " << i;
-  }
-  registrations.clear();
+TEST_F(ReactorTest, AHundredSocketsEachGetTheirCallback)
+{
+    const int COUNT = 100;
+    std::vector<std::unique_ptr<CmTestClient>> clients;
+    std::vector<std::unique_ptr<CmReactorRegistration>> registrations;
+    std::vector<ServerSocket> servers(COUNT);
+    std::atomic<int> nServed{0};
+    CmEvent allServed(true, false);
+    for (int i = 0; i < COUNT; ++i)
+    {
+        clients.emplace_back(new CmTestClient(ConnectPair(servers[i])));
+        CmTestClient* pClient = clients.back().get();
+        pClient->m_fnOnReadable = [pClient, &nServed, &allServed] {
+            if (pClient->Received().size() == 1 && pClient->m_nReadable.load() == 0 && ++nServed == COUNT)
+                allServed.Set();
+        };
+        registrations.emplace_back(new CmReactorRegistration(pClient->m_pConnection->GetDescriptor(), pClient));
+    }
+    for (int i = 0; i < COUNT; ++i)
+        Send(servers[i], static_cast<char>('0' + i % 64));
+    ASSERT_TRUE(allServed.Wait(LONG_WAIT_MS)) << nServed.load() << " of " << COUNT;
+    for (int i = 0; i < COUNT; ++i)
+    {
+        EXPECT_EQ(clients[i]->Received(), std::string(1, static_cast<char>('0' + i % 64))) << "socket " << i;
+    }
+    registrations.clear();
 }
 
 }  // namespace

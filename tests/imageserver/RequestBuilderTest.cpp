@@ -62,18 +62,16 @@ TEST(RequestBuilderTest, ConnectRequestCarriesAllFiveParameters)
 {
     CmCommandRequestBuilder builder;
     std::string sText = builder.BuildConnectRequest(0, "operator", "pw", "{4F2A}", "", false);
-    EXPECT_TRUE(sText ==
-                Request("<methodcall><requestid>0</requestid><methodname>connect</methodname>"
-                        "<username>operator</username><password>pw</password>"
-                        "<cameraid>{4F2A}</cameraid><alwaysstdjpeg>no</alwaysstdjpeg>"
-                        "<connectparam></connectparam></methodcall>"));
+    EXPECT_TRUE(sText == Request("<methodcall><requestid>0</requestid><methodname>connect</methodname>"
+                                 "<username>operator</username><password>pw</password>"
+                                 "<cameraid>{4F2A}</cameraid><alwaysstdjpeg>no</alwaysstdjpeg>"
+                                 "<connectparam></connectparam></methodcall>"));
 
     sText = builder.BuildConnectRequest(0, "u", "pw", "c", "p=1", true);
-    EXPECT_TRUE(sText ==
-                Request("<methodcall><requestid>0</requestid><methodname>connect</methodname>"
-                        "<username>u</username><password>pw</password><cameraid>c</cameraid>"
-                        "<alwaysstdjpeg>yes</alwaysstdjpeg><connectparam>p=1</connectparam>"
-                        "</methodcall>"));
+    EXPECT_TRUE(sText == Request("<methodcall><requestid>0</requestid><methodname>connect</methodname>"
+                                 "<username>u</username><password>pw</password><cameraid>c</cameraid>"
+                                 "<alwaysstdjpeg>yes</alwaysstdjpeg><connectparam>p=1</connectparam>"
+                                 "</methodcall>"));
 }
 
 TEST(RequestBuilderTest, MarkupInTextIsEscapedAndTheRequestStaysWellFormed)
@@ -82,23 +80,19 @@ TEST(RequestBuilderTest, MarkupInTextIsEscapedAndTheRequestStaysWellFormed)
     CmCommandRequestBuilder builder;
     std::string sText = builder.BuildConnectRequest(0, "<user>", sPassword, "c&d", "<p/>", false);
     ASSERT_FALSE(sText.empty());
-    EXPECT_TRUE(sText.find("<password>a&lt;b&amp;c&gt;\"d&lt;/password&gt;&lt;x&gt;</password>") !=
-                std::string::npos);
+    EXPECT_TRUE(sText.find("<password>a&lt;b&amp;c&gt;\"d&lt;/password&gt;&lt;x&gt;</password>") != std::string::npos);
     EXPECT_NE(std::string::npos, sText.find("<username>&lt;user&gt;</username>"));
 
     // Read back, every value is the caller's text.
     ASSERT_EQ(0u, sText.find(DECLARATION));
     ASSERT_EQ(sText.size() - TERMINATOR.size(), sText.rfind(TERMINATOR));
     CmDomWrapper wrapper;
-    CmDomDocument document =
-        wrapper.LoadDocument(sText.substr(0, sText.size() - TERMINATOR.size()));
+    CmDomDocument document = wrapper.LoadDocument(sText.substr(0, sText.size() - TERMINATOR.size()));
     ASSERT_FALSE(document.IsNull());
-    EXPECT_TRUE(wrapper.GetNodeText(wrapper.SelectNode(document, "/methodcall/password", 0)) ==
-                sPassword);
+    EXPECT_TRUE(wrapper.GetNodeText(wrapper.SelectNode(document, "/methodcall/password", 0)) == sPassword);
     EXPECT_EQ("<user>", wrapper.GetNodeText(wrapper.SelectNode(document, "/methodcall/username", 0)));
     EXPECT_EQ("c&d", wrapper.GetNodeText(wrapper.SelectNode(document, "/methodcall/cameraid", 0)));
-    EXPECT_EQ("<p/>",
-              wrapper.GetNodeText(wrapper.SelectNode(document, "/methodcall/connectparam", 0)));
+    EXPECT_EQ("<p/>", wrapper.GetNodeText(wrapper.SelectNode(document, "/methodcall/connectparam", 0)));
     EXPECT_TRUE(wrapper.SelectNode(document, "/methodcall/*", 7).IsNull());
 }
 
@@ -125,8 +119,7 @@ TEST(RequestBuilderTest, LiveRequestRefusesAttributeTextThatIsNotAttributes)
 
 TEST(RequestBuilderTest, WrapperFollowsTheCallingThread)
 {
-    const std::string sStop =
-        Request("<methodcall><requestid>1</requestid><methodname>stop</methodname></methodcall>");
+    const std::string sStop = Request("<methodcall><requestid>1</requestid><methodname>stop</methodname></methodcall>");
     CmCommandRequestBuilder builder;
     EXPECT_EQ(std::thread::id(), builder.GetOwnerThreadId());
 
@@ -149,4 +142,4 @@ TEST(RequestBuilderTest, WrapperFollowsTheCallingThread)
     EXPECT_EQ(std::this_thread::get_id(), builder.GetOwnerThreadId());
 }
 
-} // namespace
+}  // namespace

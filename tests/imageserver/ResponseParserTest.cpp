@@ -31,8 +31,7 @@ protected:
             parser.ParseMethodResponse(sBlock.data(), static_cast<int32_t>(sBlock.size())));
     }
 
-    template <class TResponse>
-    std::unique_ptr<TResponse> MethodAs(const std::string& sBlock, int32_t nType)
+    template <class TResponse> std::unique_ptr<TResponse> MethodAs(const std::string& sBlock, int32_t nType)
     {
         std::unique_ptr<CmResponseBase> pResponse = Method(sBlock);
         if (!pResponse || pResponse->nType != nType)
@@ -82,14 +81,12 @@ TEST_F(ResponseParserTest, MethodNamesDispatchToTheirRecords)
         {"GetPresetList", RESPONSE_TYPE_PRESET_LIST},
     };
     // Enough for every reader to accept the response.
-    const std::string sValues = Element("requestid", "12") + Element("connected", "yes") +
-                                Element("alarms", "") + Element("width", "1") +
-                                Element("height", "1") + Element("depth", "1") +
+    const std::string sValues = Element("requestid", "12") + Element("connected", "yes") + Element("alarms", "") +
+                                Element("width", "1") + Element("height", "1") + Element("depth", "1") +
                                 Element("fps", "1") + Element("result", "1");
     for (const auto& c : cases)
     {
-        std::unique_ptr<CmResponseBase> pResponse =
-            Method(MethodBlock(Element("methodname", c.pszName) + sValues));
+        std::unique_ptr<CmResponseBase> pResponse = Method(MethodBlock(Element("methodname", c.pszName) + sValues));
         ASSERT_NE(nullptr, pResponse) << c.pszName;
         EXPECT_EQ(c.nType, pResponse->nType) << c.pszName;
         EXPECT_EQ(12, pResponse->nRequestId) << c.pszName;
@@ -98,17 +95,16 @@ TEST_F(ResponseParserTest, MethodNamesDispatchToTheirRecords)
     const char* const unknown[] = {"", "connects", "ptzz", "livepackage", "get preset list"};
     for (const char* pszName : unknown)
     {
-        EXPECT_EQ(nullptr, Method(MethodBlock(Element("methodname", pszName) + sValues)))
-            << pszName;
+        EXPECT_EQ(nullptr, Method(MethodBlock(Element("methodname", pszName) + sValues))) << pszName;
     }
 }
 
 TEST_F(ResponseParserTest, ConnectResponses)
 {
-    std::unique_ptr<CmConnectResponse> pConnect = MethodAs<CmConnectResponse>(
-        MethodBlock(Element("methodname", "CONNECT") + Element("requestid", "0") +
-                    Element("connected", "Yes") + Element("serverversion", "2.1")),
-        RESPONSE_TYPE_CONNECT);
+    std::unique_ptr<CmConnectResponse> pConnect =
+        MethodAs<CmConnectResponse>(MethodBlock(Element("methodname", "CONNECT") + Element("requestid", "0") +
+                                                Element("connected", "Yes") + Element("serverversion", "2.1")),
+                                    RESPONSE_TYPE_CONNECT);
     ASSERT_NE(nullptr, pConnect);
     EXPECT_EQ(0, pConnect->nRequestId);
     EXPECT_TRUE(pConnect->bConnected);
@@ -119,33 +115,29 @@ TEST_F(ResponseParserTest, ConnectResponses)
 
     // A positive answer takes the camera markup; an error reason is ignored.
     pConnect = MethodAs<CmConnectResponse>(
-        MethodBlock(Element("methodname", "connect") + Element("requestid", "0") +
-                    Element("connected", "yes") + Element("errorreason", "ignored") +
+        MethodBlock(Element("methodname", "connect") + Element("requestid", "0") + Element("connected", "yes") +
+                    Element("errorreason", "ignored") +
                     "\r\n  <camera id=\"7\">\r\n    <displayname>Gate &amp; Yard</displayname>\r\n"
                     "  </camera>\r\n"),
         RESPONSE_TYPE_CONNECT);
     ASSERT_NE(nullptr, pConnect);
-    EXPECT_EQ("<camera id=\"7\"><displayname>Gate &amp; Yard</displayname></camera>",
-              pConnect->sCameraXml);
+    EXPECT_EQ("<camera id=\"7\"><displayname>Gate &amp; Yard</displayname></camera>", pConnect->sCameraXml);
     EXPECT_EQ("", pConnect->sErrorReason);
 
     // A negative answer needs its reason.
     const std::string sRefused =
         Element("methodname", "connect") + Element("requestid", "0") + Element("connected", "no");
     EXPECT_EQ(nullptr, Method(MethodBlock(sRefused)));
-    pConnect = MethodAs<CmConnectResponse>(
-        MethodBlock(sRefused + Element("errorreason", "denied") + "<camera/>"),
-        RESPONSE_TYPE_CONNECT);
+    pConnect = MethodAs<CmConnectResponse>(MethodBlock(sRefused + Element("errorreason", "denied") + "<camera/>"),
+                                           RESPONSE_TYPE_CONNECT);
     ASSERT_NE(nullptr, pConnect);
     EXPECT_FALSE(pConnect->bConnected);
     EXPECT_EQ("denied", pConnect->sErrorReason);
     EXPECT_EQ("", pConnect->sCameraXml);
 
     // Without "connected", or with a negative request id, there is no record.
-    EXPECT_EQ(nullptr, Method(MethodBlock(Element("methodname", "connect") +
-                                          Element("requestid", "0"))));
-    EXPECT_EQ(nullptr, Method(MethodBlock(Element("methodname", "connect") +
-                                          Element("requestid", "-2") +
+    EXPECT_EQ(nullptr, Method(MethodBlock(Element("methodname", "connect") + Element("requestid", "0"))));
+    EXPECT_EQ(nullptr, Method(MethodBlock(Element("methodname", "connect") + Element("requestid", "-2") +
                                           Element("connected", "yes"))));
 }
 
@@ -157,14 +149,14 @@ TEST_F(ResponseParserTest, ServerVersionIsReadAsMajorDotMinor)
         int32_t nMajor;
         int32_t nMinor;
     } cases[] = {
-        {"6.5", 6, 5}, {"7", 7, 0},     {"x.1", 0, 0},     {"8.-2", 8, -2},
+        {"6.5", 6, 5},  {"7", 7, 0},     {"x.1", 0, 0},     {"8.-2", 8, -2},
         {"3 .4", 3, 0}, {" 3. 4", 3, 4}, {"10.2.9", 10, 2}, {"99999999999.1", 2147483647, 1},
     };
     for (const auto& c : cases)
     {
         std::unique_ptr<CmConnectResponse> pConnect = MethodAs<CmConnectResponse>(
-            MethodBlock(Element("methodname", "connect") + Element("requestid", "0") +
-                        Element("connected", "yes") + Element("serverversion", c.pszVersion)),
+            MethodBlock(Element("methodname", "connect") + Element("requestid", "0") + Element("connected", "yes") +
+                        Element("serverversion", c.pszVersion)),
             RESPONSE_TYPE_CONNECT);
         ASSERT_NE(nullptr, pConnect) << c.pszVersion;
         EXPECT_EQ(c.nMajor, pConnect->nServerVersionMajor) << c.pszVersion;
@@ -176,9 +168,9 @@ TEST_F(ResponseParserTest, RequestIdIsReadLikeAtoi)
 {
     const struct
     {
-        std::string sRequestId; // the element, or nothing
-        int32_t nStop;          // the stop record's id, -1 for no record
-        int32_t nAcknowledged;  // the goto acknowledgement's id
+        std::string sRequestId;  // the element, or nothing
+        int32_t nStop;           // the stop record's id, -1 for no record
+        int32_t nAcknowledged;   // the goto acknowledgement's id
     } cases[] = {
         {"", -1, -1},
         {"<requestid/>", -1, -1},
@@ -190,8 +182,7 @@ TEST_F(ResponseParserTest, RequestIdIsReadLikeAtoi)
     };
     for (const auto& c : cases)
     {
-        std::unique_ptr<CmResponseBase> pStop =
-            Method(MethodBlock(Element("methodname", "stop") + c.sRequestId));
+        std::unique_ptr<CmResponseBase> pStop = Method(MethodBlock(Element("methodname", "stop") + c.sRequestId));
         if (c.nStop < 0)
         {
             EXPECT_EQ(nullptr, pStop) << c.sRequestId;
@@ -202,8 +193,8 @@ TEST_F(ResponseParserTest, RequestIdIsReadLikeAtoi)
             EXPECT_EQ(c.nStop, pStop->nRequestId) << c.sRequestId;
         }
 
-        std::unique_ptr<CmMediaResponse> pAck = MethodAs<CmMediaResponse>(
-            MethodBlock(Element("methodname", "goto") + c.sRequestId), RESPONSE_TYPE_MEDIA);
+        std::unique_ptr<CmMediaResponse> pAck =
+            MethodAs<CmMediaResponse>(MethodBlock(Element("methodname", "goto") + c.sRequestId), RESPONSE_TYPE_MEDIA);
         ASSERT_NE(nullptr, pAck) << c.sRequestId;
         EXPECT_EQ(c.nAcknowledged, pAck->nRequestId) << c.sRequestId;
     }
@@ -212,8 +203,7 @@ TEST_F(ResponseParserTest, RequestIdIsReadLikeAtoi)
 TEST_F(ResponseParserTest, AcknowledgementCarriesNoFrame)
 {
     std::unique_ptr<CmMediaResponse> pAck = MethodAs<CmMediaResponse>(
-        MethodBlock(Element("methodname", "live") + Element("requestid", "8") +
-                    Element("compressionrate", "100")),
+        MethodBlock(Element("methodname", "live") + Element("requestid", "8") + Element("compressionrate", "100")),
         RESPONSE_TYPE_MEDIA);
     ASSERT_NE(nullptr, pAck);
     EXPECT_EQ(8, pAck->nRequestId);
@@ -232,35 +222,32 @@ TEST_F(ResponseParserTest, AlarmsAndPresetReaders)
 {
     const std::string sId = Element("requestid", "4");
 
-    std::unique_ptr<CmAlarmsResponse> pAlarms = MethodAs<CmAlarmsResponse>(
-        MethodBlock(Element("methodname", "alarms") + sId + Element("errorreason", "r") +
-                    "<alarms><alarm n=\"1\"/></alarms>"),
-        RESPONSE_TYPE_ALARMS);
+    std::unique_ptr<CmAlarmsResponse> pAlarms =
+        MethodAs<CmAlarmsResponse>(MethodBlock(Element("methodname", "alarms") + sId + Element("errorreason", "r") +
+                                               "<alarms><alarm n=\"1\"/></alarms>"),
+                                   RESPONSE_TYPE_ALARMS);
     ASSERT_NE(nullptr, pAlarms);
     EXPECT_EQ("<alarms><alarm n=\"1\"/></alarms>", pAlarms->sAlarmsXml);
     EXPECT_EQ("", pAlarms->sErrorReason);
     pAlarms = MethodAs<CmAlarmsResponse>(
-        MethodBlock(Element("methodname", "alarms") + sId + Element("errorreason", "none")),
-        RESPONSE_TYPE_ALARMS);
+        MethodBlock(Element("methodname", "alarms") + sId + Element("errorreason", "none")), RESPONSE_TYPE_ALARMS);
     ASSERT_NE(nullptr, pAlarms);
     EXPECT_EQ("", pAlarms->sAlarmsXml);
     EXPECT_EQ("none", pAlarms->sErrorReason);
     EXPECT_EQ(nullptr, Method(MethodBlock(Element("methodname", "alarms") + sId)));
 
     std::unique_ptr<CmSetPresetResponse> pSet = MethodAs<CmSetPresetResponse>(
-        MethodBlock(Element("methodname", "setpreset") + sId + Element("result", "70005")),
-        RESPONSE_TYPE_SET_PRESET);
+        MethodBlock(Element("methodname", "setpreset") + sId + Element("result", "70005")), RESPONSE_TYPE_SET_PRESET);
     ASSERT_NE(nullptr, pSet);
     EXPECT_EQ(70005 - 65536, pSet->nResult);
-    pSet = MethodAs<CmSetPresetResponse>(MethodBlock(Element("methodname", "setpreset") + sId),
-                                         RESPONSE_TYPE_SET_PRESET);
+    pSet =
+        MethodAs<CmSetPresetResponse>(MethodBlock(Element("methodname", "setpreset") + sId), RESPONSE_TYPE_SET_PRESET);
     ASSERT_NE(nullptr, pSet);
     EXPECT_EQ(0, pSet->nResult);
 
     // The result, when there is one, is also the markup kept.
     std::unique_ptr<CmPresetListResponse> pList = MethodAs<CmPresetListResponse>(
-        MethodBlock(Element("methodname", "getpresetlist") + sId + Element("result", "3") +
-                    "<presets><p/></presets>"),
+        MethodBlock(Element("methodname", "getpresetlist") + sId + Element("result", "3") + "<presets><p/></presets>"),
         RESPONSE_TYPE_PRESET_LIST);
     ASSERT_NE(nullptr, pList);
     EXPECT_EQ(3, pList->nResult);
@@ -290,8 +277,8 @@ TEST_F(ResponseParserTest, AviInformation)
     {
         std::unique_ptr<CmAviInfoResponse> pAvi = MethodAs<CmAviInfoResponse>(
             MethodBlock(Element("methodname", "aviinformation") + Element("requestid", "2") +
-                        Element("width", c.pszWidth) + Element("height", "480") +
-                        Element("depth", "24") + Element("fps", c.pszFps)),
+                        Element("width", c.pszWidth) + Element("height", "480") + Element("depth", "24") +
+                        Element("fps", c.pszFps)),
             RESPONSE_TYPE_AVI_INFO);
         ASSERT_NE(nullptr, pAvi) << c.pszWidth << " " << c.pszFps;
         EXPECT_EQ(c.nWidth, pAvi->nWidth);
@@ -299,20 +286,19 @@ TEST_F(ResponseParserTest, AviInformation)
         EXPECT_EQ(24, pAvi->nDepth);
         EXPECT_EQ(c.nFps, pAvi->nFps) << c.pszFps;
     }
-    EXPECT_EQ(nullptr, Method(MethodBlock(Element("methodname", "aviinformation") +
-                                          Element("requestid", "2") + Element("width", "1") +
-                                          Element("height", "1") + Element("fps", "1"))));
+    EXPECT_EQ(nullptr, Method(MethodBlock(Element("methodname", "aviinformation") + Element("requestid", "2") +
+                                          Element("width", "1") + Element("height", "1") + Element("fps", "1"))));
 }
 
 TEST_F(ResponseParserTest, MalformedMethodResponsesGiveNoRecord)
 {
     const std::string sStop = Element("methodname", "stop") + Element("requestid", "1");
     const std::string blocks[] = {
-        "<methodresponse>" + sStop + TERMINATOR,                       // never closed
-        "<methodresponse>" + sStop + "</methodresponse>",              // no terminator
-        "<methodresponse>" + sStop + "</methodresponse><x/>" + TERMINATOR, // two documents
-        "<other>" + sStop + "</other>" + TERMINATOR,                   // another root
-        MethodBlock(Element("requestid", "1")),                        // no method name
+        "<methodresponse>" + sStop + TERMINATOR,                            // never closed
+        "<methodresponse>" + sStop + "</methodresponse>",                   // no terminator
+        "<methodresponse>" + sStop + "</methodresponse><x/>" + TERMINATOR,  // two documents
+        "<other>" + sStop + "</other>" + TERMINATOR,                        // another root
+        MethodBlock(Element("requestid", "1")),                             // no method name
         "",
         "\r\n",
     };
@@ -324,15 +310,13 @@ TEST_F(ResponseParserTest, MalformedMethodResponsesGiveNoRecord)
     // The length, not the bytes, decides where the block ends.
     const std::string sValid = MethodBlock(sStop);
     EXPECT_EQ(nullptr, parser.ParseMethodResponse(sValid.data(), -1));
-    EXPECT_EQ(nullptr,
-              parser.ParseMethodResponse(sValid.data(), static_cast<int32_t>(sValid.size()) - 1));
+    EXPECT_EQ(nullptr, parser.ParseMethodResponse(sValid.data(), static_cast<int32_t>(sValid.size()) - 1));
     EXPECT_NE(nullptr, Method(sValid));
 }
 
 TEST_F(ResponseParserTest, MediaHeaderWithRequestIdAndLengthOnly)
 {
-    std::unique_ptr<CmMediaResponse> pMedia =
-        Media("ImageResponse\r\nRequestId: 5\r\nContent-length: 320\r\n\r\n");
+    std::unique_ptr<CmMediaResponse> pMedia = Media("ImageResponse\r\nRequestId: 5\r\nContent-length: 320\r\n\r\n");
     ASSERT_NE(nullptr, pMedia);
     EXPECT_EQ(RESPONSE_TYPE_MEDIA, pMedia->nType);
     EXPECT_EQ(5, pMedia->nRequestId);
@@ -349,11 +333,11 @@ TEST_F(ResponseParserTest, MediaHeaderWithRequestIdAndLengthOnly)
 
 TEST_F(ResponseParserTest, MediaHeaderReadsEveryLineInAnyOrder)
 {
-    std::unique_ptr<CmMediaResponse> pMedia = Media(
-        "ImageResponse\r\nNext: 1136073600040\r\nX-Other: 1\r\nContent-length: 160\r\n"
-        "SequenceId: seq 7\r\nCurrent: 1136073600020\r\nMotionLevel: 12.5\r\n"
-        "HasMotion: 3\r\nPrev: -20\r\nRequestId: 11\r\n\r\n",
-        0);
+    std::unique_ptr<CmMediaResponse> pMedia =
+        Media("ImageResponse\r\nNext: 1136073600040\r\nX-Other: 1\r\nContent-length: 160\r\n"
+              "SequenceId: seq 7\r\nCurrent: 1136073600020\r\nMotionLevel: 12.5\r\n"
+              "HasMotion: 3\r\nPrev: -20\r\nRequestId: 11\r\n\r\n",
+              0);
     ASSERT_NE(nullptr, pMedia);
     EXPECT_EQ(11, pMedia->nRequestId);
     EXPECT_EQ(-20, pMedia->nPrevMs);
@@ -425,9 +409,8 @@ TEST_F(ResponseParserTest, MediaHeaderWithoutUsableRequestIdOrLengthIsDropped)
     EXPECT_EQ(nullptr, Media("ImageResponse\r\nRequestId: 5\r\nContent-length: 8\r\n\r\n", -1));
 
     // The largest accepted length.
-    std::unique_ptr<CmMediaResponse> pLargest =
-        Media("ImageResponse\r\nRequestId: 5\r\nContent-length: " +
-              std::to_string(MAX_MEDIA_CONTENT_LENGTH) + "\r\n\r\n");
+    std::unique_ptr<CmMediaResponse> pLargest = Media(
+        "ImageResponse\r\nRequestId: 5\r\nContent-length: " + std::to_string(MAX_MEDIA_CONTENT_LENGTH) + "\r\n\r\n");
     ASSERT_NE(nullptr, pLargest);
     EXPECT_EQ(static_cast<size_t>(MAX_MEDIA_CONTENT_LENGTH) + 4, pLargest->nDataSize);
 }
@@ -451,11 +434,10 @@ TEST_F(ResponseParserTest, LivePackageKeepsTheWholeBlock)
 TEST_F(ResponseParserTest, ArbitraryBlocksNeverBreakTheParser)
 {
     const std::string seeds[] = {
-        MethodBlock(Element("methodname", "connect") + Element("requestid", "0") +
-                    Element("connected", "no") + Element("errorreason", "x")),
-        MethodBlock(Element("methodname", "aviinformation") + Element("requestid", "1") +
-                    Element("width", "1") + Element("height", "1") + Element("depth", "1") +
-                    Element("fps", "1")),
+        MethodBlock(Element("methodname", "connect") + Element("requestid", "0") + Element("connected", "no") +
+                    Element("errorreason", "x")),
+        MethodBlock(Element("methodname", "aviinformation") + Element("requestid", "1") + Element("width", "1") +
+                    Element("height", "1") + Element("depth", "1") + Element("fps", "1")),
         "ImageResponse\r\nRequestId: 5\r\nPrev: 1\r\nCurrent: 2\r\nNext: 3\r\nMotionLevel: 1.5\r\n"
         "SequenceId: s\r\nHasMotion: 1\r\nContent-length: 64\r\n\r\n",
     };
@@ -464,10 +446,8 @@ TEST_F(ResponseParserTest, ArbitraryBlocksNeverBreakTheParser)
     {
         for (size_t n = 0; n <= sSeed.size(); ++n)
         {
-            std::unique_ptr<CmResponseBase> pMethod(
-                parser.ParseMethodResponse(sSeed.data(), static_cast<int32_t>(n)));
-            std::unique_ptr<CmMediaResponse> pMedia(
-                parser.ParseMediaHeader(sSeed.data(), static_cast<int32_t>(n), 4));
+            std::unique_ptr<CmResponseBase> pMethod(parser.ParseMethodResponse(sSeed.data(), static_cast<int32_t>(n)));
+            std::unique_ptr<CmMediaResponse> pMedia(parser.ParseMediaHeader(sSeed.data(), static_cast<int32_t>(n), 4));
             if (pMedia)
             {
                 EXPECT_EQ(static_cast<size_t>(pMedia->nContentLength) + 4, pMedia->nDataSize);
@@ -498,4 +478,4 @@ TEST_F(ResponseParserTest, ArbitraryBlocksNeverBreakTheParser)
     }
 }
 
-} // namespace
+}  // namespace

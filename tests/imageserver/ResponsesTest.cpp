@@ -39,8 +39,7 @@ TEST(ResponsesTest, EveryRecordCarriesItsTypeCode)
         EXPECT_EQ(nExpectedCode, c.nType);
         EXPECT_EQ(c.nType, pResponse->nType);
         // A live package has no request; every other record keeps the id given.
-        EXPECT_EQ(c.nType == RESPONSE_TYPE_LIVE_STATUS_INFO ? 0 : nExpectedCode,
-                  pResponse->nRequestId);
+        EXPECT_EQ(c.nType == RESPONSE_TYPE_LIVE_STATUS_INFO ? 0 : nExpectedCode, pResponse->nRequestId);
         ++nExpectedCode;
     }
 }
@@ -70,4 +69,4 @@ TEST(ResponsesTest, MediaResponseOwnsItsBufferUntilTakenOver)
     ASSERT_TRUE(pMedia->AllocateData(16));
 }
 
-} // namespace
+}  // namespace

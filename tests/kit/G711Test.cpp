@@ -83,8 +83,8 @@ TEST(G711Test, CompressionKeepsOrderAndChoosesANeighbouringLevel)
             const int16_t x = all[i];
             const auto above = std::lower_bound(levels.begin(), levels.end(), x);
             const int16_t nAbove = above == levels.end() ? levels.back() : *above;
-            const int16_t nBelow = (above != levels.end() && *above == x) || above == levels.begin() ? nAbove
-                                                                                                    : *(above - 1);
+            const int16_t nBelow =
+                (above != levels.end() && *above == x) || above == levels.begin() ? nAbove : *(above - 1);
             ASSERT_TRUE(decoded[i] == nBelow || decoded[i] == nAbove)
                 << "sample " << x << " gave " << decoded[i] << ", not " << nBelow << " or " << nAbove;
             if (i > 0)

@@ -40,8 +40,7 @@ inline std::vector<int16_t> ReadTestPcm(const std::string& sRelative)
 }
 
 // The index of the first difference, or -1 when a and b are equal.
-template <class T>
-long FirstDifference(const std::vector<T>& a, const std::vector<T>& b)
+template <class T> long FirstDifference(const std::vector<T>& a, const std::vector<T>& b)
 {
     const size_t n = a.size() < b.size() ? a.size() : b.size();
     for (size_t i = 0; i < n; ++i)

@@ -68,7 +68,8 @@ bool ReadVersion(const std::wstring& sPath, SmVersion& version)
     version.nProductMs = pFixed->dwProductVersionMS;
     version.nProductLs = pFixed->dwProductVersionLS;
     for (auto item : {std::make_pair(L"FileVersion", &version.sFileVersion),
-                      std::make_pair(L"ProductVersion", &version.sProductVersion)}) {
+                      std::make_pair(L"ProductVersion", &version.sProductVersion)})
+    {
         wchar_t* szText = nullptr;
         const std::wstring sQuery = std::wstring(L"\\StringFileInfo\\040904B0\\") + item.first;
         if (VerQueryValueW(data.data(), sQuery.c_str(), reinterpret_cast<void**>(&szText), &nLength) && szText)
@@ -84,36 +85,41 @@ std::string Describe(ITypeLib* pTypeLib)
 {
     std::ostringstream out;
     TLIBATTR* pLibAttr = nullptr;
-    if (SUCCEEDED(pTypeLib->GetLibAttr(&pLibAttr))) {
+    if (SUCCEEDED(pTypeLib->GetLibAttr(&pLibAttr)))
+    {
         wchar_t szGuid[40] = {};
         StringFromGUID2(pLibAttr->guid, szGuid, 40);
         out << "library " << Narrow(szGuid) << " " << pLibAttr->wMajorVerNum << "." << pLibAttr->wMinorVerNum
             << " lcid " << pLibAttr->lcid << "\n";
         pTypeLib->ReleaseTLibAttr(pLibAttr);
     }
-    for (UINT i = 0; i < pTypeLib->GetTypeInfoCount(); ++i) {
+    for (UINT i = 0; i < pTypeLib->GetTypeInfoCount(); ++i)
+    {
         ITypeInfo* pInfo = nullptr;
         if (FAILED(pTypeLib->GetTypeInfo(i, &pInfo)))
             continue;
         TYPEATTR* pAttr = nullptr;
-        if (SUCCEEDED(pInfo->GetTypeAttr(&pAttr))) {
+        if (SUCCEEDED(pInfo->GetTypeAttr(&pAttr)))
+        {
             wchar_t szGuid[40] = {};
             StringFromGUID2(pAttr->guid, szGuid, 40);
             BSTR bstrName = nullptr;
             pInfo->GetDocumentation(MEMBERID_NIL, &bstrName, nullptr, nullptr, nullptr);
-            out << "type " << Narrow(bstrName ? bstrName : L"") << " " << Narrow(szGuid) << " kind "
-                << pAttr->typekind << " flags " << pAttr->wTypeFlags << " impl " << pAttr->cImplTypes << "\n";
+            out << "type " << Narrow(bstrName ? bstrName : L"") << " " << Narrow(szGuid) << " kind " << pAttr->typekind
+                << " flags " << pAttr->wTypeFlags << " impl " << pAttr->cImplTypes << "\n";
             SysFreeString(bstrName);
-            for (UINT f = 0; f < pAttr->cFuncs; ++f) {
+            for (UINT f = 0; f < pAttr->cFuncs; ++f)
+            {
                 FUNCDESC* pFunc = nullptr;
                 if (FAILED(pInfo->GetFuncDesc(f, &pFunc)))
                     continue;
                 BSTR bstrFunc = nullptr;
                 pInfo->GetDocumentation(pFunc->memid, &bstrFunc, nullptr, nullptr, nullptr);
-                out << "  " << pFunc->memid << " " << Narrow(bstrFunc ? bstrFunc : L"") << " kind "
-                    << pFunc->funckind << " invoke " << pFunc->invkind << " vtable slot "
+                out << "  " << pFunc->memid << " " << Narrow(bstrFunc ? bstrFunc : L"") << " kind " << pFunc->funckind
+                    << " invoke " << pFunc->invkind << " vtable slot "
                     << pFunc->oVft / static_cast<SHORT>(sizeof(void*)) << " (";
-                for (SHORT p = 0; p < pFunc->cParams; ++p) {
+                for (SHORT p = 0; p < pFunc->cParams; ++p)
+                {
                     const ELEMDESC& param = pFunc->lprgelemdescParam[p];
                     out << " " << param.tdesc.vt;
                     if (param.tdesc.vt == VT_PTR)
@@ -145,15 +151,15 @@ TEST_F(PackageTest, HoldsExactlyTheDeveloperFiles)
     std::ifstream listing(std::string(QUORVEL_PACKAGE_DIR) + "/listing.txt");
     ASSERT_TRUE(listing.good()) << "the package was not listed";
     std::set<std::string> files;
-    for (std::string sLine; std::getline(listing, sLine);) {
+    for (std::string sLine; std::getline(listing, sLine);)
+    {
         sLine.erase(sLine.find_last_not_of("\r\n ") + 1);
         if (!sLine.empty() && sLine.back() != '/')
             files.insert(sLine);
     }
     const std::set<std::string> expected = {
-        "x86/Quorvel.dll", "x64/Quorvel.dll",      "Quorvel.tlb",          "QuorvelLib.h",
-        "QuorvelLib_i.c",  "examples/PlayLive.cpp", "examples/PlayLive.js", "examples/PlayLive.vbs",
-        "README.txt",
+        "x86/Quorvel.dll",       "x64/Quorvel.dll",      "Quorvel.tlb",           "QuorvelLib.h", "QuorvelLib_i.c",
+        "examples/PlayLive.cpp", "examples/PlayLive.js", "examples/PlayLive.vbs", "README.txt",
     };
     EXPECT_EQ(expected, files);
 }
@@ -172,7 +178,8 @@ TEST_F(PackageTest, EachWidthHasItsDllWithTheProjectVersion)
         {"x86/Quorvel.dll", IMAGE_FILE_MACHINE_I386},
         {"x64/Quorvel.dll", IMAGE_FILE_MACHINE_AMD64},
     };
-    for (const SmCase& c : cases) {
+    for (const SmCase& c : cases)
+    {
         SCOPED_TRACE(c.szFile);
         const std::wstring sPath = PackagePath(c.szFile);
         EXPECT_EQ(c.nMachine, MachineOf(sPath));
@@ -207,7 +214,8 @@ TEST_F(PackageTest, BothDllsAndTheTypeLibraryFileDescribeTheSameControl)
         {"x64/Quorvel.dll", SYS_WIN64},
     };
     std::string sFirst;
-    for (const SmCase& c : cases) {
+    for (const SmCase& c : cases)
+    {
         SCOPED_TRACE(c.szFile);
         ITypeLib* pTypeLib = nullptr;
         ASSERT_HRESULT_SUCCEEDED(LoadTypeLibEx(PackagePath(c.szFile).c_str(), REGKIND_NONE, &pTypeLib));
@@ -219,7 +227,8 @@ TEST_F(PackageTest, BothDllsAndTheTypeLibraryFileDescribeTheSameControl)
         pTypeLib->Release();
         // The render parameter keeps its 64-bit integer type (VT_I8) in both
         // widths, the result is a Boolean.
-        EXPECT_NE(std::string::npos, sDescription.find("4 SetPreferredAudioRender kind 4 invoke 1 vtable slot 10 ( 2/1 20/1 ) returns 11"))
+        EXPECT_NE(std::string::npos,
+                  sDescription.find("4 SetPreferredAudioRender kind 4 invoke 1 vtable slot 10 ( 2/1 20/1 ) returns 11"))
             << sDescription;
         if (sFirst.empty())
             sFirst = sDescription;

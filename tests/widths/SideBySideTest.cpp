@@ -54,15 +54,23 @@ std::wstring SystemFolder(bool b32)
 
 const SmWidth& Width64()
 {
-    static const SmWidth width = {"64-bit", WindowsPath(QUORVEL_DLL64_PATH), SystemFolder(false) + L"\\regsvr32.exe",
-                                  WindowsPath(QUORVEL_HOST64_PATH), KEY_WOW64_64KEY, L"win64"};
+    static const SmWidth width = {"64-bit",
+                                  WindowsPath(QUORVEL_DLL64_PATH),
+                                  SystemFolder(false) + L"\\regsvr32.exe",
+                                  WindowsPath(QUORVEL_HOST64_PATH),
+                                  KEY_WOW64_64KEY,
+                                  L"win64"};
     return width;
 }
 
 const SmWidth& Width32()
 {
-    static const SmWidth width = {"32-bit", WindowsPath(QUORVEL_DLL32_PATH), SystemFolder(true) + L"\\regsvr32.exe",
-                                  WindowsPath(QUORVEL_HOST32_PATH), KEY_WOW64_32KEY, L"win32"};
+    static const SmWidth width = {"32-bit",
+                                  WindowsPath(QUORVEL_DLL32_PATH),
+                                  SystemFolder(true) + L"\\regsvr32.exe",
+                                  WindowsPath(QUORVEL_HOST32_PATH),
+                                  KEY_WOW64_32KEY,
+                                  L"win32"};
     return width;
 }
 
@@ -190,7 +198,8 @@ TEST_F(SideBySideTest, EachWidthRegistersInItsViewAndPlaysFromItsHost)
 {
     ASSERT_TRUE(Register(Width64()));
     ASSERT_TRUE(Register(Width32()));
-    for (const SmWidth* pWidth : {&Width64(), &Width32()}) {
+    for (const SmWidth* pWidth : {&Width64(), &Width32()})
+    {
         SCOPED_TRACE(pWidth->szName);
         EXPECT_TRUE(SamePath(pWidth->sDll, ServerPathIn(*pWidth))) << Narrow(ServerPathIn(*pWidth));
         EXPECT_TRUE(SamePath(pWidth->sDll, TypeLibPathOf(*pWidth))) << Narrow(TypeLibPathOf(*pWidth));
@@ -207,7 +216,8 @@ TEST_F(SideBySideTest, RemovingOneWidthLeavesTheOtherWorking)
         const SmWidth* pKept;
     };
     const SmCase cases[] = {{&Width32(), &Width64()}, {&Width64(), &Width32()}};
-    for (const SmCase& c : cases) {
+    for (const SmCase& c : cases)
+    {
         SCOPED_TRACE(std::string("removed: ") + c.pRemoved->szName);
         ASSERT_TRUE(Register(Width64()));
         ASSERT_TRUE(Register(Width32()));
@@ -225,7 +235,8 @@ TEST_F(SideBySideTest, RemovingOneWidthLeavesTheOtherWorking)
 
         // Removing the last one removes everything of both.
         ASSERT_TRUE(Unregister(*c.pKept));
-        for (const SmWidth* pWidth : {&Width64(), &Width32()}) {
+        for (const SmWidth* pWidth : {&Width64(), &Width32()})
+        {
             SCOPED_TRACE(pWidth->szName);
             for (const std::wstring& sKey :
                  {std::wstring(L"CLSID\\") + QUORVEL_CLSID_TEXT, std::wstring(L"Quorvel.QuorvelImpl"),

@@ -29,11 +29,10 @@ using namespace NmCodecTool;
 const int EXIT_ERROR = 2;
 const size_t OUTPUT_CHUNK_BYTES = 64 * 1024;
 
-const char USAGE[] =
-    "usage: quorvel-codec decode|encode --codec ID [--subtype N] [--channels C] [--rate HZ] IN OUT\n"
-    "  ID: 1 linear PCM, 2 G.711, 3 G.711 mono 8 kHz, 4 G.721, 7 G.723, 9 G.726\n"
-    "  N:  G.711 1 mu-law, 2 A-law; G.726 rate selector, plus 0x8000 for MSB-first packing\n"
-    "  defaults: subtype 0, 1 channel, 8000 Hz; IN/OUT ending in .wav are WAV files\n";
+const char USAGE[] = "usage: quorvel-codec decode|encode --codec ID [--subtype N] [--channels C] [--rate HZ] IN OUT\n"
+                     "  ID: 1 linear PCM, 2 G.711, 3 G.711 mono 8 kHz, 4 G.721, 7 G.723, 9 G.726\n"
+                     "  N:  G.711 1 mu-law, 2 A-law; G.726 rate selector, plus 0x8000 for MSB-first packing\n"
+                     "  defaults: subtype 0, 1 channel, 8000 Hz; IN/OUT ending in .wav are WAV files\n";
 
 struct Options
 {

@@ -138,7 +138,7 @@ std::vector<uint8_t> MakeWav(const CmPcmAudio& audio)
     Append16(out, WAVE_FORMAT_PCM);
     Append16(out, static_cast<uint16_t>(audio.nChannels));
     Append32(out, audio.nSampleRate);
-    Append32(out, audio.nSampleRate * audio.nChannels * 2);  // bytes per second
+    Append32(out, audio.nSampleRate * audio.nChannels * 2);     // bytes per second
     Append16(out, static_cast<uint16_t>(audio.nChannels * 2));  // bytes per sample frame
     Append16(out, 16);
     out.insert(out.end(), {'d', 'a', 't', 'a'});

@@ -26,34 +26,36 @@ namespace NmPlay
 namespace
 {
 
-const char* const USAGE =
-    "usage: quorvel-play SOURCE [PASSWORD] [WHAT] [OUTPUT] [options]\n"
-    "source, either:\n"
-    "  --host H --port P --source GUID --user U   a server and one of its audio sources\n"
-    "  --config FILE.xml --user U                 an audio-device configuration document\n"
-    "password (never on the command line; without either it is empty):\n"
-    "  --password-env VAR     from the environment variable VAR\n"
-    "  --password-file F      from the first line of the file F\n"
-    "what to play (live by default):\n"
-    "  --live                 the live audio\n"
-    "  --from TIME            the recording from TIME: ISO 8601 UTC (2023-11-14T22:13:20.250Z)\n"
-    "                         or milliseconds since 1970\n"
-    "  --duration SECONDS     stop after this long (default: when interrupted)\n"
-    "output:\n"
-    "  --render null|waveout|dsound   the output (types 0, 1, 2; default waveout); an output\n"
-    "                         that cannot be opened falls back to the next one\n"
-    "  --volume V             0.0 to 1.0 (default 1.0)\n"
-    "  --mute                 start muted\n"
-    "  --wav FILE             also write the audio that reaches the output to FILE\n"
-    "  --auto-reconnect       reconnect a lost connection or a silent live stream\n"
-    "exit codes: 0 the duration is over or interrupted; 1 the connection attempt failed or the\n"
-    "connection ended for good; 2 bad arguments\n";
+const char* const USAGE = "usage: quorvel-play SOURCE [PASSWORD] [WHAT] [OUTPUT] [options]\n"
+                          "source, either:\n"
+                          "  --host H --port P --source GUID --user U   a server and one of its audio sources\n"
+                          "  --config FILE.xml --user U                 an audio-device configuration document\n"
+                          "password (never on the command line; without either it is empty):\n"
+                          "  --password-env VAR     from the environment variable VAR\n"
+                          "  --password-file F      from the first line of the file F\n"
+                          "what to play (live by default):\n"
+                          "  --live                 the live audio\n"
+                          "  --from TIME            the recording from TIME: ISO 8601 UTC (2023-11-14T22:13:20.250Z)\n"
+                          "                         or milliseconds since 1970\n"
+                          "  --duration SECONDS     stop after this long (default: when interrupted)\n"
+                          "output:\n"
+                          "  --render null|waveout|dsound   the output (types 0, 1, 2; default waveout); an output\n"
+                          "                         that cannot be opened falls back to the next one\n"
+                          "  --volume V             0.0 to 1.0 (default 1.0)\n"
+                          "  --mute                 start muted\n"
+                          "  --wav FILE             also write the audio that reaches the output to FILE\n"
+                          "  --auto-reconnect       reconnect a lost connection or a silent live stream\n"
+                          "exit codes: 0 the duration is over or interrupted; 1 the connection attempt failed or the\n"
+                          "connection ended for good; 2 bad arguments\n";
 
 // Lines from the main thread and the event delivery thread, whole.
 class CmPrinter
 {
 public:
-    explicit CmPrinter(std::ostream& out) : m_out(out) {}
+    explicit CmPrinter(std::ostream& out)
+        : m_out(out)
+    {
+    }
     void Line(const std::string& sLine)
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -70,7 +72,9 @@ class CmPlayCallbacks : public NmAudioPlayerComponent::CmAudioPlayerComponentCal
 {
 public:
     explicit CmPlayCallbacks(CmPrinter& printer)
-        : CmAudioPlayerComponentCallbacks(true), m_printer(printer), m_evEvent(false, false)
+        : CmAudioPlayerComponentCallbacks(true),
+          m_printer(printer),
+          m_evEvent(false, false)
     {
     }
     ~CmPlayCallbacks() override { StopDelivery(); }
@@ -183,14 +187,14 @@ std::string ConnectionStateName(int nState)
 {
     switch (nState)
     {
-    case CONNECTION_STATE_DISCONNECTED:
-        return "disconnected";
-    case CONNECTION_STATE_CONNECTING:
-        return "connecting";
-    case CONNECTION_STATE_CONNECTED:
-        return "connected";
-    case CONNECTION_STATE_BROKEN:
-        return "broken";
+        case CONNECTION_STATE_DISCONNECTED:
+            return "disconnected";
+        case CONNECTION_STATE_CONNECTING:
+            return "connecting";
+        case CONNECTION_STATE_CONNECTED:
+            return "connected";
+        case CONNECTION_STATE_BROKEN:
+            return "broken";
     }
     return "unknown";
 }
@@ -199,12 +203,12 @@ std::string RenderKindName(int nKind)
 {
     switch (nKind)
     {
-    case 0:
-        return "null";
-    case 1:
-        return "waveout";
-    case 2:
-        return "dsound";
+        case 0:
+            return "null";
+        case 1:
+            return "waveout";
+        case 2:
+            return "dsound";
     }
     return "none";
 }
@@ -238,8 +242,12 @@ class CmPlaySession
 {
 public:
     CmPlaySession(const CmPlayOptions& options, CmPrinter& printer, const std::atomic<bool>* pInterrupted)
-        : m_options(options), m_printer(printer), m_pInterrupted(pInterrupted), m_callbacks(printer),
-          m_tap(options.sWavFile), m_component(&m_callbacks)
+        : m_options(options),
+          m_printer(printer),
+          m_pInterrupted(pInterrupted),
+          m_callbacks(printer),
+          m_tap(options.sWavFile),
+          m_component(&m_callbacks)
     {
     }
 
@@ -363,33 +371,33 @@ private:
     {
         switch (nCode)
         {
-        case NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_SUCCEEDED:
-            m_bEverConnected = true;
-            if (!m_bPlaying)
-                return StartAudio();
-            if (!m_options.bLive)
-            {
-                // After a reconnect the player starts anew; playback goes on
-                // from where it was.
-                m_component.PlaybackReSync(Position());
-            }
-            return -1;
-        case NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_FAILED:
-            if (!m_options.bAutoReconnect)
-                return PLAY_EXIT_CONNECTION_FAILED;
-            if (m_component.GetConnectionFailureCode() == CONNECTION_FAILURE_REFUSED)
-            {
-                m_printer.Line("error: the server refused the login");
-                return PLAY_EXIT_CONNECTION_FAILED;
-            }
-            return -1;
-        case NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_LOST:
-            if (!m_options.bAutoReconnect)
-            {
-                m_printer.Line("error: the connection is lost and auto-reconnect is off");
-                return PLAY_EXIT_CONNECTION_FAILED;
-            }
-            return -1;
+            case NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_SUCCEEDED:
+                m_bEverConnected = true;
+                if (!m_bPlaying)
+                    return StartAudio();
+                if (!m_options.bLive)
+                {
+                    // After a reconnect the player starts anew; playback goes on
+                    // from where it was.
+                    m_component.PlaybackReSync(Position());
+                }
+                return -1;
+            case NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_FAILED:
+                if (!m_options.bAutoReconnect)
+                    return PLAY_EXIT_CONNECTION_FAILED;
+                if (m_component.GetConnectionFailureCode() == CONNECTION_FAILURE_REFUSED)
+                {
+                    m_printer.Line("error: the server refused the login");
+                    return PLAY_EXIT_CONNECTION_FAILED;
+                }
+                return -1;
+            case NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_LOST:
+                if (!m_options.bAutoReconnect)
+                {
+                    m_printer.Line("error: the connection is lost and auto-reconnect is off");
+                    return PLAY_EXIT_CONNECTION_FAILED;
+                }
+                return -1;
         }
         return -1;
     }

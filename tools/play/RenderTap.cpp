@@ -17,7 +17,12 @@ namespace
 class CmTapRender : public UMC::AudioRender
 {
 public:
-    CmTapRender(UMC::AudioRender* pInner, int nKind, CmRenderTap& tap) : m_pInner(pInner), m_nKind(nKind), m_tap(tap) {}
+    CmTapRender(UMC::AudioRender* pInner, int nKind, CmRenderTap& tap)
+        : m_pInner(pInner),
+          m_nKind(nKind),
+          m_tap(tap)
+    {
+    }
     ~CmTapRender() override { delete m_pInner; }
 
     UMC::Status Init(UMC::AudioRenderParams* pParams) override
@@ -47,7 +52,8 @@ private:
 
 }  // namespace
 
-CmRenderTap::CmRenderTap(const std::string& sWavFile) : m_nPlayedBytes(0)
+CmRenderTap::CmRenderTap(const std::string& sWavFile)
+    : m_nPlayedBytes(0)
 {
     if (!sWavFile.empty())
         m_recording.reset(new UMC::WavRecording(sWavFile));

@@ -32,7 +32,7 @@ public:
 
     struct SmSnapshot
     {
-        int nKind = -1;  // of the last render opened; -1 before the first
+        int nKind = -1;               // of the last render opened; -1 before the first
         UMC::AudioStreamInfo format;  // last format opened with; zero before
         uint64_t nFormatChanges = 0;  // counts every new format
         int64_t llPlayedMs = 0;       // audio handed to the render, silence included

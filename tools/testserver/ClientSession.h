@@ -12,83 +12,86 @@
 #include "tools/testserver/ServerProtocol.h"
 #include "tools/testserver/TestServer.h"
 
-namespace NmTestServer {
+namespace NmTestServer
+{
 
 // One client connection of the test server, served by a thread of its own:
 // it reads requests, answers them, streams live frames at the pace of their
 // recording times and applies the server's faults. Started, stopped and
 // joined by the server.
-class CmClientSession {
+class CmClientSession
+{
 public:
-  CmClientSession(CmTestServer& server, ServerSocket nSocket, int nConnection);
-  ~CmClientSession();
+    CmClientSession(CmTestServer& server, ServerSocket nSocket, int nConnection);
+    ~CmClientSession();
 
-  CmClientSession(const CmClientSession&) = delete;
-  CmClientSession& operator=(const CmClientSession&) = delete;
+    CmClientSession(const CmClientSession&) = delete;
+    CmClientSession& operator=(const CmClientSession&) = delete;
 
-  void Start();
-  // Ends the session at its next step, without a goodbye.
-  void RequestStop();
-  // Ends the session at its next step with an orderly close.
-  void RequestClose();
-  bool IsFinished() const { return m_bFinished; }
-  void Join();
+    void Start();
+    // Ends the session at its next step, without a goodbye.
+    void RequestStop();
+    // Ends the session at its next step with an orderly close.
+    void RequestClose();
+    bool IsFinished() const { return m_bFinished; }
+    void Join();
 
 private:
-  typedef std::chrono::steady_clock Clock;
+    typedef std::chrono::steady_clock Clock;
 
-  struct CmOutput {
-    std::string sBytes;
-    bool bFrame;
-  };
+    struct CmOutput
+    {
+        std::string sBytes;
+        bool bFrame;
+    };
 
-  void Run();
-  void Serve();
-  void HandleInput(const CmFaultInjection& faults);
-  void HandleRequest(const CmRequest& request, const CmFaultInjection& faults);
-  void HandleConnect(const CmRequest& request, const CmFaultInjection& faults);
-  void HandleGoto(const CmRequest& request, const CmFaultInjection& faults);
-  void StartLive(int nRequestId);
-  void ProduceLive(const CmFaultInjection& faults, Clock::time_point now);
-  void QueueBlock(const std::string& sBlock, const CmFaultInjection& faults);
-  void QueueFrame(int nRequestId, const CmMediaFrame& frame, const CmFaultInjection& faults);
-  bool IsStalled(const CmFaultInjection& faults) const;
-  // False when the connection failed or the session is to stop.
-  bool FlushOutput(const CmFaultInjection& faults);
-  bool SendAll(const std::string& sBytes, bool bOneBytePieces);
-  void CloseGracefully();
-  int ComputeWaitMs(Clock::time_point now) const;
+    void Run();
+    void Serve();
+    void HandleInput(const CmFaultInjection& faults);
+    void HandleRequest(const CmRequest& request, const CmFaultInjection& faults);
+    void HandleConnect(const CmRequest& request, const CmFaultInjection& faults);
+    void HandleGoto(const CmRequest& request, const CmFaultInjection& faults);
+    void StartLive(int nRequestId);
+    void ProduceLive(const CmFaultInjection& faults, Clock::time_point now);
+    void QueueBlock(const std::string& sBlock, const CmFaultInjection& faults);
+    void QueueFrame(int nRequestId, const CmMediaFrame& frame, const CmFaultInjection& faults);
+    bool IsStalled(const CmFaultInjection& faults) const;
+    // False when the connection failed or the session is to stop.
+    bool FlushOutput(const CmFaultInjection& faults);
+    bool SendAll(const std::string& sBytes, bool bOneBytePieces);
+    void CloseGracefully();
+    int ComputeWaitMs(Clock::time_point now) const;
 
-  CmTestServer& m_server;
-  const ServerSocket m_nSocket;
-  const int m_nConnection;
-  std::thread m_thread;
-  std::atomic<bool> m_bStop;
-  std::atomic<bool> m_bCloseRequested;
-  std::atomic<bool> m_bFinished;
+    CmTestServer& m_server;
+    const ServerSocket m_nSocket;
+    const int m_nConnection;
+    std::thread m_thread;
+    std::atomic<bool> m_bStop;
+    std::atomic<bool> m_bCloseRequested;
+    std::atomic<bool> m_bFinished;
 
-  // Everything below belongs to the session's thread.
-  std::string m_sInput;
-  std::deque<CmOutput> m_output;
-  bool m_bClosing;  // close once what is queued before has gone
-  int m_nFramesQueued;
-  int m_nFramesSent;
+    // Everything below belongs to the session's thread.
+    std::string m_sInput;
+    std::deque<CmOutput> m_output;
+    bool m_bClosing;  // close once what is queued before has gone
+    int m_nFramesQueued;
+    int m_nFramesSent;
 
-  ImMediaSource* m_pSource;  // set by a successful login
-  std::mutex* m_pSourceLock;
-  std::string m_sGuid;
+    ImMediaSource* m_pSource;  // set by a successful login
+    std::mutex* m_pSourceLock;
+    std::string m_sGuid;
 
-  bool m_bLive;
-  int m_nLiveRequestId;
-  bool m_bLiveExhausted;
-  bool m_bHaveLiveFrame;
-  CmMediaFrame m_liveFrame;     // the next live frame, waiting for its time
-  Clock::time_point m_liveFrameDue;
-  bool m_bScheduled;
-  Clock::time_point m_scheduleStart;  // when the frame at m_llScheduleStartMs is due
-  int64_t m_llScheduleStartMs;
-  int64_t m_llLastLiveMs;
-  Clock::time_point m_nextLivePackage;
+    bool m_bLive;
+    int m_nLiveRequestId;
+    bool m_bLiveExhausted;
+    bool m_bHaveLiveFrame;
+    CmMediaFrame m_liveFrame;  // the next live frame, waiting for its time
+    Clock::time_point m_liveFrameDue;
+    bool m_bScheduled;
+    Clock::time_point m_scheduleStart;  // when the frame at m_llScheduleStartMs is due
+    int64_t m_llScheduleStartMs;
+    int64_t m_llLastLiveMs;
+    Clock::time_point m_nextLivePackage;
 };
 
 }  // namespace NmTestServer

@@ -27,120 +27,126 @@
 #include "tools/testserver/Listener.h"
 #include "tools/testserver/MediaSource.h"
 
-namespace NmTestServer {
+namespace NmTestServer
+{
 
 // Faults to inject. Frame numbers count the media frames sent on one
 // connection, from 1; 0 switches a fault off.
-struct CmFaultInjection {
-  bool bRefuseLogin = false;           // every login is answered "connected" no
-  int nCloseAfterFrames = 0;           // close the connection after this many frames
-  int64_t llCloseAfterMs = 0;          // close the connection this long after accepting it
-  int nStallAfterFrames = 0;           // after this many frames send nothing more, stay connected
-  bool bOneBytePieces = false;         // deliver every write one byte at a time, 1 ms apart
-  int nDamagedTrailerFrame = 0;        // this frame's trailer is not CR LF CR LF
-  bool bGarbageBetweenBlocks = false;  // bytes of no block before every block
-  int nHugeLengthFrame = 0;            // this frame announces llHugeContentLength
-  int64_t llHugeContentLength = 1LL << 30;
+struct CmFaultInjection
+{
+    bool bRefuseLogin = false;           // every login is answered "connected" no
+    int nCloseAfterFrames = 0;           // close the connection after this many frames
+    int64_t llCloseAfterMs = 0;          // close the connection this long after accepting it
+    int nStallAfterFrames = 0;           // after this many frames send nothing more, stay connected
+    bool bOneBytePieces = false;         // deliver every write one byte at a time, 1 ms apart
+    int nDamagedTrailerFrame = 0;        // this frame's trailer is not CR LF CR LF
+    bool bGarbageBetweenBlocks = false;  // bytes of no block before every block
+    int nHugeLengthFrame = 0;            // this frame announces llHugeContentLength
+    int64_t llHugeContentLength = 1LL << 30;
 };
 
-struct CmTestServerConfig {
-  std::string sAddress = "127.0.0.1";
-  uint16_t nPort = 0;  // 0: any free port, see GetPort
-  std::string sUser;
-  std::string sPassword;  // kept in memory only; never shown or logged
-  std::string sServerVersion = "2.1";
-  int64_t llLivePackageIntervalMs = 1000;
-  // Shared by all connections, which call a source one at a time; clients
-  // streaming live from one source at once share its live sequence.
-  std::vector<std::shared_ptr<ImMediaSource>> sources;
-  CmFaultInjection faults;
-  // Receives one line per event (connections, logins, requests) when set.
-  std::function<void(const std::string&)> log;
+struct CmTestServerConfig
+{
+    std::string sAddress = "127.0.0.1";
+    uint16_t nPort = 0;  // 0: any free port, see GetPort
+    std::string sUser;
+    std::string sPassword;  // kept in memory only; never shown or logged
+    std::string sServerVersion = "2.1";
+    int64_t llLivePackageIntervalMs = 1000;
+    // Shared by all connections, which call a source one at a time; clients
+    // streaming live from one source at once share its live sequence.
+    std::vector<std::shared_ptr<ImMediaSource>> sources;
+    CmFaultInjection faults;
+    // Receives one line per event (connections, logins, requests) when set.
+    std::function<void(const std::string&)> log;
 };
 
 // A request the server received; what tests look at. The password is not
 // kept.
-struct CmRequestRecord {
-  int nConnection = 0;  // 1 for the first connection accepted, and so on
-  std::string sMethod;
-  int nRequestId = -1;
-  std::string sUser;      // connect
-  std::string sCameraId;  // connect
-  int64_t llTimeMs = 0;   // goto
+struct CmRequestRecord
+{
+    int nConnection = 0;  // 1 for the first connection accepted, and so on
+    std::string sMethod;
+    int nRequestId = -1;
+    std::string sUser;      // connect
+    std::string sCameraId;  // connect
+    int64_t llTimeMs = 0;   // goto
 };
 
 class CmClientSession;
 
-class CmTestServer {
+class CmTestServer
+{
 public:
-  explicit CmTestServer(const CmTestServerConfig& config);
-  ~CmTestServer();
+    explicit CmTestServer(const CmTestServerConfig& config);
+    ~CmTestServer();
 
-  CmTestServer(const CmTestServer&) = delete;
-  CmTestServer& operator=(const CmTestServer&) = delete;
+    CmTestServer(const CmTestServer&) = delete;
+    CmTestServer& operator=(const CmTestServer&) = delete;
 
-  // Listens and starts accepting; false (and GetError) when it cannot listen.
-  bool Start();
-  // Closes every connection and joins every thread. Idempotent.
-  void Stop();
+    // Listens and starts accepting; false (and GetError) when it cannot listen.
+    bool Start();
+    // Closes every connection and joins every thread. Idempotent.
+    void Stop();
 
-  uint16_t GetPort() const { return m_nPort; }
-  const std::string& GetError() const { return m_sError; }
+    uint16_t GetPort() const { return m_nPort; }
+    const std::string& GetError() const { return m_sError; }
 
-  // Faults can change while clients are connected; sessions read them before
-  // every step.
-  void SetFaults(const CmFaultInjection& faults);
-  CmFaultInjection GetFaults() const;
-  // Holds every output of every connection while set (the connections stay).
-  void SetStalled(bool bStalled);
-  bool IsStalled() const;
-  // Closes every connection now, sending what is already on its way first.
-  void CloseConnections();
+    // Faults can change while clients are connected; sessions read them before
+    // every step.
+    void SetFaults(const CmFaultInjection& faults);
+    CmFaultInjection GetFaults() const;
+    // Holds every output of every connection while set (the connections stay).
+    void SetStalled(bool bStalled);
+    bool IsStalled() const;
+    // Closes every connection now, sending what is already on its way first.
+    void CloseConnections();
 
-  std::vector<CmRequestRecord> GetRequests() const;
-  // Waits until nCount requests of the method have arrived in all.
-  bool WaitForRequests(const std::string& sMethod, size_t nCount, int nTimeoutMs) const;
-  int GetOpenConnections() const;
-  int GetAcceptedConnections() const;
-  bool WaitForOpenConnections(int nCount, int nTimeoutMs) const;
+    std::vector<CmRequestRecord> GetRequests() const;
+    // Waits until nCount requests of the method have arrived in all.
+    bool WaitForRequests(const std::string& sMethod, size_t nCount, int nTimeoutMs) const;
+    int GetOpenConnections() const;
+    int GetAcceptedConnections() const;
+    bool WaitForOpenConnections(int nCount, int nTimeoutMs) const;
 
-  // For the sessions.
-  const CmTestServerConfig& GetConfig() const { return m_config; }
-  // The source with the GUID (letter case aside) and the lock its calls take,
-  // or null.
-  ImMediaSource* FindSource(const std::string& sGuid, std::mutex*& pLock);
-  void RecordRequest(const CmRequestRecord& record);
-  void NoteConnectionClosed();
-  void Log(const std::string& sLine) const;
+    // For the sessions.
+    const CmTestServerConfig& GetConfig() const { return m_config; }
+    // The source with the GUID (letter case aside) and the lock its calls take,
+    // or null.
+    ImMediaSource* FindSource(const std::string& sGuid, std::mutex*& pLock);
+    void RecordRequest(const CmRequestRecord& record);
+    void NoteConnectionClosed();
+    void Log(const std::string& sLine) const;
 
 private:
-  struct CmSourceEntry {
-    std::shared_ptr<ImMediaSource> source;
-    std::mutex lock;  // one call at a time, whichever connection makes it
-  };
+    struct CmSourceEntry
+    {
+        std::shared_ptr<ImMediaSource> source;
+        std::mutex lock;  // one call at a time, whichever connection makes it
+    };
 
-  void AcceptLoop();
-  void ReapFinishedSessions(bool bAll);
+    void AcceptLoop();
+    void ReapFinishedSessions(bool bAll);
 
-  const CmTestServerConfig m_config;
-  std::vector<std::unique_ptr<CmSourceEntry>> m_sources;
-  CmTcpListener m_listener;
-  uint16_t m_nPort;
-  std::string m_sError;
-  std::thread m_acceptThread;
-  std::atomic<bool> m_bStopping;
-  std::atomic<bool> m_bStalled;
+    const CmTestServerConfig m_config;
+    std::vector<std::unique_ptr<CmSourceEntry>> m_sources;
+    CmTcpListener m_listener;
+    uint16_t m_nPort;
+    std::string m_sError;
+    std::thread m_acceptThread;
+    std::atomic<bool> m_bStopping;
+    std::atomic<bool> m_bStalled;
 
-  // Lock order: m_sessionsLock, then m_stateLock.
-  std::mutex m_sessionsLock;  // guards m_sessions
-  std::list<std::unique_ptr<CmClientSession>> m_sessions;
+    // Lock order: m_sessionsLock, then m_stateLock.
+    std::mutex m_sessionsLock;  // guards m_sessions
+    std::list<std::unique_ptr<CmClientSession>> m_sessions;
 
-  mutable std::mutex m_stateLock;  // guards what follows
-  mutable std::condition_variable m_stateChanged;
-  CmFaultInjection m_faults;
-  std::vector<CmRequestRecord> m_requests;
-  int m_nOpenConnections;
-  int m_nAcceptedConnections;
+    mutable std::mutex m_stateLock;  // guards what follows
+    mutable std::condition_variable m_stateChanged;
+    CmFaultInjection m_faults;
+    std::vector<CmRequestRecord> m_requests;
+    int m_nOpenConnections;
+    int m_nAcceptedConnections;
 };
 
 }  // namespace NmTestServer

@@ -33,8 +33,14 @@ void SilenceAlsaMessages()
 }  // namespace
 
 ALSAAudioRender::ALSAAudioRender()
-    : m_pPcm(nullptr), m_nFrameBytes(0), m_nMinPieceFrames(0), m_nMaxPieceFrames(0), m_nStartFrames(0),
-      m_bPaused(false), m_bHeld(false), m_fVolume(1.0f)
+    : m_pPcm(nullptr),
+      m_nFrameBytes(0),
+      m_nMinPieceFrames(0),
+      m_nMaxPieceFrames(0),
+      m_nStartFrames(0),
+      m_bPaused(false),
+      m_bHeld(false),
+      m_fVolume(1.0f)
 {
 }
 
@@ -146,7 +152,8 @@ void ALSAAudioRender::StartIfDue()
     }
     if (m_bPaused)
         return;
-    if (static_cast<size_t>(nDelay) >= m_nStartFrames || now - m_heldSince >= std::chrono::milliseconds(RENDER_START_MS))
+    if (static_cast<size_t>(nDelay) >= m_nStartFrames ||
+        now - m_heldSince >= std::chrono::milliseconds(RENDER_START_MS))
     {
         m_bHeld = false;
         snd_pcm_start(m_pPcm);

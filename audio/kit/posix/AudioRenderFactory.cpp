@@ -12,12 +12,12 @@ AudioRender* CreateAudioRender(int nKind)
 {
     switch (nKind)
     {
-    case AUDIO_RENDER_NULL:
-        return new (std::nothrow) NULLAudioRender();
-    case AUDIO_RENDER_WAVEFORM:
-        return new (std::nothrow) ALSAAudioRender();
-    default:
-        return nullptr;
+        case AUDIO_RENDER_NULL:
+            return new (std::nothrow) NULLAudioRender();
+        case AUDIO_RENDER_WAVEFORM:
+            return new (std::nothrow) ALSAAudioRender();
+        default:
+            return nullptr;
     }
 }
 

@@ -13,14 +13,14 @@ AudioRender* CreateAudioRender(int nKind)
 {
     switch (nKind)
     {
-    case AUDIO_RENDER_NULL:
-        return new (std::nothrow) NULLAudioRender();
-    case AUDIO_RENDER_WAVEFORM:
-        return new (std::nothrow) WinMMAudioRender();
-    case AUDIO_RENDER_DIRECTSOUND:
-        return new (std::nothrow) DSoundAudioRender();
-    default:
-        return nullptr;
+        case AUDIO_RENDER_NULL:
+            return new (std::nothrow) NULLAudioRender();
+        case AUDIO_RENDER_WAVEFORM:
+            return new (std::nothrow) WinMMAudioRender();
+        case AUDIO_RENDER_DIRECTSOUND:
+            return new (std::nothrow) DSoundAudioRender();
+        default:
+            return nullptr;
     }
 }
 

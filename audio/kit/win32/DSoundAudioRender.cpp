@@ -46,9 +46,21 @@ bool DSoundAudioRender::CmCursorThread::ThreadFunction(void*)
 }
 
 DSoundAudioRender::DSoundAudioRender()
-    : m_pDevice(nullptr), m_pBuffer(nullptr), m_hWnd(nullptr), m_nBufferBytes(0), m_nFrameBytes(0), m_nMinPieceBytes(0),
-      m_nMaxPieceBytes(0), m_nStartBytes(0), m_nWrite(0), m_nQueued(0), m_nLastPlay(0), m_bPlaying(false),
-      m_bPaused(false), m_nVolume(DSBVOLUME_MAX), m_pThread(nullptr)
+    : m_pDevice(nullptr),
+      m_pBuffer(nullptr),
+      m_hWnd(nullptr),
+      m_nBufferBytes(0),
+      m_nFrameBytes(0),
+      m_nMinPieceBytes(0),
+      m_nMaxPieceBytes(0),
+      m_nStartBytes(0),
+      m_nWrite(0),
+      m_nQueued(0),
+      m_nLastPlay(0),
+      m_bPlaying(false),
+      m_bPaused(false),
+      m_nVolume(DSBVOLUME_MAX),
+      m_pThread(nullptr)
 {
 }
 
@@ -210,8 +222,7 @@ bool DSoundAudioRender::StartIfDue()
 {
     if (m_bPlaying || m_bPaused || m_pBuffer == nullptr)
         return true;
-    const bool bWaited =
-        std::chrono::steady_clock::now() - m_heldSince >= std::chrono::milliseconds(RENDER_START_MS);
+    const bool bWaited = std::chrono::steady_clock::now() - m_heldSince >= std::chrono::milliseconds(RENDER_START_MS);
     return StartPlaying(bWaited ? 1 : m_nStartBytes);
 }
 
@@ -288,8 +299,8 @@ Status DSoundAudioRender::UnLockInputBuffer(AudioData* pData, Status)
     if (pData->GetBufferPointer() != m_piece.data() || pData->GetDataSize() > pData->GetBufferSize())
         return UMC_ERR_FAILED;
     TrackCursor();
-    const DWORD nBytes = static_cast<DWORD>(
-        std::min<size_t>(pData->GetDataSize(), m_nBufferBytes - m_nQueued) / m_nFrameBytes * m_nFrameBytes);
+    const DWORD nBytes = static_cast<DWORD>(std::min<size_t>(pData->GetDataSize(), m_nBufferBytes - m_nQueued) /
+                                            m_nFrameBytes * m_nFrameBytes);
     if (nBytes == 0)
         return UMC_OK;
     if (!CopyIn(m_nWrite, m_piece.data(), nBytes))
@@ -311,8 +322,8 @@ Status DSoundAudioRender::Reset()
     m_nWrite = 0;
     m_nQueued = 0;
     m_nLastPlay = 0;
-    const bool bOk = Fill(0, m_nBufferBytes, m_info.nBitPerSample == 8 ? 0x80 : 0) &&
-                     SUCCEEDED(m_pBuffer->SetCurrentPosition(0));
+    const bool bOk =
+        Fill(0, m_nBufferBytes, m_info.nBitPerSample == 8 ? 0x80 : 0) && SUCCEEDED(m_pBuffer->SetCurrentPosition(0));
     return bOk ? UMC_OK : UMC_ERR_FAILED;
 }
 

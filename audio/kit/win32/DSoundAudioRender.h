@@ -48,7 +48,11 @@ private:
     class CmCursorThread : public NmThread::CmThread
     {
     public:
-        explicit CmCursorThread(DSoundAudioRender& owner) : m_owner(owner), m_stop(true, false) {}
+        explicit CmCursorThread(DSoundAudioRender& owner)
+            : m_owner(owner),
+              m_stop(true, false)
+        {
+        }
         ~CmCursorThread() override { Stop(); }
         void Stop();
 
@@ -84,13 +88,13 @@ private:
     size_t m_nMinPieceBytes;
     size_t m_nMaxPieceBytes;
     size_t m_nStartBytes;
-    DWORD m_nWrite;       // where the next piece goes
-    DWORD m_nQueued;      // bytes from the play cursor to m_nWrite not yet played
-    DWORD m_nLastPlay;    // the play cursor when last looked at
+    DWORD m_nWrite;                                     // where the next piece goes
+    DWORD m_nQueued;                                    // bytes from the play cursor to m_nWrite not yet played
+    DWORD m_nLastPlay;                                  // the play cursor when last looked at
     std::chrono::steady_clock::time_point m_heldSince;  // not playing: when the first queued byte came
     bool m_bPlaying;
     bool m_bPaused;
-    LONG m_nVolume;       // hundredths of a decibel, DSBVOLUME_MIN .. 0
+    LONG m_nVolume;  // hundredths of a decibel, DSBVOLUME_MIN .. 0
     std::vector<uint8_t> m_piece;
     CmCursorThread* m_pThread;
 };

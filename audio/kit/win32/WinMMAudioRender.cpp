@@ -15,8 +15,15 @@ const unsigned PIECE_MS = 20;
 }  // namespace
 
 WinMMAudioRender::WinMMAudioRender()
-    : m_hWaveOut(nullptr), m_nFrameBytes(0), m_nPieceBytes(0), m_nNext(0), m_nKept(0), m_nKeptBytes(0),
-      m_nStartBytes(0), m_nWrittenBytes(0), m_nPositionBase(0),
+    : m_hWaveOut(nullptr),
+      m_nFrameBytes(0),
+      m_nPieceBytes(0),
+      m_nNext(0),
+      m_nKept(0),
+      m_nKeptBytes(0),
+      m_nStartBytes(0),
+      m_nWrittenBytes(0),
+      m_nPositionBase(0),
       m_bPaused(false),
       m_bStarted(false)
 {

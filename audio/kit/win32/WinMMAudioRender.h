@@ -62,12 +62,12 @@ private:
     std::vector<bool> m_queued;      // written (to the device or kept back) and not yet seen done
     size_t m_nKept;                  // pieces kept back, the oldest m_nNext - m_nKept in the ring
     size_t m_nKeptBytes;
-    size_t m_nNext;                  // the header the next piece uses
+    size_t m_nNext;  // the header the next piece uses
     size_t m_nStartBytes;
-    uint32_t m_nWrittenBytes;        // given to the device since opening or the last reset
-    uint32_t m_nPositionBase;        // the device's position then (not every driver resets it)
-    bool m_bPaused;                  // held by the caller
-    bool m_bStarted;                 // pieces go to the device as they come
+    uint32_t m_nWrittenBytes;                           // given to the device since opening or the last reset
+    uint32_t m_nPositionBase;                           // the device's position then (not every driver resets it)
+    bool m_bPaused;                                     // held by the caller
+    bool m_bStarted;                                    // pieces go to the device as they come
     std::chrono::steady_clock::time_point m_heldSince;  // the first piece queued while not started
 };
 

@@ -50,8 +50,7 @@ HRESULT InvokeByName(IDispatch* pDispatch, const wchar_t* szName, std::vector<VA
     DISPPARAMS params = {vecReversed.empty() ? nullptr : vecReversed.data(), nullptr,
                          static_cast<UINT>(vecReversed.size()), 0};
     VariantInit(pResult);
-    hr = pDispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, pResult, nullptr,
-                           nullptr);
+    hr = pDispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, pResult, nullptr, nullptr);
     for (VARIANT& arg : vecArgs)
         VariantClear(&arg);
     return hr;
@@ -109,7 +108,8 @@ TEST(ContainerTest, AtlContainerPlaysLiveAudioWithAnAdvisedSink)
     ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     HMODULE hAtl = LoadLibraryW(L"atl.dll");
     ASSERT_NE(nullptr, hAtl);
-    AtlAxWinInitFn fnAxWinInit = reinterpret_cast<AtlAxWinInitFn>(reinterpret_cast<void*>(GetProcAddress(hAtl, "AtlAxWinInit")));
+    AtlAxWinInitFn fnAxWinInit =
+        reinterpret_cast<AtlAxWinInitFn>(reinterpret_cast<void*>(GetProcAddress(hAtl, "AtlAxWinInit")));
     AtlAxGetControlFn fnAxGetControl =
         reinterpret_cast<AtlAxGetControlFn>(reinterpret_cast<void*>(GetProcAddress(hAtl, "AtlAxGetControl")));
     AtlAdviseFn fnAdvise = reinterpret_cast<AtlAdviseFn>(reinterpret_cast<void*>(GetProcAddress(hAtl, "AtlAdvise")));
@@ -124,8 +124,8 @@ TEST(ContainerTest, AtlContainerPlaysLiveAudioWithAnAdvisedSink)
     HWND hFrame = CreateWindowExW(0, L"STATIC", L"Quorvel host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 320, 240,
                                   nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(nullptr, hFrame);
-    HWND hHost = CreateWindowExW(0, L"AtlAxWin", L"Quorvel.QuorvelImpl", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100,
-                                 hFrame, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND hHost = CreateWindowExW(0, L"AtlAxWin", L"Quorvel.QuorvelImpl", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, hFrame,
+                                 nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(nullptr, hHost);
     {
         NmCom::CmComPtr<IUnknown> pUnknown;
@@ -151,11 +151,13 @@ TEST(ContainerTest, AtlContainerPlaysLiveAudioWithAnAdvisedSink)
         ASSERT_HRESULT_SUCCEEDED(pUnknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&pDispatch)));
         VARIANT result;
         ASSERT_HRESULT_SUCCEEDED(InvokeByName(pDispatch.Get(), L"Init", {}, &result));
-        ASSERT_HRESULT_SUCCEEDED(InvokeByName(pDispatch.Get(), L"SetPreferredAudioRender", {Short(0), LongLong(0)}, &result));
+        ASSERT_HRESULT_SUCCEEDED(
+            InvokeByName(pDispatch.Get(), L"SetPreferredAudioRender", {Short(0), LongLong(0)}, &result));
         EXPECT_EQ(1, BoolResult(result));
         ASSERT_HRESULT_SUCCEEDED(
             InvokeByName(pDispatch.Get(), L"SetOnConnectionAttemptCompletedEventStatus", {Bool(true)}, &result));
-        ASSERT_HRESULT_SUCCEEDED(InvokeByName(pDispatch.Get(), L"SetOnConnectionLostEventStatus", {Bool(true)}, &result));
+        ASSERT_HRESULT_SUCCEEDED(
+            InvokeByName(pDispatch.Get(), L"SetOnConnectionLostEventStatus", {Bool(true)}, &result));
         ASSERT_HRESULT_SUCCEEDED(InvokeByName(pDispatch.Get(), L"ConnectUsingConfigurationXml",
                                               {Text(USER), Text(PASSWORD), Text(ConfigurationXml(pServer->GetPort()))},
                                               &result));

@@ -20,7 +20,10 @@ const char PASSWORD[] = "loopback-only";
 class CmBstr
 {
 public:
-    explicit CmBstr(const std::string& s) : m_bstr(SysAllocString(std::wstring(s.begin(), s.end()).c_str())) {}
+    explicit CmBstr(const std::string& s)
+        : m_bstr(SysAllocString(std::wstring(s.begin(), s.end()).c_str()))
+    {
+    }
     ~CmBstr() { SysFreeString(m_bstr); }
     operator BSTR() const { return m_bstr; }
 
@@ -98,8 +101,7 @@ protected:
     VARIANT_BOOL Connect()
     {
         const std::string sXml = "<audiodevice><guid>" + m_options.sGuid +
-                                 "</guid><hostname>127.0.0.1</hostname><port>" +
-                                 std::to_string(m_pServer->GetPort()) +
+                                 "</guid><hostname>127.0.0.1</hostname><port>" + std::to_string(m_pServer->GetPort()) +
                                  "</port><connectparam></connectparam><displayname></displayname></audiodevice>";
         VARIANT_BOOL bResult = VARIANT_FALSE;
         EXPECT_HRESULT_SUCCEEDED(
@@ -135,7 +137,8 @@ TEST_F(EventsTest, AttemptOutcomeReachesTheSinkOnTheHostThread)
         {"login accepted", false, VARIANT_TRUE},
         {"login refused", true, VARIANT_FALSE},
     };
-    for (const SmCase& c : cases) {
+    for (const SmCase& c : cases)
+    {
         SCOPED_TRACE(c.szName);
         NmTestServer::CmFaultInjection faults;
         faults.bRefuseLogin = c.bRefuseLogin;
@@ -226,7 +229,8 @@ TEST_F(EventsTest, HandlerMayReleaseTheLastReference)
 {
     StartServer();
     m_pSink->SetHandler([&](DISPID dispid) {
-        if (dispid == 1) {
+        if (dispid == 1)
+        {
             m_pPoint->Unadvise(m_dwCookie);
             m_dwCookie = 0;
             m_pPoint.Release();
@@ -244,7 +248,7 @@ TEST_F(EventsTest, HandlerMayReleaseTheLastReference)
     typedef HRESULT(STDAPICALLTYPE * DllCanUnloadNowFn)();
     HMODULE hModule = GetModuleHandleW(DllPath().c_str());
     ASSERT_NE(nullptr, hModule);
-    DllCanUnloadNowFn fnCanUnloadNow = reinterpret_cast<DllCanUnloadNowFn>(
-        reinterpret_cast<void*>(GetProcAddress(hModule, "DllCanUnloadNow")));
+    DllCanUnloadNowFn fnCanUnloadNow =
+        reinterpret_cast<DllCanUnloadNowFn>(reinterpret_cast<void*>(GetProcAddress(hModule, "DllCanUnloadNow")));
     EXPECT_TRUE(PumpMessagesUntil([&] { return fnCanUnloadNow() == S_OK; }, TEST_WAIT_MS));
 }

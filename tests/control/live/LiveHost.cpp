@@ -10,7 +10,10 @@ namespace NmLiveHost
 const char USER[] = "viewer";
 const char PASSWORD[] = "loopback-only";
 
-CmBstr::CmBstr(const std::string& s) : m_bstr(SysAllocString(std::wstring(s.begin(), s.end()).c_str())) {}
+CmBstr::CmBstr(const std::string& s)
+    : m_bstr(SysAllocString(std::wstring(s.begin(), s.end()).c_str()))
+{
+}
 
 CmBstr::~CmBstr()
 {
@@ -38,8 +41,8 @@ NmCom::CmComPtr<IQuorvelImpl> CreateControl()
     NmCom::CmComPtr<IQuorvelImpl> pControl;
     CLSID clsid = GUID_NULL;
     EXPECT_HRESULT_SUCCEEDED(CLSIDFromProgID(L"Quorvel.QuorvelImpl", &clsid));
-    EXPECT_HRESULT_SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQuorvelImpl,
-                                              reinterpret_cast<void**>(&pControl)));
+    EXPECT_HRESULT_SUCCEEDED(
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQuorvelImpl, reinterpret_cast<void**>(&pControl)));
     if (!pControl)
         return pControl;
     EXPECT_HRESULT_SUCCEEDED(pControl->Init());

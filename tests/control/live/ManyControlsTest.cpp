@@ -67,7 +67,8 @@ void AddStackOfThread(DWORD dwThreadId, SmMemory& memory)
     memory.nStackReserved += static_cast<size_t>(pStackBase - pDeallocation);
     MEMORY_BASIC_INFORMATION region = {};
     for (char* p = pDeallocation; p < pStackBase && VirtualQuery(p, &region, sizeof(region)) != 0;
-         p = static_cast<char*>(region.BaseAddress) + region.RegionSize) {
+         p = static_cast<char*>(region.BaseAddress) + region.RegionSize)
+    {
         if (region.State == MEM_COMMIT)
             memory.nStackCommitted += region.RegionSize;
     }
@@ -77,10 +78,12 @@ SmMemory MeasureMemory()
 {
     SmMemory memory = {0, 0, 0, 0};
     HANDLE hSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (hSnapshot != INVALID_HANDLE_VALUE) {
+    if (hSnapshot != INVALID_HANDLE_VALUE)
+    {
         THREADENTRY32 entry = {};
         entry.dwSize = sizeof(entry);
-        for (BOOL bMore = Thread32First(hSnapshot, &entry); bMore; bMore = Thread32Next(hSnapshot, &entry)) {
+        for (BOOL bMore = Thread32First(hSnapshot, &entry); bMore; bMore = Thread32Next(hSnapshot, &entry))
+        {
             if (entry.th32OwnerProcessID != GetCurrentProcessId())
                 continue;
             ++memory.nThreads;
@@ -89,7 +92,8 @@ SmMemory MeasureMemory()
         CloseHandle(hSnapshot);
     }
     MEMORY_BASIC_INFORMATION region = {};
-    for (char* p = nullptr; VirtualQuery(p, &region, sizeof(region)) != 0;) {
+    for (char* p = nullptr; VirtualQuery(p, &region, sizeof(region)) != 0;)
+    {
         if (region.State == MEM_COMMIT)
             memory.nCommitted += region.RegionSize;
         char* pNext = static_cast<char*>(region.BaseAddress) + region.RegionSize;
@@ -128,7 +132,8 @@ bool ServeIfAsked()
     std::fflush(stdout);
     char c = 0;
     DWORD nRead = 0;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &nRead, nullptr) && nRead > 0) {
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &nRead, nullptr) && nRead > 0)
+    {
     }
     server.Stop();
     ExitProcess(0);
@@ -158,8 +163,8 @@ public:
         startup.hStdInput = hChildIn;
         startup.hStdOutput = hChildOut;
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        const BOOL bStarted = CreateProcessW(nullptr, &sCommand[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                             &startup, &m_process);
+        const BOOL bStarted =
+            CreateProcessW(nullptr, &sCommand[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &m_process);
         CloseHandle(hChildIn);
         CloseHandle(hChildOut);
         if (!bStarted)
@@ -175,7 +180,8 @@ public:
     {
         if (m_hToChild)
             CloseHandle(m_hToChild);
-        if (m_process.hProcess) {
+        if (m_process.hProcess)
+        {
             WaitForSingleObject(m_process.hProcess, TEST_WAIT_MS);
             CloseHandle(m_process.hProcess);
             CloseHandle(m_process.hThread);
@@ -216,14 +222,16 @@ TEST(ManyControlsTest, FiftyControlsPlayInOneProcess)
         const int nThreadsBefore = memoryBefore.nThreads;
 
         std::vector<NmCom::CmComPtr<IQuorvelImpl>> vecControls;
-        for (int i = 0; i < CONTROLS; ++i) {
+        for (int i = 0; i < CONTROLS; ++i)
+        {
             vecControls.push_back(CreateControl());
             ASSERT_TRUE(vecControls.back());
             ASSERT_HRESULT_SUCCEEDED(vecControls.back()->SetOnConnectionAttemptCompletedEventStatus(VARIANT_TRUE));
             ASSERT_EQ(VARIANT_TRUE, ConnectByXml(vecControls.back().Get(), server.GetPort())) << i;
         }
         // Each plays once it is connected; LiveStart says so.
-        for (int i = 0; i < CONTROLS; ++i) {
+        for (int i = 0; i < CONTROLS; ++i)
+        {
             IQuorvelImpl* pControl = vecControls[i].Get();
             EXPECT_TRUE(PumpMessagesUntil(
                 [pControl] {
@@ -243,8 +251,8 @@ TEST(ManyControlsTest, FiftyControlsPlayInOneProcess)
         };
         std::printf("%d playing controls: %.2f threads each; stack per control from the thread count: %.0f KB "
                     "(%.2f threads x %zu KB)\n",
-                    CONTROLS, dThreadsPerControl, dThreadsPerControl * StackOfOneThread() / 1024.0,
-                    dThreadsPerControl, StackOfOneThread() / 1024);
+                    CONTROLS, dThreadsPerControl, dThreadsPerControl * StackOfOneThread() / 1024.0, dThreadsPerControl,
+                    StackOfOneThread() / 1024);
         std::printf("per playing control: thread stacks reserve %.0f KB and commit %.0f KB; "
                     "the process commits %.0f KB\n",
                     fnPerControlKb(memoryPlaying.nStackReserved, memoryBefore.nStackReserved),

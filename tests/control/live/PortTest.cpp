@@ -21,7 +21,8 @@ const bool g_bRegistered = (AddRegistrationEnvironment(), true);
 // program holds that one.
 std::unique_ptr<NmTestServer::CmTestServer> StartServerAbove32767()
 {
-    for (uint16_t nPort = 40000; nPort < 40200; ++nPort) {
+    for (uint16_t nPort = 40000; nPort < 40200; ++nPort)
+    {
         std::unique_ptr<NmTestServer::CmTestServer> pServer = StartServer(NmTestServer::CmFaultInjection(), nPort);
         if (pServer)
             return pServer;
@@ -114,9 +115,10 @@ TEST_F(PortTest, CppReachesAPortAbove32767ThroughANegativeShort)
 
     // Port 0 stays invalid: the attempt fails.
     const size_t nBefore = pSink->GetCallCount();
-    ASSERT_HRESULT_SUCCEEDED(pControl->Connect(CmBstr(USER), CmBstr(PASSWORD), CmBstr("127.0.0.1"), 0,
-                                               CmBstr(options.sGuid), &bResult));
-    if (bResult == VARIANT_TRUE) {
+    ASSERT_HRESULT_SUCCEEDED(
+        pControl->Connect(CmBstr(USER), CmBstr(PASSWORD), CmBstr("127.0.0.1"), 0, CmBstr(options.sGuid), &bResult));
+    if (bResult == VARIANT_TRUE)
+    {
         ASSERT_TRUE(PumpMessagesUntil([&] { return pSink->GetCallCount() > nBefore; }, TEST_WAIT_MS));
         EXPECT_EQ(VARIANT_FALSE, pSink->GetCalls()[nBefore].bArg);
     }

@@ -29,23 +29,23 @@ const int64_t PLAYBACK_OFFSET_MS = 1000;
 
 // What both scripts do first: a Pause that works without WScript.Sleep, and
 // a connection through the WinMM render.
-#define VBSCRIPT_PAUSE_AND_CONNECT \
-    "Sub Pause(ms)\r\n" \
-    "    Dim tEnd\r\n" \
-    "    On Error Resume Next\r\n" \
-    "    WScript.Sleep ms\r\n" \
-    "    If Err.Number = 0 Then Exit Sub\r\n" \
-    "    On Error GoTo 0\r\n" \
-    "    tEnd = Timer + ms / 1000\r\n" \
-    "    Do While Timer < tEnd And Timer + 60 > tEnd\r\n" \
-    "    Loop\r\n" \
-    "End Sub\r\n" \
-    "Set player = CreateObject(\"Quorvel.QuorvelImpl\")\r\n" \
-    "player.Init\r\n" \
-    "If Not player.SetPreferredAudioRender(1, 0) Then WScript.Quit 10\r\n" \
-    "If Not player.ConnectUsingConfigurationXml(args(2), " \
-    "CreateObject(\"WScript.Shell\").Environment(\"PROCESS\")(\"QUORVEL_TEST_PASSWORD\"), " \
-    "\"<audiodevice><guid>\" & args(1) & \"</guid><hostname>127.0.0.1</hostname><port>\" & args(0) & " \
+#define VBSCRIPT_PAUSE_AND_CONNECT                                                                                     \
+    "Sub Pause(ms)\r\n"                                                                                                \
+    "    Dim tEnd\r\n"                                                                                                 \
+    "    On Error Resume Next\r\n"                                                                                     \
+    "    WScript.Sleep ms\r\n"                                                                                         \
+    "    If Err.Number = 0 Then Exit Sub\r\n"                                                                          \
+    "    On Error GoTo 0\r\n"                                                                                          \
+    "    tEnd = Timer + ms / 1000\r\n"                                                                                 \
+    "    Do While Timer < tEnd And Timer + 60 > tEnd\r\n"                                                              \
+    "    Loop\r\n"                                                                                                     \
+    "End Sub\r\n"                                                                                                      \
+    "Set player = CreateObject(\"Quorvel.QuorvelImpl\")\r\n"                                                           \
+    "player.Init\r\n"                                                                                                  \
+    "If Not player.SetPreferredAudioRender(1, 0) Then WScript.Quit 10\r\n"                                             \
+    "If Not player.ConnectUsingConfigurationXml(args(2), "                                                             \
+    "CreateObject(\"WScript.Shell\").Environment(\"PROCESS\")(\"QUORVEL_TEST_PASSWORD\"), "                            \
+    "\"<audiodevice><guid>\" & args(1) & \"</guid><hostname>127.0.0.1</hostname><port>\" & args(0) & "                 \
     "\"</port><connectparam></connectparam><displayname></displayname></audiodevice>\") Then WScript.Quit 11\r\n"
 
 // Both scripts take: port, source GUID, user, playback start (ms since 1970).
@@ -53,49 +53,43 @@ const int64_t PLAYBACK_OFFSET_MS = 1000;
 // gets through prints "done" (some hosts end a script that raises an error
 // with exit code 0). Where the host has no WScript.Sleep, Pause waits on the
 // clock instead.
-const char VBSCRIPT[] =
-    "Option Explicit\r\n"
-    "Dim args, player, i, started\r\n"
-    "Set args = WScript.Arguments\r\n"
-    VBSCRIPT_PAUSE_AND_CONNECT
-    "started = False\r\n"
-    "For i = 1 To 200\r\n"
-    "    If player.LiveStart() Then\r\n"
-    "        started = True\r\n"
-    "        Exit For\r\n"
-    "    End If\r\n"
-    "    Pause 100\r\n"
-    "Next\r\n"
-    "If Not started Then WScript.Quit 12\r\n"
-    "Pause 3000\r\n"
-    "If Not player.LiveStop() Then WScript.Quit 13\r\n"
-    "If Not player.PlaybackStart(CDbl(args(3)), 1, 1.0) Then WScript.Quit 14\r\n"
-    "Pause 3000\r\n"
-    "If Not player.PlaybackStop() Then WScript.Quit 15\r\n"
-    "player.Disconnect\r\n"
-    "player.Close\r\n"
-    "WScript.Echo \"done\"\r\n"
-    "WScript.Quit 0\r\n";
+const char VBSCRIPT[] = "Option Explicit\r\n"
+                        "Dim args, player, i, started\r\n"
+                        "Set args = WScript.Arguments\r\n" VBSCRIPT_PAUSE_AND_CONNECT "started = False\r\n"
+                        "For i = 1 To 200\r\n"
+                        "    If player.LiveStart() Then\r\n"
+                        "        started = True\r\n"
+                        "        Exit For\r\n"
+                        "    End If\r\n"
+                        "    Pause 100\r\n"
+                        "Next\r\n"
+                        "If Not started Then WScript.Quit 12\r\n"
+                        "Pause 3000\r\n"
+                        "If Not player.LiveStop() Then WScript.Quit 13\r\n"
+                        "If Not player.PlaybackStart(CDbl(args(3)), 1, 1.0) Then WScript.Quit 14\r\n"
+                        "Pause 3000\r\n"
+                        "If Not player.PlaybackStop() Then WScript.Quit 15\r\n"
+                        "player.Disconnect\r\n"
+                        "player.Close\r\n"
+                        "WScript.Echo \"done\"\r\n"
+                        "WScript.Quit 0\r\n";
 
 // Playback with jumps: takes port, source GUID, user, playback start, then
 // the eight places to jump to, 1.5 s apart (all ms since 1970).
-const char VBSCRIPT_JUMPS[] =
-    "Option Explicit\r\n"
-    "Dim args, player, i\r\n"
-    "Set args = WScript.Arguments\r\n"
-    VBSCRIPT_PAUSE_AND_CONNECT
-    "Pause 500\r\n"
-    "If Not player.PlaybackStart(CDbl(args(3)), 1, 1.0) Then WScript.Quit 14\r\n"
-    "For i = 4 To 11\r\n"
-    "    Pause 1500\r\n"
-    "    If Not player.PlaybackReSync(CDbl(args(i))) Then WScript.Quit 16\r\n"
-    "Next\r\n"
-    "Pause 1500\r\n"
-    "If Not player.PlaybackStop() Then WScript.Quit 15\r\n"
-    "player.Disconnect\r\n"
-    "player.Close\r\n"
-    "WScript.Echo \"done\"\r\n"
-    "WScript.Quit 0\r\n";
+const char VBSCRIPT_JUMPS[] = "Option Explicit\r\n"
+                              "Dim args, player, i\r\n"
+                              "Set args = WScript.Arguments\r\n" VBSCRIPT_PAUSE_AND_CONNECT "Pause 500\r\n"
+                              "If Not player.PlaybackStart(CDbl(args(3)), 1, 1.0) Then WScript.Quit 14\r\n"
+                              "For i = 4 To 11\r\n"
+                              "    Pause 1500\r\n"
+                              "    If Not player.PlaybackReSync(CDbl(args(i))) Then WScript.Quit 16\r\n"
+                              "Next\r\n"
+                              "Pause 1500\r\n"
+                              "If Not player.PlaybackStop() Then WScript.Quit 15\r\n"
+                              "player.Disconnect\r\n"
+                              "player.Close\r\n"
+                              "WScript.Echo \"done\"\r\n"
+                              "WScript.Quit 0\r\n";
 
 const char JSCRIPT[] =
     "function pause(ms) {\r\n"
@@ -108,7 +102,8 @@ const char JSCRIPT[] =
     "player.Init();\r\n"
     "if (!player.SetPreferredAudioRender(1, 0)) WScript.Quit(10);\r\n"
     "var password = new ActiveXObject(\"WScript.Shell\").Environment(\"PROCESS\")(\"QUORVEL_TEST_PASSWORD\");\r\n"
-    "var xml = \"<audiodevice><guid>\" + args.Item(1) + \"</guid><hostname>127.0.0.1</hostname><port>\" + args.Item(0) +\r\n"
+    "var xml = \"<audiodevice><guid>\" + args.Item(1) + \"</guid><hostname>127.0.0.1</hostname><port>\" + args.Item(0) "
+    "+\r\n"
     "          \"</port><connectparam></connectparam><displayname></displayname></audiodevice>\";\r\n"
     "if (!player.ConnectUsingConfigurationXml(args.Item(2), password, xml)) WScript.Quit(11);\r\n"
     "password = null;\r\n"
@@ -136,7 +131,10 @@ public:
 
 const ::testing::Environment* const g_pServer = ::testing::AddGlobalTestEnvironment(new RegisteredServer());
 
-std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::wstring Widen(const std::string& s)
+{
+    return std::wstring(s.begin(), s.end());
+}
 
 // A script host playing live audio and then a stretch of the recording of
 // the test image server on 127.0.0.1, through the waveform output, whose
@@ -150,9 +148,9 @@ protected:
         const CmDeviceCapture& capture = CmDeviceCapture::Instance();
         ASSERT_TRUE(capture.IsAvailable()) << capture.GetProblem();
 
-        const int64_t llNowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count();
+        const int64_t llNowMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         m_options.nCodecId = 3;
         m_options.nCodecSubtype = 2;  // A-law
         m_options.llRecordingStartMs = llNowMs - 20000;
@@ -294,9 +292,9 @@ TEST_F(ScriptPlaybackTest, PlaybackGoesOnAfterEveryStartAndJump)
     // in the recording), not a gap in sound that then goes on.
     struct SmPiece
     {
-        size_t nFirst;      // in the recording
+        size_t nFirst;  // in the recording
         size_t nEnd;
-        std::string sCut;   // why the piece ended
+        std::string sCut;  // why the piece ended
     };
     std::vector<SmPiece> pieces;
     for (size_t nPos = 0; nPos < played.size() && pieces.size() < 20;)

@@ -52,7 +52,8 @@ void RunCycles(NmTestServer::CmTestServer* pServer, uint16_t nPort, int nLinkDel
         ASSERT_EQ(VARIANT_TRUE, ConnectByXml(pControl.Get(), nPort));
         ASSERT_TRUE(PumpMessagesUntil([&] { return pSink->GetCallCount() >= 1; }, TEST_WAIT_MS));
         int nStale = 0;
-        for (int nCycle = 0; nCycle < CYCLES; ++nCycle) {
+        for (int nCycle = 0; nCycle < CYCLES; ++nCycle)
+        {
             const size_t nBefore = pSink->GetCallCount();
             // The server drops the connection; the host's Disconnect follows
             // 0 to 9 ms after the drop reaches the control, while the
@@ -69,8 +70,10 @@ void RunCycles(NmTestServer::CmTestServer* pServer, uint16_t nPort, int nLinkDel
             ASSERT_TRUE(PumpMessagesUntil(
                 [&] {
                     const std::vector<CmTestSink::SmCall> vecCalls = pSink->GetCalls();
-                    for (size_t i = nBefore; i < vecCalls.size(); ++i) {
-                        if (vecCalls[i].dispid == 1 && vecCalls[i].bArg == VARIANT_TRUE) {
+                    for (size_t i = nBefore; i < vecCalls.size(); ++i)
+                    {
+                        if (vecCalls[i].dispid == 1 && vecCalls[i].bArg == VARIANT_TRUE)
+                        {
                             nSucceeded = i;
                             return true;
                         }

@@ -33,14 +33,14 @@ public:
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            listen(m_listener, 1) != 0)
+        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(m_listener, 1) != 0)
             return;
         int nLength = sizeof(address);
         getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &nLength);
         m_nPort = ntohs(address.sin_port);
         // Fills the backlog: connects until one is left waiting.
-        for (int i = 0; i < 16 && !m_bFull; ++i) {
+        for (int i = 0; i < 16 && !m_bFull; ++i)
+        {
             SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
             u_long nNonBlocking = 1;
             ioctlsocket(client, FIONBIO, &nNonBlocking);
@@ -101,7 +101,8 @@ int CountThreadsOfThisProcess()
     int nThreads = 0;
     THREADENTRY32 entry = {};
     entry.dwSize = sizeof(entry);
-    for (BOOL bMore = Thread32First(hSnapshot, &entry); bMore; bMore = Thread32Next(hSnapshot, &entry)) {
+    for (BOOL bMore = Thread32First(hSnapshot, &entry); bMore; bMore = Thread32Next(hSnapshot, &entry))
+    {
         if (entry.th32OwnerProcessID == GetCurrentProcessId())
             ++nThreads;
     }

@@ -24,7 +24,8 @@ protected:
         ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
         m_hModule = LoadLibraryW(DllPath().c_str());
         ASSERT_NE(nullptr, m_hModule);
-        m_fnCanUnloadNow = reinterpret_cast<DllCanUnloadNowFn>(reinterpret_cast<void*>(GetProcAddress(m_hModule, "DllCanUnloadNow")));
+        m_fnCanUnloadNow =
+            reinterpret_cast<DllCanUnloadNowFn>(reinterpret_cast<void*>(GetProcAddress(m_hModule, "DllCanUnloadNow")));
         m_fnGetClassObject = reinterpret_cast<DllGetClassObjectFn>(
             reinterpret_cast<void*>(GetProcAddress(m_hModule, "DllGetClassObject")));
         ASSERT_NE(nullptr, m_fnCanUnloadNow);
@@ -60,7 +61,8 @@ class CmOuter : public IUnknown
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override
     {
-        if (IsEqualIID(riid, IID_IUnknown)) {
+        if (IsEqualIID(riid, IID_IUnknown))
+        {
             *ppvObject = static_cast<IUnknown*>(this);
             AddRef();
             return S_OK;
@@ -119,14 +121,30 @@ TEST_F(ControlTest, AnswersTheControlInterfacesWithOneIdentity)
     ASSERT_HRESULT_SUCCEEDED(pControl->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pIdentity)));
 
     const IID* const interfaces[] = {
-        &IID_IDispatch,          &IID_IQuorvelImpl,       &IID_IProvideClassInfo,        &IID_IProvideClassInfo2,
-        &IID_ISupportErrorInfo,  &IID_IConnectionPointContainer, &IID_IOleObject,        &IID_IOleControl,
-        &IID_IOleWindow,         &IID_IOleInPlaceObject,  &IID_IOleInPlaceObjectWindowless, &IID_IOleInPlaceActiveObject,
-        &IID_IViewObject,        &IID_IViewObject2,       &IID_IViewObjectEx,            &IID_IPersist,
-        &IID_IPersistStreamInit, &IID_IPersistStorage,    &IID_ISpecifyPropertyPages,    &IID_IQuickActivate,
+        &IID_IDispatch,
+        &IID_IQuorvelImpl,
+        &IID_IProvideClassInfo,
+        &IID_IProvideClassInfo2,
+        &IID_ISupportErrorInfo,
+        &IID_IConnectionPointContainer,
+        &IID_IOleObject,
+        &IID_IOleControl,
+        &IID_IOleWindow,
+        &IID_IOleInPlaceObject,
+        &IID_IOleInPlaceObjectWindowless,
+        &IID_IOleInPlaceActiveObject,
+        &IID_IViewObject,
+        &IID_IViewObject2,
+        &IID_IViewObjectEx,
+        &IID_IPersist,
+        &IID_IPersistStreamInit,
+        &IID_IPersistStorage,
+        &IID_ISpecifyPropertyPages,
+        &IID_IQuickActivate,
         &IID_IDataObject,
     };
-    for (const IID* pIid : interfaces) {
+    for (const IID* pIid : interfaces)
+    {
         wchar_t szIid[40] = {};
         StringFromGUID2(*pIid, szIid, 40);
         SCOPED_TRACE(std::string(szIid, szIid + 38));
@@ -199,7 +217,8 @@ TEST_F(ControlTest, ScriptsCallMethodsThroughTheTypeLibrary)
     NmCom::CmComPtr<IDispatch> pDispatch;
     ASSERT_HRESULT_SUCCEEDED(pControl->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&pDispatch)));
 
-    for (DISPID i = 0; i < 19; ++i) {
+    for (DISPID i = 0; i < 19; ++i)
+    {
         LPOLESTR szName = const_cast<LPOLESTR>(CONTROL_METHOD_NAMES[i]);
         DISPID dispid = DISPID_UNKNOWN;
         ASSERT_HRESULT_SUCCEEDED(pDispatch->GetIDsOfNames(IID_NULL, &szName, 1, LOCALE_USER_DEFAULT, &dispid));
@@ -229,11 +248,10 @@ TEST_F(ControlTest, ScriptsCallMethodsThroughTheTypeLibrary)
     VariantClear(&result);
     VariantClear(&arg);
 
-    EXPECT_EQ(DISP_E_MEMBERNOTFOUND,
-              pDispatch->Invoke(20, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &noArgs, &result, nullptr, nullptr));
-    EXPECT_EQ(DISP_E_UNKNOWNINTERFACE,
-              pDispatch->Invoke(1, IID_IDispatch, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &noArgs, &result, nullptr,
-                                nullptr));
+    EXPECT_EQ(DISP_E_MEMBERNOTFOUND, pDispatch->Invoke(20, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &noArgs,
+                                                       &result, nullptr, nullptr));
+    EXPECT_EQ(DISP_E_UNKNOWNINTERFACE, pDispatch->Invoke(1, IID_IDispatch, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                                         &noArgs, &result, nullptr, nullptr));
 }
 
 TEST_F(ControlTest, AggregatedControlDelegatesToItsOuterObject)
@@ -312,7 +330,8 @@ class CmTestPropertyBag : public IPropertyBag
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override
     {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPropertyBag)) {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPropertyBag))
+        {
             *ppvObject = static_cast<IPropertyBag*>(this);
             AddRef();
             return S_OK;
@@ -325,7 +344,8 @@ public:
 
     STDMETHODIMP Read(LPCOLESTR pszPropName, VARIANT* pVar, IErrorLog* /*pErrorLog*/) override
     {
-        for (SmEntry& entry : m_vecEntries) {
+        for (SmEntry& entry : m_vecEntries)
+        {
             if (entry.sName == pszPropName)
                 return VariantCopy(pVar, &entry.value);
         }
@@ -355,7 +375,8 @@ public:
     // is not VT_I4.
     LONG GetInt(const wchar_t* szName) const
     {
-        for (const SmEntry& entry : m_vecEntries) {
+        for (const SmEntry& entry : m_vecEntries)
+        {
             if (entry.sName == szName && entry.value.vt == VT_I4)
                 return entry.value.lVal;
         }
@@ -437,7 +458,8 @@ TEST_F(ControlTest, PropertyBagKeepsTheExtent)
         {nullptr, nullptr, true, {2540, 2540}},
         {L"wide", L"300", false, {2540, 2540}},
     };
-    for (const SmCase& c : cases) {
+    for (const SmCase& c : cases)
+    {
         NmCom::CmComPtr<IQuorvelImpl> pControl = Create();
         NmCom::CmComPtr<IPersistPropertyBag> pPersist;
         ASSERT_HRESULT_SUCCEEDED(

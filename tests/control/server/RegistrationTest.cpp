@@ -30,8 +30,7 @@ std::wstring StringValue(const std::wstring& sPath, const wchar_t* szName = null
 {
     wchar_t szData[1024] = {};
     DWORD nSize = sizeof(szData);
-    if (RegGetValueW(HKEY_CLASSES_ROOT, sPath.c_str(), szName, RRF_RT_REG_SZ, nullptr, szData, &nSize) !=
-        ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_CLASSES_ROOT, sPath.c_str(), szName, RRF_RT_REG_SZ, nullptr, szData, &nSize) != ERROR_SUCCESS)
         return L"<none>";
     return szData;
 }
@@ -86,7 +85,8 @@ TEST_F(RegistrationTest, RegistryHoldsTheClassProgIdsAndAppId)
         {L"AppID\\" + APPID_TEXT, nullptr, L"Quorvel"},
         {L"AppID\\Quorvel.DLL", L"AppID", APPID_TEXT},
     };
-    for (const SmCase& c : cases) {
+    for (const SmCase& c : cases)
+    {
         SCOPED_TRACE(Narrow(c.sKey) + (c.szValue ? " " + Narrow(c.szValue) : ""));
         EXPECT_EQ(c.sExpected, StringValue(c.sKey, c.szValue));
     }
@@ -103,8 +103,8 @@ TEST_F(RegistrationTest, ProgIdCreatesTheControl)
     EXPECT_TRUE(IsEqualCLSID(CLSID_QuorvelImpl, clsid));
 
     NmCom::CmComPtr<IQuorvelImpl> pControl;
-    ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQuorvelImpl,
-                                              reinterpret_cast<void**>(&pControl)));
+    ASSERT_HRESULT_SUCCEEDED(
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQuorvelImpl, reinterpret_cast<void**>(&pControl)));
     NmCom::CmComPtr<IOleObject> pOleObject;
     ASSERT_HRESULT_SUCCEEDED(pControl->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&pOleObject)));
     DWORD dwMiscStatus = 0;
@@ -140,7 +140,8 @@ TEST_F(RegistrationTest, TypeLibraryDescribesTheInterfaces)
         {&DIID_IQuorvelEvents, TKIND_DISPATCH, L"IQuorvelEvents Interface", 2},
         {&CLSID_QuorvelImpl, TKIND_COCLASS, L"QuorvelImpl Class", 0},
     };
-    for (const SmType& type : types) {
+    for (const SmType& type : types)
+    {
         SCOPED_TRACE(Narrow(type.szHelp));
         NmCom::CmComPtr<ITypeInfo> pInfo;
         ASSERT_HRESULT_SUCCEEDED(pTypeLib->GetTypeInfoOfGuid(*type.pGuid, &pInfo));
@@ -148,11 +149,13 @@ TEST_F(RegistrationTest, TypeLibraryDescribesTheInterfaces)
         ASSERT_HRESULT_SUCCEEDED(pInfo->GetTypeAttr(&pAttr));
         EXPECT_EQ(type.eKind, pAttr->typekind);
         EXPECT_EQ(type.nFuncs, pAttr->cFuncs);
-        if (type.eKind == TKIND_COCLASS) {
+        if (type.eKind == TKIND_COCLASS)
+        {
             EXPECT_TRUE(pAttr->wTypeFlags & TYPEFLAG_FCANCREATE);
             EXPECT_EQ(2, pAttr->cImplTypes);
         }
-        if (IsEqualGUID(*type.pGuid, IID_IQuorvelImpl)) {
+        if (IsEqualGUID(*type.pGuid, IID_IQuorvelImpl))
+        {
             EXPECT_TRUE(pAttr->wTypeFlags & TYPEFLAG_FDUAL);
             EXPECT_TRUE(pAttr->wTypeFlags & TYPEFLAG_FNONEXTENSIBLE);
             EXPECT_TRUE(pAttr->wTypeFlags & TYPEFLAG_FDISPATCHABLE);
@@ -184,7 +187,8 @@ TEST_F(RegistrationTest, EveryResultParameterIsAnOutRetvalBoolean)
                                                   L"SetAutoReconnectStatus",
                                                   L"SetOnConnectionAttemptCompletedEventStatus",
                                                   L"SetOnConnectionLostEventStatus"};
-    for (UINT i = 0; i < 19; ++i) {
+    for (UINT i = 0; i < 19; ++i)
+    {
         FUNCDESC* pFunc = nullptr;
         ASSERT_HRESULT_SUCCEEDED(pInfo->GetFuncDesc(i, &pFunc));
         BSTR bstrName = nullptr;
@@ -195,9 +199,11 @@ TEST_F(RegistrationTest, EveryResultParameterIsAnOutRetvalBoolean)
         EXPECT_EQ(static_cast<SHORT>((7 + i) * sizeof(void*)), pFunc->oVft);
         const bool bHasResult = withoutResult.count(CONTROL_METHOD_NAMES[i]) == 0;
         ASSERT_GE(pFunc->cParams, bHasResult ? 1 : 0);
-        if (bHasResult) {
+        if (bHasResult)
+        {
             const ELEMDESC& last = pFunc->lprgelemdescParam[pFunc->cParams - 1];
-            EXPECT_EQ(PARAMFLAG_FOUT | PARAMFLAG_FRETVAL, last.paramdesc.wParamFlags & (PARAMFLAG_FOUT | PARAMFLAG_FRETVAL));
+            EXPECT_EQ(PARAMFLAG_FOUT | PARAMFLAG_FRETVAL,
+                      last.paramdesc.wParamFlags & (PARAMFLAG_FOUT | PARAMFLAG_FRETVAL));
             EXPECT_EQ(VT_PTR, last.tdesc.vt);
             EXPECT_EQ(VT_BOOL, last.tdesc.lptdesc->vt);
         }
@@ -211,7 +217,7 @@ TEST_F(RegistrationTest, UnregistrationRemovesTheEntriesButKeepsTheAppIdKey)
     ASSERT_TRUE(UnregisterServer());
     const std::wstring removed[] = {
         L"CLSID\\" + CLSID_TEXT, L"Quorvel.QuorvelImpl", L"Quorvel.QuorvelImpl.1",
-        L"AppID\\" + APPID_TEXT, L"AppID\\Quorvel.DLL",   L"TypeLib\\" + LIBID_TEXT,
+        L"AppID\\" + APPID_TEXT, L"AppID\\Quorvel.DLL",  L"TypeLib\\" + LIBID_TEXT,
     };
     for (const std::wstring& sKey : removed)
         EXPECT_FALSE(KeyExists(sKey)) << Narrow(sKey);
@@ -243,7 +249,8 @@ TEST_F(RegistrationTest, DllImportsOnlySystemLibraries)
 
     const auto* pSections = IMAGE_FIRST_SECTION(pNt);
     auto fileOffset = [&](DWORD nRva) -> size_t {
-        for (WORD i = 0; i < pNt->FileHeader.NumberOfSections; ++i) {
+        for (WORD i = 0; i < pNt->FileHeader.NumberOfSections; ++i)
+        {
             const IMAGE_SECTION_HEADER& section = pSections[i];
             if (nRva >= section.VirtualAddress && nRva < section.VirtualAddress + section.SizeOfRawData)
                 return nRva - section.VirtualAddress + section.PointerToRawData;
@@ -252,11 +259,12 @@ TEST_F(RegistrationTest, DllImportsOnlySystemLibraries)
     };
     const IMAGE_DATA_DIRECTORY& imports = pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     ASSERT_NE(0u, imports.VirtualAddress);
-    const std::set<std::string> systemLibraries = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL",  "ADVAPI32.DLL",
+    const std::set<std::string> systemLibraries = {"KERNEL32.DLL", "USER32.DLL",   "GDI32.DLL",  "ADVAPI32.DLL",
                                                    "OLE32.DLL",    "OLEAUT32.DLL", "WS2_32.DLL", "WINMM.DLL",
                                                    "DSOUND.DLL",   "MSVCRT.DLL"};
     std::vector<std::string> vecImported;
-    for (size_t nOffset = fileOffset(imports.VirtualAddress);; nOffset += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+    for (size_t nOffset = fileOffset(imports.VirtualAddress);; nOffset += sizeof(IMAGE_IMPORT_DESCRIPTOR))
+    {
         ASSERT_LT(nOffset + sizeof(IMAGE_IMPORT_DESCRIPTOR), vecImage.size());
         const auto* pImport = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(vecImage.data() + nOffset);
         if (pImport->Name == 0)

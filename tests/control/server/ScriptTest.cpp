@@ -71,7 +71,8 @@ TEST_F(ScriptTest, JscriptGetsBooleanResults)
 // explain their use when given no arguments.
 TEST_F(ScriptTest, ExamplesPrintTheirUsage)
 {
-    for (const char* szName : {"PlayLive.vbs", "PlayLive.js"}) {
+    for (const char* szName : {"PlayLive.vbs", "PlayLive.js"})
+    {
         SCOPED_TRACE(szName);
         std::string sOutput;
         EXPECT_EQ(2, RunExample(szName, &sOutput)) << sOutput;

@@ -61,7 +61,8 @@ int RunProcess(const std::wstring& sCommandLine, std::string* pOutput)
     const BOOL bStarted =
         CreateProcessW(nullptr, vecCommand.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
     CloseHandle(hWrite);
-    if (!bStarted) {
+    if (!bStarted)
+    {
         CloseHandle(hRead);
         return -1;
     }

@@ -65,7 +65,8 @@ protected:
 
 uint32_t Read32(const std::vector<uint8_t>& bytes, size_t nOffset)
 {
-    return bytes[nOffset] | (bytes[nOffset + 1] << 8) | (bytes[nOffset + 2] << 16) | (uint32_t(bytes[nOffset + 3]) << 24);
+    return bytes[nOffset] | (bytes[nOffset + 1] << 8) | (bytes[nOffset + 2] << 16) |
+           (uint32_t(bytes[nOffset + 3]) << 24);
 }
 
 TEST_F(CodecToolTest, DecodesPackedG726IntoAWavFile)
@@ -74,11 +75,12 @@ TEST_F(CodecToolTest, DecodesPackedG726IntoAWavFile)
         << m_sErrors;
     const std::vector<uint8_t> wav = ReadBytes(Temp("out.wav"));
     ASSERT_GE(wav.size(), 44u);
-    EXPECT_EQ("RIFFWAVEfmt data", std::string(wav.begin(), wav.begin() + 4) + std::string(wav.begin() + 8, wav.begin() + 16) +
+    EXPECT_EQ("RIFFWAVEfmt data", std::string(wav.begin(), wav.begin() + 4) +
+                                      std::string(wav.begin() + 8, wav.begin() + 16) +
                                       std::string(wav.begin() + 36, wav.begin() + 40));
-    EXPECT_EQ(1, wav[22]);          // channels
+    EXPECT_EQ(1, wav[22]);  // channels
     EXPECT_EQ(8000u, Read32(wav, 24));
-    EXPECT_EQ(16, wav[34]);         // bits per sample
+    EXPECT_EQ(16, wav[34]);  // bits per sample
     std::vector<uint8_t> expected = NmKitTest::ReadTestFile("g726/speech4.pcm");
     expected.resize(wav.size() - 44);
     EXPECT_EQ(expected.size(), Read32(wav, 40));
