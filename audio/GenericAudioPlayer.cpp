@@ -188,6 +188,9 @@ CmGenericAudioPlayer::CmGenericAudioPlayer()
       m_resyncTime(CmDateTime::NULL_TIME),
       m_bResyncRequested(false),
       m_resumeTime(CmDateTime::NULL_TIME),
+      m_llLastLiveTimeMs(-1),
+      m_llLastLiveSize(-1),
+      m_nDroppedPackets(0),
       m_pDecorator(nullptr),
       m_signal(false, false),
       m_bLiveInline(false),
@@ -314,14 +317,26 @@ bool CmGenericAudioPlayer::OpenRender(bool bPause)
     return true;
 }
 
-bool CmGenericAudioPlayer::ReopenRender(bool bPause)
+bool CmGenericAudioPlayer::ReopenRender(bool bPause, bool& bKept)
 {
+    bKept = false;
     UMC::AudioStreamInfo info;
     if (!m_decoder.GetStreamInfo(info, false))
         return false;
+    const UMC::AudioStreamInfo good = m_pRenderParams->info;
     m_pRenderParams->info = info;
-    if (m_pRender->Init(m_pRenderParams) != UMC::UMC_OK)
-        return false;
+    const bool bPlayable = UMC::IsPlayableFormat(info);
+    if (!bPlayable || m_pRender->Init(m_pRenderParams) != UMC::UMC_OK)
+    {
+        // A format the render cannot open is the fault of the packet that
+        // brought it: the packet is dropped, and the render goes on in the
+        // last format it opened (a failed open may have closed it).
+        m_pRenderParams->info = good;
+        bKept = true;
+        ++m_nDroppedPackets;
+        if (bPlayable && m_pRender->Init(m_pRenderParams) != UMC::UMC_OK)
+            return false;
+    }
     ApplyVolume(true);
     m_pRender->Pause(bPause);
     return true;
@@ -557,16 +572,24 @@ int CmGenericAudioPlayer::LiveStep(SmLiveState& state, int nWoken, bool bInline)
             return LIVE_STEP_HAND_BACK;
         }
         if (!ReopenLiveRender(state))
-            return LIVE_STEP_END;
+            return state.bResult ? LIVE_STEP_CONTINUE : LIVE_STEP_END;
     }
     return LiveWriteDecoded(state, t3, bInline);
 }
 
 bool CmGenericAudioPlayer::ReopenLiveRender(SmLiveState& state)
 {
-    if (!ReopenRender(false))
+    bool bKept = false;
+    if (!ReopenRender(false, bKept))
     {
         state.bResult = false;
+        return false;
+    }
+    if (bKept)
+    {
+        // Nothing of the packet is written; the next one is looked at now.
+        state.llWait = 0;
+        state.llWaitStart = Now();
         return false;
     }
     CopyRenderFormat(state.audio);
@@ -623,7 +646,7 @@ int CmGenericAudioPlayer::LiveFinishPending(SmLiveState& state)
     if (nPending == LIVE_PENDING_REOPEN)
     {
         if (!ReopenLiveRender(state))
-            return LIVE_STEP_END;
+            return state.bResult ? LIVE_STEP_CONTINUE : LIVE_STEP_END;
         return LiveWriteDecoded(state, state.t3, false);
     }
     if (nPending == LIVE_PENDING_WRITE)
@@ -1053,12 +1076,16 @@ bool CmGenericAudioPlayer::PlaybackLoop()
                 break;
             if (bProduced && m_decoder.TakeFormatChanged())
             {
-                if (!ReopenRender(false))
+                bool bKept = false;
+                if (!ReopenRender(false, bKept))
                 {
                     bResult = false;
                     break;
                 }
                 CopyRenderFormat(audio);
+                // A frame in a format the render cannot open plays as silence.
+                if (bKept)
+                    bSilence = true;
             }
             if (bStarting)
             {
@@ -1134,6 +1161,11 @@ void CmGenericAudioPlayer::AddError(const std::string& sDescription)
 {
     NmThread::CmAutoLock lock(m_errorsLock);
     m_errors.push_back(sDescription);
+}
+
+uint32_t CmGenericAudioPlayer::GetDroppedPacketCount() const
+{
+    return m_nDroppedPackets;
 }
 
 std::vector<std::string> CmGenericAudioPlayer::GetErrors() const
@@ -1231,6 +1263,8 @@ void CmGenericAudioPlayer::ResetState()
         m_bResyncRequested = false;
         m_resumeTime = CmDateTime::NULL_TIME;
     }
+    m_llLastLiveTimeMs = -1;
+    m_llLastLiveSize = -1;
     if (!m_bPlaybackMode)
         m_decoder.ClearQueue();
     else if (m_pBuffer != nullptr)
@@ -1360,6 +1394,20 @@ bool CmGenericAudioPlayer::IsPlaying()
 
 bool CmGenericAudioPlayer::PushLiveFrame(const CmAudioFrameDataWrapper& frame)
 {
+    // A packet with the time and the length of the one before is the same
+    // packet sent again. Times that go back (a server clock set back) play.
+    if (frame.currentTime != CmDateTime::NULL_TIME)
+    {
+        const int64_t llTime = frame.currentTime.GetMillisecondsSince1970();
+        const int64_t llSize = frame.data->GetTotalSize();
+        const bool bSameTime = m_llLastLiveTimeMs.exchange(llTime) == llTime;
+        const bool bSameSize = m_llLastLiveSize.exchange(llSize) == llSize;
+        if (bSameTime && bSameSize)
+        {
+            ++m_nDroppedPackets;
+            return false;
+        }
+    }
     bool bPushed = false;
     if (PushLiveInline(frame.data, bPushed))
         return bPushed;

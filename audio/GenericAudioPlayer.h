@@ -95,6 +95,9 @@ public:
     bool SetRenderDecorator(ImAudioRenderDecorator* pDecorator);
     // Descriptions of the errors caught since the last reset.
     std::vector<std::string> GetErrors() const;
+    // Packets dropped since construction: live repeats, and packets in a
+    // format the render cannot open.
+    uint32_t GetDroppedPacketCount() const;
 
 protected:
     bool ThreadFunction(void* pArgument) override;
@@ -125,7 +128,9 @@ private:
     // up while it opened and are behind, so that what is heard first is
     // recent and nothing is skipped once sound is heard.
     void DropStaleLivePackets();
-    bool ReopenRender(bool bPause);
+    // False when the render can play nothing more; bKept when the decoder's
+    // new format could not be opened and the render keeps the last one.
+    bool ReopenRender(bool bPause, bool& bKept);
     void CloseRender();
     void ApplyVolume(bool bForced);
     bool IsVolumeChanged();
@@ -214,6 +219,11 @@ private:
     // Where the last playback run got to; the next start plays on from there.
     // Under m_resyncLock; cleared by a reset or a change of mode.
     CmDateTime m_resumeTime;
+    // The time (ms since 1970) and size of the last live packet pushed, -1
+    // for none; written by the pushing thread, reset with the player.
+    std::atomic<int64_t> m_llLastLiveTimeMs;
+    std::atomic<int64_t> m_llLastLiveSize;
+    std::atomic<uint32_t> m_nDroppedPackets;
     std::vector<std::string> m_errors;
     ImAudioRenderDecorator* m_pDecorator;
     NmThread::CmCriticalSection m_mainLock;

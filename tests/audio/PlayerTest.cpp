@@ -90,6 +90,30 @@ CmSharedPtr<CmGenericByteData> MakeWidePcmPacket(const std::vector<int16_t>& sam
     return CmSharedPtr<CmGenericByteData>(new CmGenericByteData(view));
 }
 
+// Linear PCM, 40 ms at 8 kHz in nChannels channels (each sample in every
+// channel): 255 channels is a format no render opens.
+CmSharedPtr<CmGenericByteData> MakeManyChannelPacket(unsigned short nChannels, unsigned short nSequence)
+{
+    NmGenericByteData::CmAudioPacketFormat format;
+    format.nCodecId = NmGenericByteData::AUDIO_CODEC_PCM;
+    format.nCodecSubtype = 0;
+    format.nChannels = nChannels;
+    format.nBitsPerSample = 16;
+    format.nSampleRate = 8000;
+    const std::vector<int16_t> samples = NmTestAudio::MakeSweep(PACKET_SAMPLES, 1, 8000);
+    std::vector<uint8_t> coded;
+    for (int16_t v : samples)
+        for (unsigned short c = 0; c < nChannels; ++c)
+        {
+            coded.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFF));
+            coded.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+        }
+    const std::vector<unsigned char> bytes = NmGenericByteData::CmAudioPacketWriter::MakeAudioStreamPacket(
+        format, nSequence, static_cast<uint32_t>(samples.size()), coded.data(), coded.size());
+    const CmGenericByteData view(bytes.data(), static_cast<unsigned>(bytes.size()));
+    return CmSharedPtr<CmGenericByteData>(new CmGenericByteData(view));
+}
+
 size_t SoundWritten(const std::vector<CmRenderCall>& calls)
 {
     return CmRenderProbe::JoinWrites(calls, false).size();
@@ -220,6 +244,85 @@ TEST_F(PlayerTest, LiveLosesNothingWhileTheRenderIsFullOrReopens)
     const std::vector<CmRenderCall> inits = CmRenderProbe::Only(calls, CmRenderCall::INIT);
     ASSERT_FALSE(inits.empty());
     EXPECT_EQ(16000, inits.back().info.nSampleFrequency) << "the render did not open again for the new format";
+}
+
+// One packet in a format the render cannot open (255 channels) costs that
+// packet only: the render keeps its format and the packets after it play,
+// on the same run of the loop.
+TEST_F(PlayerTest, LivePacketTheRenderCannotOpenIsDroppedAndTheNextPlays)
+{
+    const std::vector<int16_t> samples = NmTestAudio::MakeSweep(6 * PACKET_SAMPLES, 1, 8000);
+    Packets good = MakeLivePackets(samples, false);
+    Packets packets(good.begin(), good.begin() + 3);
+    packets.push_back(MakeManyChannelPacket(255, 3));
+    packets.insert(packets.end(), good.begin() + 3, good.end());
+    StartWith(0, 0);
+
+    PushAtRealRate(m_player, packets, 0, packets.size());
+    const size_t nAll = samples.size();
+    EXPECT_TRUE(
+        m_probe.WaitUntil([nAll](const std::vector<CmRenderCall>& calls) { return SoundWritten(calls) >= nAll; }));
+    EXPECT_TRUE(m_player.IsPlaying());
+    EXPECT_EQ(1u, m_player.GetDroppedPacketCount());
+    ASSERT_TRUE(m_player.Stop());
+
+    const std::vector<CmRenderCall> calls = m_probe.GetCalls();
+    EXPECT_EQ(samples, CmRenderProbe::JoinWrites(CmRenderProbe::Only(calls, CmRenderCall::WRITE), false));
+    for (const CmRenderCall& write : CmRenderProbe::Only(calls, CmRenderCall::WRITE))
+        EXPECT_EQ(1, write.info.nChannels);
+}
+
+// Live packets stamped with recording times: a repeat of the packet before
+// (same time, same length) is dropped; a time that goes back still plays.
+TEST_F(PlayerTest, LiveRepeatIsDroppedAndTimesThatGoBackStillPlay)
+{
+    struct
+    {
+        int64_t llTimeMs;
+        size_t nPacket;
+        bool bPlays;
+    } const CASES[] = {
+        {1000, 0, true}, {1040, 1, true},  {1040, 1, false},  // the same packet again
+        {1080, 2, true}, {1080, 2, false},                    // again
+        {500, 3, true},                                       // the server's clock set back
+        {540, 4, true},  {540, 5, true},                      // same time, another length
+    };
+    std::vector<int16_t> samples = NmTestAudio::MakeSweep(6 * PACKET_SAMPLES, 1, 8000);
+    Packets packets = MakeLivePackets(samples, false);
+    packets[5] =
+        NmTestAudio::MakePcmPacket(std::vector<int16_t>(samples.begin() + 5 * PACKET_SAMPLES,
+                                                        samples.begin() + 5 * PACKET_SAMPLES + PACKET_SAMPLES / 2),
+                                   5);
+    std::vector<int16_t> expected;
+    for (const auto& c : CASES)
+        if (c.bPlays)
+        {
+            const auto from = samples.begin() + static_cast<long>(c.nPacket * PACKET_SAMPLES);
+            expected.insert(expected.end(), from, c.nPacket == 5 ? from + PACKET_SAMPLES / 2 : from + PACKET_SAMPLES);
+        }
+    StartWith(0, 0);
+
+    // At the real rate, four ahead, as PushAtRealRate does.
+    const Clock::time_point start = Clock::now();
+    size_t nPushed = 0;
+    for (const auto& c : CASES)
+    {
+        if (nPushed >= 4)
+            std::this_thread::sleep_until(start + PACKET_TIME * (nPushed - 3));
+        ++nPushed;
+        const CmDateTime at = NmTestAudio::RecordingTime(c.llTimeMs);
+        EXPECT_EQ(c.bPlays, m_player.PushFrame(CmAudioFrameDataWrapper(packets[c.nPacket], CmDateTime::NULL_TIME, at,
+                                                                       CmDateTime::NULL_TIME)))
+            << c.llTimeMs;
+    }
+    const size_t nAll = expected.size();
+    EXPECT_TRUE(
+        m_probe.WaitUntil([nAll](const std::vector<CmRenderCall>& calls) { return SoundWritten(calls) >= nAll; }));
+    ASSERT_TRUE(m_player.Stop());
+    const std::vector<int16_t> written =
+        CmRenderProbe::JoinWrites(CmRenderProbe::Only(m_probe.GetCalls(), CmRenderCall::WRITE), false);
+    EXPECT_EQ(expected, written);
+    EXPECT_EQ(2u, m_player.GetDroppedPacketCount());
 }
 
 // The first packet waits in the render for more before it starts playing, so
