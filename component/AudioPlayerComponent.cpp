@@ -30,6 +30,11 @@ const int64_t POLL_INTERVAL_MS = 1000;
 const int64_t ATTEMPT_WAIT_MS = 15000;
 // A live stream without any sign of life for longer than this is dead.
 const int64_t LIVE_SILENCE_MS = 15000;
+// An attempt whose login has no answer this long after it started has failed.
+const int64_t CONNECT_ANSWER_MS = 10000;
+// A connection that owes the answer to a request (a goto, a stop) and from
+// which nothing has arrived for this long has stalled, in any mode.
+const int64_t UNANSWERED_STALL_MS = 5000;
 // Reconnect attempts of one outage start this far apart: ten a second at
 // first, so that a server that restarts is reached again at once, then
 // doubling until a server that cannot be reached is tried once a second.
@@ -580,9 +585,14 @@ void CmAudioPlayerComponent::OnPlaybackRestart()
         staleGotoIds.erase(staleGotoIds.begin(), staleGotoIds.end() - MAX_REMEMBERED);
 }
 
+int64_t CmAudioPlayerComponent::GetUnansweredMs()
+{
+    return connection.GetUnansweredMs();
+}
+
 bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
 {
-    CmTimeSpan tsWait = Milliseconds(ATTEMPT_WAIT_MS);
+    CmTimeSpan tsWait = Milliseconds(std::min(ATTEMPT_WAIT_MS, CONNECT_ANSWER_MS + 1));
     bool bReconnectPending = false;
     bool bKeepRunning = true;
     bool bResult = true;
@@ -629,9 +639,20 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
             bAudio = bAudioRequested;
         }
 
-        // After a reconnect: restart what the host had asked for. A reconnect
-        // that has not completed by the first wake gets no restart.
-        if (bReconnectPending)
+        // An attempt that is still undecided when its time is up has failed;
+        // its event follows, and the schedule below goes on from there.
+        int nState = connection.GetState();
+        if (nState == CONNECTION_STATE_CONNECTING)
+        {
+            const CmTimeSpan tsSinceAttempt = now > tLastAttempt ? now - tLastAttempt : CmTimeSpan::ZERO;
+            if (tsSinceAttempt >= Milliseconds(CONNECT_ANSWER_MS))
+                connection.FailUndecidedAttempt();
+            nState = connection.GetState();
+        }
+
+        // After a reconnect: restart what the host had asked for, once the
+        // attempt is decided, however late its answer came.
+        if (bReconnectPending && nState != CONNECTION_STATE_CONNECTING)
         {
             if (bConnected && bLive)
             {
@@ -694,12 +715,41 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
             }
         }
 
+        // A request that the server leaves unanswered, while nothing else
+        // comes either, is a stall in any mode: reconnect, or report the
+        // connection lost.
+        bool bStalled = false;
+        if (bKeepRunning && !bReconnectNow && bConnected)
+        {
+            const int64_t llUnansweredMs = GetUnansweredMs();
+            if (llUnansweredMs >= UNANSWERED_STALL_MS)
+                bStalled = true;
+            else if (llUnansweredMs > 0)
+                tsWait = std::min(tsWait, Milliseconds(UNANSWERED_STALL_MS - llUnansweredMs + 1));
+        }
+        if (bStalled)
+        {
+            if (bAutoReconnect)
+            {
+                bReconnectNow = true;
+            }
+            else
+            {
+                player.Stop();
+                if (pCallbacks != nullptr)
+                    pCallbacks->NotifyConnectionLost();
+                bKeepRunning = false;
+            }
+        }
+
         if (!bReconnectNow)
         {
-            const int nState = connection.GetState();
+            nState = connection.GetState();
+            const int nFailure = connection.GetFailureCode();
             const bool bGone =
-                nState == CONNECTION_STATE_BROKEN || (nState == CONNECTION_STATE_DISCONNECTED &&
-                                                      connection.GetFailureCode() == CONNECTION_FAILURE_UNREACHABLE);
+                nState == CONNECTION_STATE_BROKEN ||
+                (nState == CONNECTION_STATE_DISCONNECTED &&
+                 (nFailure == CONNECTION_FAILURE_UNREACHABLE || nFailure == CONNECTION_FAILURE_UNANSWERED));
             if (bGone)
             {
                 if (!bAutoReconnect)
@@ -734,6 +784,16 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
             connection.Reconnect();
             tsWait = Milliseconds(ATTEMPT_WAIT_MS);
             bReconnectPending = true;
+        }
+        // The wake that decides an attempt in time is its answer; the
+        // thread looks again when its time is up.
+        if (connection.GetState() == CONNECTION_STATE_CONNECTING)
+        {
+            const CmDateTime after = Now();
+            const CmTimeSpan tsSinceAttempt = after > tLastAttempt ? after - tLastAttempt : CmTimeSpan::ZERO;
+            const CmTimeSpan tsLeft = Milliseconds(CONNECT_ANSWER_MS + 1) - tsSinceAttempt;
+            if (tsLeft < tsWait)
+                tsWait = tsLeft > CmTimeSpan::ZERO ? tsLeft : Milliseconds(1);
         }
 
         if (!bKeepRunning)

@@ -142,6 +142,10 @@ private:
     void Wake();
     void NoteActivity();
     void ForgetPendingGoto();
+    // While the server owes the answer to a request (a goto, a stop): how
+    // long it has been silent since the request or since anything last
+    // arrived; 0 while nothing is owed.
+    int64_t GetUnansweredMs();
     // False for the answer to a request made stale by a restart of the
     // playback buffer.
     bool NoteGotoAnswered(const CmMediaResponse& response);

@@ -91,7 +91,23 @@ bool CmCameraWriteThread::TakeNext()
     {
         return false;
     }
-    return pQueue->Pop(current);
+    if (!pQueue->Pop(current))
+    {
+        return false;
+    }
+    tCurrentTaken = std::chrono::steady_clock::now();
+    return true;
+}
+
+bool CmCameraWriteThread::GetAwaitedSince(std::chrono::steady_clock::time_point& since)
+{
+    CmAutoLock lock(csCurrent);
+    if (!current.bWaitForResponse)
+    {
+        return false;
+    }
+    since = tCurrentTaken;
+    return true;
 }
 
 bool CmCameraWriteThread::ThreadFunction(void*)

@@ -45,6 +45,9 @@ public:
 
     // The number of requests still waiting to be sent.
     int32_t GetQueuedCount();
+    // Whether the request taken last still waits for its answer, and since
+    // when (it was taken to be written).
+    bool GetAwaitedSince(std::chrono::steady_clock::time_point& since);
 
 protected:
     bool ThreadFunction(void* pArgument) override;
@@ -67,7 +70,8 @@ private:
     std::chrono::steady_clock::time_point tStopDeadline;
     NmSocket::CmStreamSocketConnection* pConnection;
     CmRequestQueue* pQueue;
-    NmThread::CmCriticalSection csCurrent;  // guards current
+    NmThread::CmCriticalSection csCurrent;  // guards current and tCurrentTaken
     CmPendingRequest current;
+    std::chrono::steady_clock::time_point tCurrentTaken;
     NmThread::CmEvent hSendEvent;  // auto-reset
 };

@@ -1,5 +1,6 @@
 #include "imageserver/ImageServerConnection.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "foundation/Socket.h"
@@ -188,6 +189,54 @@ bool CmImageServerConnection::Stop()
     return !sText.empty() && SendRequest(sText, true, nRequestId);
 }
 
+bool CmImageServerConnection::FailUndecidedAttempt()
+{
+    CmAutoLock lock(csOperation);
+    {
+        CmAutoLock stateLock(csState);
+        if (nState != CONNECTION_STATE_CONNECTING)
+        {
+            return false;
+        }
+        // From here on a late answer to the login changes nothing.
+        nState = CONNECTION_STATE_BROKEN;
+    }
+    DisconnectInternal();
+    {
+        CmAutoLock stateLock(csState);
+        nFailureCode = CONNECTION_FAILURE_UNANSWERED;
+    }
+    if (pSignalling != nullptr)
+    {
+        pSignalling->OnConnectionFailed();
+    }
+    return true;
+}
+
+int64_t CmImageServerConnection::GetUnansweredMs()
+{
+    CmAutoLock lock(csState);
+    // While connected the write thread exists; during a teardown the state
+    // is no longer connected.
+    std::chrono::steady_clock::time_point since;
+    if (nState != CONNECTION_STATE_CONNECTED || pWriteThread == nullptr || !pWriteThread->GetAwaitedSince(since))
+    {
+        return 0;
+    }
+    if (tLastReceived > since)
+    {
+        since = tLastReceived;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - since;
+    return std::max<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 0);
+}
+
+void CmImageServerConnection::NoteReceived()
+{
+    CmAutoLock lock(csState);
+    tLastReceived = std::chrono::steady_clock::now();
+}
+
 bool CmImageServerConnection::IsConnected()
 {
     CmAutoLock lock(csOperation);
@@ -347,6 +396,7 @@ void CmImageServerConnection::OnConnectThreadFinished()
                 pReadThread = new CmCameraReadThread(pStream, &threadLink);
                 pReadThread->Run(nullptr);
                 pWriteThread->Enqueue(sConnectRequest, true, nConnectRequestId);
+                tLastReceived = std::chrono::steady_clock::now();
             }
             catch (const NmError::CmError&)
             {
@@ -385,6 +435,7 @@ void CmImageServerConnection::OnResponse(CmResponseBase* pResponse)
     bool bForward = false;
     {
         CmAutoLock lock(csState);
+        tLastReceived = std::chrono::steady_clock::now();
         if (nState == CONNECTION_STATE_CONNECTED)
         {
             bForward = true;
@@ -436,6 +487,7 @@ void CmImageServerConnection::OnResponse(CmResponseBase* pResponse)
 
 void CmImageServerConnection::OnLiveStatus(CmLiveStatusInfoResponse* pResponse)
 {
+    NoteReceived();
     if (pSignalling != nullptr)
     {
         pSignalling->OnLiveStatus(pResponse);
@@ -448,6 +500,7 @@ void CmImageServerConnection::OnLiveStatus(CmLiveStatusInfoResponse* pResponse)
 
 void CmImageServerConnection::OnMedia(CmMediaResponse* pResponse)
 {
+    NoteReceived();
     // The write thread outlives the reader that makes this call.
     if (pWriteThread != nullptr)
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -30,7 +31,8 @@ enum
 {
     CONNECTION_FAILURE_NONE = 0,
     CONNECTION_FAILURE_UNREACHABLE = 1,  // the TCP connection did not open
-    CONNECTION_FAILURE_REFUSED = 2       // the server answered the login with no
+    CONNECTION_FAILURE_REFUSED = 2,      // the server answered the login with no
+    CONNECTION_FAILURE_UNANSWERED = 3    // the login had no answer in time
 };
 
 // The client side of one image server connection: it stores the connection
@@ -73,8 +75,17 @@ public:
     bool StartLive(int nCompressionRate, const std::string& sAttributes);
     bool Stop();
 
+    // Ends an attempt that is still connecting (its TCP connect or its login
+    // still waits) as failed, with CONNECTION_FAILURE_UNANSWERED and
+    // OnConnectionFailed. False when the attempt was decided meanwhile.
+    bool FailUndecidedAttempt();
+
     bool IsConnected();
     int GetState();
+    // While connected and a request sent waits for its answer: the
+    // milliseconds since that request was sent or since anything last
+    // arrived from the server, whichever is later. 0 otherwise.
+    int64_t GetUnansweredMs();
     // The reason of the last failed attempt while disconnected; 0 otherwise.
     int GetFailureCode();
 
@@ -123,6 +134,7 @@ private:
     void OnLiveStatus(CmLiveStatusInfoResponse* pResponse);
     void OnMedia(CmMediaResponse* pResponse);
     void OnConnectionBroken();
+    void NoteReceived();
 
     std::string sUserName;
     std::string sPassword;  // needed to log in again; never logged or shown
@@ -142,6 +154,9 @@ private:
     std::string sSourceGuid;
     CmCameraWriteThread* pWriteThread;
     CmCameraReadThread* pReadThread;
+    // When a response, a frame or a live package last arrived, or the
+    // connection opened. Under csState.
+    std::chrono::steady_clock::time_point tLastReceived;
     bool bAlwaysStdJpeg;
     CmThreadLink threadLink;
 };

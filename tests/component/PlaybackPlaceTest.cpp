@@ -284,6 +284,7 @@ struct CmRestartCase
 {
     const char* pszName;
     bool bReconnect;  // else a render change
+    bool bStall;      // the reconnect follows a stall: the server stops answering
 };
 
 void PrintTo(const CmRestartCase& c, std::ostream* pOut)
@@ -306,7 +307,7 @@ TEST_P(PlaybackRestartTest, PlayingGoesOnWhereItWas)
     // The reconnect: the server drops each connection after 2.4 s of audio,
     // and the component reconnects.
     NmTestServer::CmFaultInjection faults;
-    if (c.bReconnect)
+    if (c.bReconnect && !c.bStall)
         faults.nCloseAfterFrames = 60;
     Start(faults);
     if (c.bReconnect)
@@ -318,13 +319,31 @@ TEST_P(PlaybackRestartTest, PlayingGoesOnWhereItWas)
         ASSERT_TRUE(WaitForPlaying(nCall, 1500));
         ASSERT_TRUE(component.SetPreferredAudioRender(0, 7));
     }
+    if (c.bStall)
+    {
+        // The clock runs on through the stall, with silence, until the
+        // stall is noticed; the server answers again on the new connection.
+        ASSERT_TRUE(WaitForPlaying(nCall, 1500));
+        server->Server().SetStalled(true);
+        ASSERT_TRUE(proxy->WaitForConnection(2, WAIT_MS));
+        server->Server().SetStalled(false);
+    }
     // The second render the player opens plays what follows.
     ASSERT_TRUE(probe.WaitUntil(
         [](const std::vector<CmRenderCall>& calls) { return CountSound(CmPlayed(calls, 0, 1).samples) >= 2400; },
         WAIT_MS));
     const std::vector<CmRenderCall> calls = probe.GetCalls();
-    const CmPlayed before(calls, 0, 0);
+    CmPlayed before(calls, 0, 0);
     const CmPlayed after(calls, 0, 1);
+    // The sound stopped where the stall's silence began.
+    size_t nSoundEnd = before.samples.size();
+    if (c.bStall)
+    {
+        while (nSoundEnd > 0 && before.samples[nSoundEnd - 1] == 0)
+            --nSoundEnd;
+        ASSERT_GE(before.samples.size() - nSoundEnd, 4000u * RATE / 1000) << "no stall";
+        before.samples.resize(nSoundEnd);
+    }
     ASSERT_GE(before.samples.size(), 2400u);
     const std::vector<int16_t> last(before.samples.end() - 2400, before.samples.end());
     ASSERT_GT(CountSound(last), last.size() / 4) << "the player stopped in a pause";
@@ -340,9 +359,24 @@ TEST_P(PlaybackRestartTest, PlayingGoesOnWhereItWas)
     const int64_t llStoppedAt = llLastAt + 300;
     const int64_t llFirstAt = PlaceOf(first, llStoppedAt);
     ASSERT_GE(llFirstAt, 0) << "what played after the restart is not in the recording:" << PlacesOf(after, llStoppedAt);
-    const int64_t llWentOnAt = llFirstAt - llLeadingSilenceMs;
-    EXPECT_LE(std::abs(llWentOnAt - llStoppedAt), 100)
-        << "stopped at " << llStoppedAt << " ms, went on at " << llWentOnAt << " ms";
+    if (c.bStall)
+    {
+        // The recording's silence before the stall's is not told apart from
+        // it: what plays first after the stall is the recording's next sound.
+        size_t nNext = static_cast<size_t>(llStoppedAt * RATE / 1000);
+        while (nNext < reference.size() && reference[nNext] == 0)
+            ++nNext;
+        const int64_t llNextSoundAt = static_cast<int64_t>(nNext) * 1000 / RATE;
+        EXPECT_LE(std::abs(llFirstAt - llNextSoundAt), 100)
+            << "sound stopped at " << llStoppedAt << " ms, went on with the sound at " << llFirstAt
+            << " ms, the next sound recorded is at " << llNextSoundAt << " ms";
+    }
+    else
+    {
+        const int64_t llWentOnAt = llFirstAt - llLeadingSilenceMs;
+        EXPECT_LE(std::abs(llWentOnAt - llStoppedAt), 100)
+            << "stopped at " << llStoppedAt << " ms, went on at " << llWentOnAt << " ms";
+    }
     EXPECT_TRUE(component.PlaybackStop());
 }
 
@@ -533,7 +567,8 @@ INSTANTIATE_TEST_SUITE_P(Devices, PlaybackDrainTest, ::testing::ValuesIn(DRAINS)
 INSTANTIATE_TEST_SUITE_P(Links, PlaybackJumpTest, ::testing::ValuesIn(LINKS),
                          [](const ::testing::TestParamInfo<CmLinkCase>& info) { return info.param.pszName; });
 
-const CmRestartCase RESTARTS[] = {{"RenderChange", false}, {"Reconnect", true}};
+const CmRestartCase RESTARTS[] = {
+    {"RenderChange", false, false}, {"Reconnect", true, false}, {"StallAndReconnect", true, true}};
 INSTANTIATE_TEST_SUITE_P(Restarts, PlaybackRestartTest, ::testing::ValuesIn(RESTARTS),
                          [](const ::testing::TestParamInfo<CmRestartCase>& info) { return info.param.pszName; });
 

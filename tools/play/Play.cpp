@@ -373,14 +373,12 @@ private:
         {
             case NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_SUCCEEDED:
                 m_bEverConnected = true;
+                // After a reconnect the component goes on by itself: live
+                // audio again, or playback from where the sound stopped (a
+                // jump to the position counted here would skip what the
+                // outage hid, as that count goes on through silence).
                 if (!m_bPlaying)
                     return StartAudio();
-                if (!m_options.bLive)
-                {
-                    // After a reconnect the player starts anew; playback goes on
-                    // from where it was.
-                    m_component.PlaybackReSync(Position());
-                }
                 return -1;
             case NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_FAILED:
                 if (!m_options.bAutoReconnect)
