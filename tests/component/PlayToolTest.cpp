@@ -31,6 +31,13 @@ std::vector<std::string> With(std::vector<std::string> args, const std::vector<s
 
 TEST(PlayToolTest, RefusesUnusableArgumentsInOneLineThatNamesThem)
 {
+    const std::string sNoPort = "RefusesUnusableArguments-noport.xml";
+    const std::string sNoGuid = "RefusesUnusableArguments-noguid.xml";
+    ASSERT_TRUE(NmComponentTest::WriteTextFile(sNoPort, "<audiodevice><guid>" + std::string(GUID) +
+                                                            "</guid><hostname>h</hostname><connectparam/>"
+                                                            "</audiodevice>"));
+    ASSERT_TRUE(NmComponentTest::WriteTextFile(sNoGuid, "<audiodevice><guid>camera-1</guid><hostname>h</hostname>"
+                                                        "<port>1</port><connectparam/></audiodevice>"));
     const struct
     {
         const char* pszName;
@@ -49,6 +56,8 @@ TEST(PlayToolTest, RefusesUnusableArgumentsInOneLineThatNamesThem)
         {"a source that is no GUID", {"--host", "h", "--port", "1", "--source", "camera-1", "--user", "u"}, "camera-1"},
         {"a GUID cut short", With({"--host", "h", "--port", "1", "--user", "u", "--source"}, {"{6A3B0C1E-7D52}"}),
          "{6A3B0C1E-7D52}"},
+        {"a configuration without a port", {"--config", sNoPort, "--user", "u"}, "configuration file"},
+        {"a configuration with no GUID", {"--config", sNoGuid, "--user", "u"}, "camera-1"},
         {"unknown output", With(SOURCE, {"--render", "speaker"}), "--render"},
         {"volume above 1", With(SOURCE, {"--volume", "1.5"}), "--volume"},
         {"duration of nothing", With(SOURCE, {"--duration", "0"}), "--duration"},
@@ -70,6 +79,8 @@ TEST(PlayToolTest, RefusesUnusableArgumentsInOneLineThatNamesThem)
         // One line, not the usage.
         EXPECT_EQ(err.str().size() - 1, err.str().find('\n')) << c.pszName << ": " << err.str();
     }
+    std::remove(sNoPort.c_str());
+    std::remove(sNoGuid.c_str());
 }
 
 TEST(PlayToolTest, HelpAndVersionGoToStandardOutput)
@@ -183,7 +194,9 @@ TEST(PlayToolTest, StartTimesMayCountBackFromNow)
         int64_t llMs = -1;
         EXPECT_EQ(c.bValid, NmPlay::ParseStartTime(c.pszText, NOW, llMs)) << c.pszText;
         if (c.bValid)
+        {
             EXPECT_EQ(c.llMs, llMs) << c.pszText;
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "component/AudioPlayerComponent.h"
 #include "component/AudioPlayerComponentCallbacks.h"
 #include "foundation/Event.h"
+#include "imageserver/AudioDeviceConfiguration.h"
 #include "imageserver/ImageServerConnection.h"
 #include "tools/play/OutputWindow.h"
 #include "tools/play/Platform.h"
@@ -361,7 +362,10 @@ public:
         }
         else
         {
-            m_printer.Line("connecting to the configured audio source as " + m_options.sUser);
+            m_printer.Line("connecting to " + ServerName() + ", source " + m_options.sSourceGuid +
+                           " (from the "
+                           "configuration), as " +
+                           m_options.sUser);
             bStarted = m_component.ConnectUsingConfigurationXml(m_options.sUser.c_str(), m_options.sPassword.c_str(),
                                                                 m_options.sConfigurationXml.c_str());
         }
@@ -398,12 +402,7 @@ private:
         return nExit;
     }
 
-    std::string ServerName() const
-    {
-        if (!m_options.sConfigurationXml.empty())
-            return "the configured server";
-        return m_options.sHost + ":" + std::to_string(m_options.nPort);
-    }
+    std::string ServerName() const { return m_options.sHost + ":" + std::to_string(m_options.nPort); }
 
     // The end of a run that played; a recording that gave nothing to hear
     // is no success.
@@ -1012,6 +1011,23 @@ bool ParsePlayOptions(const std::vector<std::string>& args, CmPlayOptions& optio
     {
         sError = "--user is needed";
         return false;
+    }
+    if (bConfig)
+    {
+        // Read here as the component will read it, so that a document that
+        // cannot serve is refused before connecting, and messages can name
+        // the server.
+        CmAudioDeviceConfiguration configuration;
+        if (!configuration.ReadConnectElements(options.sConfigurationXml))
+        {
+            sError = "the configuration file does not name a server and an audio source (guid, hostname, port, "
+                     "connectparam)";
+            return false;
+        }
+        options.sHost = configuration.sHostName;
+        options.nPort = configuration.nPort;
+        options.sSourceGuid = configuration.sGuid;
+        bSource = true;
     }
     if (bSource && !IsGuid(options.sSourceGuid))
     {

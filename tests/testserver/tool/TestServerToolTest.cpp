@@ -73,9 +73,13 @@ TEST(TestServerToolTest, HelpVersionAndUnknownOptionsOfTheServerAndTheCodecTool)
         const SmRun run = RunTool(c.sProgram, c.pszArguments);
         EXPECT_EQ(c.nExit, run.nExit);
         if (c.pszOut != nullptr)
+        {
             EXPECT_EQ(0u, run.sOut.find(c.pszOut)) << run.sOut;
+        }
         else
+        {
             EXPECT_TRUE(run.sOut.empty()) << run.sOut;
+        }
         EXPECT_EQ(c.pszErr != nullptr ? c.pszErr : "", run.sErr);
     }
 }
