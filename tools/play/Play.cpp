@@ -422,6 +422,16 @@ private:
                FormatDuration(m_llPlayedMs) + " of silence)";
     }
 
+    // What the loop keeps from one turn to the next.
+    struct SmLoopState
+    {
+        Clock::time_point nextStatus;
+        Clock::time_point playingSince;  // zero until playing
+        bool bWarnedSilence = false;
+        uint64_t nFormatChanges = 0;
+        int nKind = -1;
+    };
+
     int Loop()
     {
         const Clock::time_point start = Clock::now();
@@ -431,11 +441,8 @@ private:
         const bool bTimeout = m_options.dTimeoutS > 0.0;
         const Clock::time_point giveUp =
             start + std::chrono::milliseconds(static_cast<int64_t>(m_options.dTimeoutS * 1000.0));
-        Clock::time_point nextStatus = start + std::chrono::seconds(1);
-        Clock::time_point playingSince;
-        bool bWarnedSilence = false;
-        uint64_t nFormatChanges = 0;
-        int nKind = -1;
+        SmLoopState state;
+        state.nextStatus = start + std::chrono::seconds(1);
         while (true)
         {
             if (m_pInterrupted != nullptr && *m_pInterrupted)
@@ -460,42 +467,55 @@ private:
             std::string sWavError;
             if (m_tap.HasWavFailed(sWavError))
                 return PLAY_EXIT_WAV_FAILED;
+            ReportTap(state);
+            if (m_bPlaying)
+                ReportPlaying(state);
+        }
+    }
 
-            CmRenderTap::SmSnapshot snapshot = m_tap.TakeSnapshot();
-            m_nPeak = std::max(m_nPeak, snapshot.nPeak);
-            m_bHeard = m_bHeard || snapshot.bHeard;
-            if (snapshot.nKind != nKind)
-            {
-                nKind = snapshot.nKind;
-                std::string sLine = "output: " + RenderKindName(nKind);
-                if (nKind < PreferredKind())
-                    sLine += "; " + RenderKindName(PreferredKind()) + " could not be opened";
-                m_printer.Line(sLine);
-            }
-            if (snapshot.nFormatChanges != nFormatChanges)
-            {
-                nFormatChanges = snapshot.nFormatChanges;
-                const UMC::AudioStreamInfo& f = snapshot.format;
-                m_printer.Line("format: " + std::to_string(f.nSampleFrequency) + " Hz, " + std::to_string(f.nChannels) +
-                               (f.nChannels == 1 ? " channel, " : " channels, ") + std::to_string(f.nBitPerSample) +
-                               " bit");
-            }
-            m_llPlayedMs = snapshot.llPlayedMs;
-            if (m_bPlaying && playingSince == Clock::time_point())
-                playingSince = Clock::now();
-            if (m_bPlaying && !m_options.bLive && !m_bHeard && !bWarnedSilence &&
-                Clock::now() - playingSince >= std::chrono::seconds(NO_RECORDING_NOTICE_S))
-            {
-                // Said at once rather than at the end: the user may be waiting
-                // for a recording that is not there.
-                m_printer.Error(NoRecordingMessage() + " so far");
-                bWarnedSilence = true;
-            }
-            if (m_bPlaying && Clock::now() >= nextStatus)
-            {
-                PrintStatus();
-                nextStatus += std::chrono::seconds(1);
-            }
+    // Says what changed at the output: the render opened, the format.
+    void ReportTap(SmLoopState& state)
+    {
+        const CmRenderTap::SmSnapshot snapshot = m_tap.TakeSnapshot();
+        m_nPeak = std::max(m_nPeak, snapshot.nPeak);
+        m_bHeard = m_bHeard || snapshot.bHeard;
+        m_llPlayedMs = snapshot.llPlayedMs;
+        if (snapshot.nKind != state.nKind)
+        {
+            state.nKind = snapshot.nKind;
+            std::string sLine = "output: " + RenderKindName(state.nKind);
+            if (state.nKind < PreferredKind())
+                sLine += "; " + RenderKindName(PreferredKind()) + " could not be opened";
+            m_printer.Line(sLine);
+        }
+        if (snapshot.nFormatChanges != state.nFormatChanges)
+        {
+            state.nFormatChanges = snapshot.nFormatChanges;
+            const UMC::AudioStreamInfo& f = snapshot.format;
+            m_printer.Line("format: " + std::to_string(f.nSampleFrequency) + " Hz, " + std::to_string(f.nChannels) +
+                           (f.nChannels == 1 ? " channel, " : " channels, ") + std::to_string(f.nBitPerSample) +
+                           " bit");
+        }
+    }
+
+    // The status once a second, and a recording that gives nothing to hear.
+    void ReportPlaying(SmLoopState& state)
+    {
+        const Clock::time_point now = Clock::now();
+        if (state.playingSince == Clock::time_point())
+            state.playingSince = now;
+        if (!m_options.bLive && !m_bHeard && !state.bWarnedSilence &&
+            now - state.playingSince >= std::chrono::seconds(NO_RECORDING_NOTICE_S))
+        {
+            // Said at once rather than at the end: the user may be waiting
+            // for a recording that is not there.
+            m_printer.Error(NoRecordingMessage() + " so far");
+            state.bWarnedSilence = true;
+        }
+        if (now >= state.nextStatus)
+        {
+            PrintStatus();
+            state.nextStatus += std::chrono::seconds(1);
         }
     }
 
