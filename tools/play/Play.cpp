@@ -662,7 +662,7 @@ private:
     }
 
     // How long playback may give nothing to hear before the user is told.
-    static const int NO_RECORDING_NOTICE_S = 5;
+    static constexpr int NO_RECORDING_NOTICE_S = 5;
 
     const CmPlayOptions& m_options;
     CmPrinter& m_printer;
