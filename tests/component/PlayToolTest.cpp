@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -398,6 +399,20 @@ TEST_F(PlayToolRunTest, ARunThatFailsSaysWhyOnStandardErrorWithItsExitCode)
         }
     }
     std::remove(sWrongPasswordFile.c_str());
+}
+
+TEST_F(PlayToolRunTest, AWavWriteThatFailsEndsTheRunAndIsNotClaimed)
+{
+    // A device that takes the file but none of its bytes; Linux only (Wine
+    // maps no such device).
+    if (!std::ifstream("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    EXPECT_EQ(NmPlay::PLAY_EXIT_WAV_FAILED,
+              RunWithErrors(With(Source(), {"--live", "--duration", "20", "--wav", "/dev/full"})));
+    EXPECT_NE(std::string::npos, err.str().find("quorvel-play: cannot write the WAV file /dev/full: ")) << err.str();
+    EXPECT_EQ(std::string::npos, out.str().find("wav: wrote")) << out.str();
+    // It ended at the failure, long before the duration.
+    EXPECT_EQ(std::string::npos, out.str().find("status: connected, live, 10.")) << out.str();
 }
 
 TEST_F(PlayToolRunTest, WritesTheWavToStandardOutputAndTheMessagesToStandardError)
