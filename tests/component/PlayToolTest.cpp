@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/component/ComponentTestSupport.h"
+#include "tools/play/Platform.h"
 #include "tools/play/Play.h"
 #include "tools/testserver/Listener.h"
 
@@ -413,6 +414,39 @@ TEST_F(PlayToolRunTest, AWavWriteThatFailsEndsTheRunAndIsNotClaimed)
     EXPECT_EQ(std::string::npos, out.str().find("wav: wrote")) << out.str();
     // It ended at the failure, long before the duration.
     EXPECT_EQ(std::string::npos, out.str().find("status: connected, live, 10.")) << out.str();
+}
+
+TEST_F(PlayToolRunTest, TheWaveformOutputPlaysOnTheDeviceNamed)
+{
+    // The render type of Source() is the null render; the device is the
+    // waveform output's.
+    std::vector<std::string> args = Source();
+    *std::find(args.begin(), args.end(), "null") = "waveout";
+    args = With(args, {"--live", "--duration", "1.5", "--device"});
+    if (!NmPlay::HasNamedDevices())
+    {
+        // The Windows outputs play on the system's default device.
+        EXPECT_EQ(NmPlay::PLAY_EXIT_BAD_ARGUMENTS, RunWithErrors(With(args, {"null"})));
+        EXPECT_NE(std::string::npos, err.str().find("--device")) << err.str();
+        return;
+    }
+    // ALSA's null device opens wherever ALSA is; a device that does not exist
+    // cannot be opened, and the output falls back as for any waveform output
+    // that fails.
+    const struct
+    {
+        const char* pszDevice;
+        const char* pszOutput;
+    } cases[] = {
+        {"null", "output: waveout\n"},
+        {"no-such-device", "output: null; waveout could not be opened\n"},
+    };
+    for (const auto& c : cases)
+    {
+        out.str("");
+        EXPECT_EQ(NmPlay::PLAY_EXIT_DONE, Run(With(args, {c.pszDevice}))) << c.pszDevice;
+        EXPECT_TRUE(Printed(c.pszOutput)) << c.pszDevice << ": " << out.str();
+    }
 }
 
 TEST_F(PlayToolRunTest, WritesTheWavToStandardOutputAndTheMessagesToStandardError)
