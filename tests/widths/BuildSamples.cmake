@@ -3,6 +3,9 @@
 # folder and with nothing else; and compiles the C# sample with Mono's mcs
 # for both widths. The programs land in OUT/x64 and OUT/x86.
 # cmake -DPACKAGE= -DOUT= -DMCS= -P BuildSamples.cmake
+if(NOT MCS OR NOT EXISTS "${MCS}")
+  message(FATAL_ERROR "Mono's mcs is needed to compile the C# sample (mono-mcs): run scripts/setup.sh")
+endif()
 file(REMOVE_RECURSE ${OUT})
 file(GLOB samples RELATIVE ${PACKAGE}/examples ${PACKAGE}/examples/*.cpp)
 if(NOT samples)
