@@ -393,7 +393,7 @@ int CountThreads()
 struct CmHost
 {
     CmHost()
-        : tap(std::string()),
+        : tap(nullptr, std::string()),
           component(&callbacks)
     {
     }

@@ -198,7 +198,7 @@ class CmHost
 {
 public:
     CmHost()
-        : tap(std::string()),
+        : tap(nullptr, std::string()),
           component(&callbacks),
           m_watch([this] { Watch(); })
     {

@@ -493,6 +493,12 @@ int CmAudioPlayerComponent::GetConnectionFailureCode()
     return connection.GetFailureCode();
 }
 
+SmConnectionFailureDetail CmAudioPlayerComponent::GetLastConnectionFailure()
+{
+    CmAutoLock lock(csMain);
+    return connection.GetLastFailureDetail();
+}
+
 // ---------------------------------------------------------------------------
 // The supervising thread
 

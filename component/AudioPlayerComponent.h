@@ -98,6 +98,9 @@ public:
     int GetConnectionState();
     // Why the last attempt failed, while disconnected (CONNECTION_FAILURE_...).
     int GetConnectionFailureCode();
+    // Why the last failed attempt failed, as far as known, for a host that
+    // tells its user; kept until the next failure.
+    SmConnectionFailureDetail GetLastConnectionFailure();
     // For tests and benchmarks: how long a live stream of any component in
     // the process may go without a sign of life before its supervising
     // thread gives it up (still checked once a poll); 0 restores the 15 s.

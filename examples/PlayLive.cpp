@@ -6,11 +6,15 @@
 //
 // The password is taken from the environment variable QUORVEL_PASSWORD; it is
 // never shown. Build it for the width of the control it should load (a 64-bit
-// host loads the 64-bit Quorvel.dll, a 32-bit host the 32-bit one), with the
-// header and identifiers of the package:
+// host loads the 64-bit Quorvel.dll, a 32-bit host the 32-bit one), in the
+// package's folder, where QuorvelLib.h and QuorvelLib_i.c are:
 //
-//   cl /EHsc PlayLive.cpp QuorvelLib_i.c ole32.lib oleaut32.lib
-//   x86_64-w64-mingw32-g++ PlayLive.cpp QuorvelLib_i.c -lole32 -loleaut32 -luuid -static
+//   cl /EHsc /I. examples\PlayLive.cpp QuorvelLib_i.c ole32.lib oleaut32.lib user32.lib
+//   x86_64-w64-mingw32-g++ -municode -I. examples/PlayLive.cpp QuorvelLib_i.c -o PlayLive.exe -lole32 -loleaut32 -luuid -static
+//   i686-w64-mingw32-g++ -municode -I. examples/PlayLive.cpp QuorvelLib_i.c -o PlayLive.exe -lole32 -loleaut32 -luuid -static
+//
+// It polls LiveStart until the connection is up; PlayEvents.cpp shows the
+// same host receiving the control's events instead.
 //
 // Exit codes: 0 played, 1 the control could not be created, 2 bad arguments,
 // 3 the connection could not be started, 4 live audio did not start.
@@ -131,7 +135,8 @@ int Play(int argc, wchar_t** argv)
     else
     {
         // LiveStart reports False until the connection is up (a host can
-        // also wait for OnConnectionAttemptCompleted through a sink).
+        // also wait for OnConnectionAttemptCompleted through a sink, as
+        // PlayEvents.cpp does).
         bOk = VARIANT_FALSE;
         for (int i = 0; i < 300 && bOk != VARIANT_TRUE; ++i)
         {

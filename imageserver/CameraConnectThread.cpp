@@ -33,7 +33,9 @@ CmCameraConnectThread::CmCameraConnectThread(uint16_t nPort, const std::string& 
       sHost(sHost),
       pSocketClient(&socketClient),
       bRunning(true),
-      pConnection(nullptr)
+      pConnection(nullptr),
+      bHostNotFound(false),
+      nSystemErrorCode(0)
 {
 }
 
@@ -124,9 +126,10 @@ bool CmCameraConnectThread::ThreadFunction(void*)
         pSocketClient->Open();
         pOpened = pSocketClient->Connect(nPort, sHost, cancelSignal);
     }
-    catch (const NmError::CmError&)
+    catch (const NmError::CmError& error)
     {
         // An unreachable server is an outcome, not an error: no connection.
+        NoteFailure(error);
     }
     catch (const std::exception&)
     {
@@ -145,6 +148,22 @@ bool CmCameraConnectThread::ThreadFunction(void*)
         CloseClient();
     }
     return true;
+}
+
+void CmCameraConnectThread::NoteFailure(const NmError::CmError& error)
+{
+    // The socket client wraps what went wrong: a system error of the TCP
+    // attempt, or a plain error when the name did not resolve (a given-up
+    // attempt is never reported).
+    const NmSocket::CmSocketError* pSocket = dynamic_cast<const NmSocket::CmSocketError*>(&error);
+    if (pSocket == nullptr || pSocket->GetCode() != NmSocket::CmSocketError::CODE_CONNECT)
+        return;
+    const NmError::CmError* pCause = error.GetCause();
+    const NmError::CmSystemError* pSystem = dynamic_cast<const NmError::CmSystemError*>(pCause);
+    if (pSystem != nullptr)
+        nSystemErrorCode = pSystem->GetCode();
+    else if (pCause != nullptr && dynamic_cast<const NmError::CmIntegrityError*>(pCause) == nullptr)
+        bHostNotFound = true;
 }
 
 void CmCameraConnectThread::CloseClient()

@@ -34,6 +34,11 @@ public:
     // The opened connection, or null after a failure; valid once IsRunning is
     // false, for as long as this object lives.
     NmSocket::CmStreamSocketConnection* GetConnection() const { return pConnection; }
+    // Why there is no connection, valid as GetConnection: the host name did
+    // not resolve, or the system's error number of the TCP attempt (0 when
+    // none was given).
+    bool IsHostNotFound() const { return bHostNotFound; }
+    int GetSystemErrorCode() const { return nSystemErrorCode; }
     // The client that owns the connection; the owner disconnects through it.
     NmSocket::CmStreamSocketClient& GetSocketClient() { return socketClient; }
 
@@ -54,6 +59,7 @@ protected:
 
 private:
     void CloseClient();
+    void NoteFailure(const NmError::CmError& error);
 
     NmThread::CmCriticalSection csOwner;  // guards pOwner; held while the owner is called
     ImCameraThreadOwner* pOwner;
@@ -64,4 +70,6 @@ private:
     NmSocket::CmSocketWakeSignal cancelSignal;  // set by Abandon
     std::atomic<bool> bRunning;
     NmSocket::CmStreamSocketConnection* pConnection;
+    bool bHostNotFound;
+    int nSystemErrorCode;
 };

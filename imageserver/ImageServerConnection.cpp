@@ -144,6 +144,8 @@ bool CmImageServerConnection::Connect(const std::string& sNewUserName, const std
             pConnectThread = nullptr;
             nState = CONNECTION_STATE_DISCONNECTED;
             nFailureCode = sRequest.empty() ? CONNECTION_FAILURE_REFUSED : CONNECTION_FAILURE_UNREACHABLE;
+            lastFailure = SmConnectionFailureDetail();
+            lastFailure.nFailureCode = nFailureCode;
         }
         // Never started, so deleting it waits for nothing.
         delete pThread;
@@ -256,6 +258,13 @@ int CmImageServerConnection::GetFailureCode()
     CmAutoLock lock(csOperation);
     CmAutoLock stateLock(csState);
     return nState == CONNECTION_STATE_DISCONNECTED ? nFailureCode : CONNECTION_FAILURE_NONE;
+}
+
+SmConnectionFailureDetail CmImageServerConnection::GetLastFailureDetail()
+{
+    CmAutoLock lock(csOperation);
+    CmAutoLock stateLock(csState);
+    return lastFailure;
 }
 
 int CmImageServerConnection::NextRequestId()
@@ -416,6 +425,13 @@ void CmImageServerConnection::OnConnectThreadFinished()
             // Threads that did start are stopped by the next teardown.
             nState = CONNECTION_STATE_DISCONNECTED;
             nFailureCode = CONNECTION_FAILURE_UNREACHABLE;
+            lastFailure = SmConnectionFailureDetail();
+            lastFailure.nFailureCode = nFailureCode;
+            if (pStream == nullptr)
+            {
+                lastFailure.bHostNotFound = pConnectThread->IsHostNotFound();
+                lastFailure.nSystemErrorCode = pConnectThread->GetSystemErrorCode();
+            }
         }
     }
     if (bFailed && pSignalling != nullptr)
@@ -456,6 +472,10 @@ void CmImageServerConnection::OnResponse(CmResponseBase* pResponse)
             {
                 nState = CONNECTION_STATE_DISCONNECTED;
                 nFailureCode = CONNECTION_FAILURE_REFUSED;
+                lastFailure = SmConnectionFailureDetail();
+                lastFailure.nFailureCode = nFailureCode;
+                lastFailure.bLoginSent = true;
+                lastFailure.sServerReason = pConnect->sErrorReason;
                 nOutcome = REFUSED;
             }
         }

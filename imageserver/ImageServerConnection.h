@@ -35,6 +35,20 @@ enum
     CONNECTION_FAILURE_UNANSWERED = 3    // the login had no answer in time
 };
 
+// What a host can tell its user about a failed attempt.
+struct SmConnectionFailureDetail
+{
+    int nFailureCode = CONNECTION_FAILURE_NONE;
+    // CONNECTION_FAILURE_UNREACHABLE: the host name did not resolve, or the
+    // system's error number of the TCP attempt (0 when it gave none).
+    bool bHostNotFound = false;
+    int nSystemErrorCode = 0;
+    // CONNECTION_FAILURE_REFUSED: the server's reason (its errorreason); empty
+    // when the login could not even be written and so was never sent.
+    bool bLoginSent = false;
+    std::string sServerReason;
+};
+
 // The client side of one image server connection: it stores the connection
 // parameters, opens the TCP connection on a connect thread, logs in, sends
 // live, goto and stop requests through its write thread, and passes what its
@@ -88,6 +102,10 @@ public:
     int64_t GetUnansweredMs();
     // The reason of the last failed attempt while disconnected; 0 otherwise.
     int GetFailureCode();
+    // Why the last attempt that failed did, kept after the teardown that
+    // follows a failure (which clears GetFailureCode) until the next failure;
+    // a failure code of 0 before any.
+    SmConnectionFailureDetail GetLastFailureDetail();
 
 protected:
     // Under csOperation (held by the caller): tears down what there is, stores
@@ -144,6 +162,7 @@ private:
     NmThread::CmCriticalSection csState;
     int nState;
     int nFailureCode;
+    SmConnectionFailureDetail lastFailure;        // under csState
     NmSocket::CmStreamSocketConnection* pStream;  // owned by the connect thread's client
     CmCameraConnectThread* pConnectThread;
     int nRequestIdCounter;  // under csRequest

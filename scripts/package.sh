@@ -29,3 +29,5 @@ zip=build/win64/package/quorvel-windows-$version.zip
 mkdir -p dist
 cp "$zip" dist/
 echo "package: dist/quorvel-windows-$version.zip"
+# What a user unpacks: one folder named after the version.
+cmake -E tar tf "dist/quorvel-windows-$version.zip"

@@ -19,7 +19,8 @@ win_pkgs=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i
   mingw-w64-tools mingw-w64-i686-dev libwine-dev wine wine32:i386 dpkg-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev wine64
-  pulseaudio libasound2-plugins:i386 libasound2-plugins:amd64)
+  pulseaudio libasound2-plugins:i386 libasound2-plugins:amd64
+  mono-mcs)
 
 missing=()
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -1,11 +1,14 @@
 // The Windows package as a user unpacks it: exactly the files it should
-// hold, the DLL of each width with the project's version, and one type
-// library, the same in both DLLs and in Quorvel.tlb apart from its width.
+// hold, in one folder; the DLL of each width with the project's version; one
+// type library, the same in both DLLs and in Quorvel.tlb apart from its
+// width; a header that names no build path; the licences; and a sample built
+// from the package alone that reacts to the control's events at once.
 
 #include <windows.h>
 #include <ole2.h>
 
 #include "ServerFixture.h"
+#include "tests/component/ComponentTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +24,18 @@ namespace
 
 std::wstring PackagePath(const std::string& sName)
 {
-    return WindowsPath(std::string(QUORVEL_PACKAGE_DIR) + "/files/" + sName);
+    return WindowsPath(std::string(QUORVEL_PACKAGE_DIR) + "/files/" + QUORVEL_PACKAGE_FOLDER + "/" + sName);
+}
+
+std::string ReadFileText(const std::wstring& sPath)
+{
+    std::ifstream file(sPath.c_str(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+std::wstring Widen(const std::string& s)
+{
+    return std::wstring(s.begin(), s.end());
 }
 
 std::string Narrow(const std::wstring& s)
@@ -150,16 +164,33 @@ TEST_F(PackageTest, HoldsExactlyTheDeveloperFiles)
 {
     std::ifstream listing(std::string(QUORVEL_PACKAGE_DIR) + "/listing.txt");
     ASSERT_TRUE(listing.good()) << "the package was not listed";
+    // Everything lies in the one folder named after the version.
+    const std::string sFolder = std::string(QUORVEL_PACKAGE_FOLDER) + "/";
     std::set<std::string> files;
     for (std::string sLine; std::getline(listing, sLine);)
     {
         sLine.erase(sLine.find_last_not_of("\r\n ") + 1);
-        if (!sLine.empty() && sLine.back() != '/')
-            files.insert(sLine);
+        if (sLine.empty() || sLine.back() == '/')
+            continue;
+        EXPECT_EQ(0u, sLine.find(sFolder)) << sLine;
+        files.insert(sLine.substr(std::min(sLine.size(), sFolder.size())));
     }
     const std::set<std::string> expected = {
-        "x86/Quorvel.dll",       "x64/Quorvel.dll",      "Quorvel.tlb",           "QuorvelLib.h", "QuorvelLib_i.c",
-        "examples/PlayLive.cpp", "examples/PlayLive.js", "examples/PlayLive.vbs", "README.txt",
+        "x86/Quorvel.dll",
+        "x64/Quorvel.dll",
+        "Quorvel.tlb",
+        "Quorvel.idl",
+        "QuorvelLib.h",
+        "QuorvelLib_i.c",
+        "README.txt",
+        "LICENSE.txt",
+        "NOTICES.txt",
+        "examples/PlayLive.cpp",
+        "examples/PlayEvents.cpp",
+        "examples/PlayLive.cs",
+        "examples/PlayLive.js",
+        "examples/PlayLive.vbs",
+        "examples/Quorvel.html",
     };
     EXPECT_EQ(expected, files);
 }
@@ -235,4 +266,86 @@ TEST_F(PackageTest, BothDllsAndTheTypeLibraryFileDescribeTheSameControl)
         else
             EXPECT_EQ(sFirst, sDescription);
     }
+}
+
+TEST_F(PackageTest, TheHeaderNamesNoBuildPathAndTheNoticesCoverWhatIsCompiledIn)
+{
+    for (const char* szFile : {"QuorvelLib.h", "QuorvelLib_i.c"})
+    {
+        const std::string sText = ReadFileText(PackagePath(szFile));
+        ASSERT_FALSE(sText.empty()) << szFile;
+        EXPECT_NE(std::string::npos, sText.find("from Quorvel.idl")) << szFile;
+        EXPECT_EQ(std::string::npos, sText.find(QUORVEL_SOURCE_DIR)) << szFile;
+        EXPECT_EQ(std::string::npos, sText.find(QUORVEL_BINARY_DIR)) << szFile;
+    }
+    EXPECT_NE(std::string::npos, ReadFileText(PackagePath("Quorvel.idl")).find("dispinterface IQuorvelEvents"));
+    const std::string sNotices = ReadFileText(PackagePath("NOTICES.txt"));
+    // pugixml's copyright line and permission notice, from its own source.
+    EXPECT_NE(std::string::npos, sNotices.find("Copyright (c) 2006-2022 Arseny Kapoulkine")) << sNotices;
+    EXPECT_NE(std::string::npos, sNotices.find("Permission is hereby granted, free of charge")) << sNotices;
+    EXPECT_NE(std::string::npos, sNotices.find("winpthreads")) << sNotices;
+    EXPECT_NE(std::string::npos, ReadFileText(PackagePath("LICENSE.txt")).find(QUORVEL_VERSION_TEXT));
+}
+
+// The 64-bit event sample, built from the unpacked package by its own build
+// line, against the test image server, with the package's 64-bit DLL
+// registered: it plays, and it ends at once with its own exit code when the
+// login is refused or the connection is lost, instead of waiting for its
+// 30 seconds without an answer (exit code 7).
+class PackageSampleTest : public PackageTest
+{
+protected:
+    void SetUp() override
+    {
+        PackageTest::SetUp();
+        m_sRegsvr32 = SystemFolder() + L"\\regsvr32.exe";
+        ASSERT_EQ(0, RunProcess(L"\"" + m_sRegsvr32 + L"\" /s \"" + PackagePath("x64/Quorvel.dll") + L"\""));
+    }
+    void TearDown() override
+    {
+        RunProcess(L"\"" + m_sRegsvr32 + L"\" /u /s \"" + PackagePath("x64/Quorvel.dll") + L"\"");
+        SetEnvironmentVariableW(L"QUORVEL_PASSWORD", nullptr);
+        PackageTest::TearDown();
+    }
+
+    static std::wstring SystemFolder()
+    {
+        wchar_t szDir[MAX_PATH] = {};
+        GetSystemDirectoryW(szDir, MAX_PATH);
+        return szDir;
+    }
+
+    int RunSample(const NmComponentTest::CmLoopbackServer& server, const std::string& sPassword, int nSeconds,
+                  std::string& sOutput)
+    {
+        SetEnvironmentVariableW(L"QUORVEL_PASSWORD", Widen(sPassword).c_str());
+        const std::wstring sProgram = WindowsPath(std::string(QUORVEL_SAMPLES_DIR) + "/x64/PlayEvents.exe");
+        return RunProcess(L"\"" + sProgram + L"\" 127.0.0.1 " + std::to_wstring(server.GetPort()) + L" " +
+                              Widen(NmComponentTest::USER) + L" " + Widen(server.GetGuid()) + L" " +
+                              std::to_wstring(nSeconds),
+                          &sOutput);
+    }
+
+    std::wstring m_sRegsvr32;
+};
+
+TEST_F(PackageSampleTest, TheEventSampleBuiltFromThePackagePlaysAndReactsAtOnceToARefusalAndALoss)
+{
+    NmComponentTest::CmLoopbackServer server;
+    ASSERT_TRUE(server.Start()) << server.GetError();
+    std::string sOutput;
+    EXPECT_EQ(0, RunSample(server, NmComponentTest::PASSWORD, 2, sOutput)) << sOutput;
+    EXPECT_NE(std::string::npos, sOutput.find("Event: connection attempt completed: succeeded\r\nPlaying live audio."))
+        << sOutput;
+
+    EXPECT_EQ(4, RunSample(server, "not-the-password", 2, sOutput)) << sOutput;
+    EXPECT_NE(std::string::npos, sOutput.find("Event: connection attempt completed: failed")) << sOutput;
+
+    NmTestServer::CmFaultInjection faults;
+    faults.llCloseAfterMs = 1500;
+    NmComponentTest::CmLoopbackServer closing(NmTestServer::CmAudioSourceOptions(), faults);
+    ASSERT_TRUE(closing.Start()) << closing.GetError();
+    // Far longer than the connection lasts: the loss ends the run.
+    EXPECT_EQ(5, RunSample(closing, NmComponentTest::PASSWORD, 25, sOutput)) << sOutput;
+    EXPECT_NE(std::string::npos, sOutput.find("Event: connection lost")) << sOutput;
 }

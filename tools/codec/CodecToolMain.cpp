@@ -30,9 +30,11 @@ const int EXIT_ERROR = 2;
 const size_t OUTPUT_CHUNK_BYTES = 64 * 1024;
 
 const char USAGE[] = "usage: quorvel-codec decode|encode --codec ID [--subtype N] [--channels C] [--rate HZ] IN OUT\n"
+                     "  decodes coded audio IN to 16-bit PCM OUT, or encodes PCM IN to coded audio OUT\n"
                      "  ID: 1 linear PCM, 2 G.711, 3 G.711 mono 8 kHz, 4 G.721, 7 G.723, 9 G.726\n"
                      "  N:  G.711 1 mu-law, 2 A-law; G.726 rate selector, plus 0x8000 for MSB-first packing\n"
-                     "  defaults: subtype 0, 1 channel, 8000 Hz; IN/OUT ending in .wav are WAV files\n";
+                     "  defaults: subtype 0, 1 channel, 8000 Hz; IN/OUT ending in .wav are WAV files\n"
+                     "  -h, --help  this text;  --version  the version\n";
 
 struct Options
 {
@@ -240,11 +242,25 @@ int Encode(Options options)
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string sArg = argv[i];
+        if (sArg == "-h" || sArg == "--help")
+        {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (sArg == "--version")
+        {
+            std::printf("quorvel-codec %s\n", QUORVEL_VERSION_TEXT);
+            return 0;
+        }
+    }
     Options options;
     std::string sError;
     if (!ParseOptions(argc, argv, options, sError))
     {
-        std::fprintf(stderr, "quorvel-codec: %s\n%s", sError.c_str(), USAGE);
+        std::fprintf(stderr, "quorvel-codec: %s (quorvel-codec --help lists the options)\n", sError.c_str());
         return EXIT_ERROR;
     }
     if (!IsKnownCodec(options.nCodecId))

@@ -1,5 +1,6 @@
 #include "tools/play/Play.h"
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -8,15 +9,19 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
 #include "component/AudioPlayerComponent.h"
 #include "component/AudioPlayerComponentCallbacks.h"
 #include "foundation/Event.h"
+#include "imageserver/AudioDeviceConfiguration.h"
 #include "imageserver/ImageServerConnection.h"
 #include "tools/play/OutputWindow.h"
+#include "tools/play/Platform.h"
 #include "tools/play/RenderTap.h"
+#include "tools/play/WavOutput.h"
 
 using NmAudioPlayerComponent::CmAudioPlayerComponent;
 
@@ -26,45 +31,110 @@ namespace NmPlay
 namespace
 {
 
-const char* const USAGE = "usage: quorvel-play SOURCE [PASSWORD] [WHAT] [OUTPUT] [options]\n"
-                          "source, either:\n"
-                          "  --host H --port P --source GUID --user U   a server and one of its audio sources\n"
-                          "  --config FILE.xml --user U                 an audio-device configuration document\n"
-                          "password (never on the command line; without either it is empty):\n"
-                          "  --password-env VAR     from the environment variable VAR\n"
-                          "  --password-file F      from the first line of the file F\n"
-                          "what to play (live by default):\n"
-                          "  --live                 the live audio\n"
-                          "  --from TIME            the recording from TIME: ISO 8601 UTC (2023-11-14T22:13:20.250Z)\n"
-                          "                         or milliseconds since 1970\n"
-                          "  --duration SECONDS     stop after this long (default: when interrupted)\n"
-                          "output:\n"
-                          "  --render null|waveout|dsound   the output (types 0, 1, 2; default waveout); an output\n"
-                          "                         that cannot be opened falls back to the next one\n"
-                          "  --volume V             0.0 to 1.0 (default 1.0)\n"
-                          "  --mute                 start muted\n"
-                          "  --wav FILE             also write the audio that reaches the output to FILE\n"
-                          "  --auto-reconnect       reconnect a lost connection or a silent live stream\n"
-                          "exit codes: 0 the duration is over or interrupted; 1 the connection attempt failed or the\n"
-                          "connection ended for good; 2 bad arguments\n";
+const char* const USAGE =
+    "usage: quorvel-play (--host H --port P --source GUID | --config FILE.xml) --user U [options]\n"
+    "the audio source, either:\n"
+    "  --host H --port P --source GUID   a server and the GUID of one of its audio sources\n"
+    "  --config FILE.xml                 an audio-device configuration document\n"
+    "  --user U                          the user name to log in with\n"
+    "password (never on the command line; without either it is empty):\n"
+    "  --password-env VAR     from the environment variable VAR\n"
+    "  --password-file F      from the first line of the file F\n"
+    "what to play (live by default):\n"
+    "  --live                 the live audio\n"
+    "  --from TIME            the recording from TIME: ISO 8601 UTC (2023-11-14T22:13:20.250Z),\n"
+    "                         milliseconds since 1970, or a time ago (-30s, -5m, -2h)\n"
+    "  --duration SECONDS     stop after this long (default: when interrupted)\n"
+    "  --timeout SECONDS      give up when not connected after this long (default 10; 0: never)\n"
+    "output:\n"
+    "  --render null|waveout|dsound   the output (types 0, 1, 2; default waveout); an output\n"
+    "                         that cannot be opened falls back to the next one\n"
+    "  --device NAME          the ALSA device of the waveout output (Linux; default \"default\")\n"
+    "  --volume V             0.0 to 1.0 (default 1.0)\n"
+    "  --mute                 start muted\n"
+    "  --wav FILE             also write the audio that reaches the output to FILE (\"-\": to\n"
+    "                         standard output; the messages then go to standard error)\n"
+    "  --auto-reconnect       reconnect a lost connection or a silent live stream\n"
+    "  -q, --quiet            print errors only\n"
+    "  -h, --help             this text;  --version  the version\n"
+    "exit codes: 0 done or interrupted; 1 the connection ended for good; 2 bad arguments (also a\n"
+    "source that is no GUID); 3 the server refused the login; 4 the connection was refused or the\n"
+    "server is unreachable; 5 host not found; 6 timed out; 7 no recorded audio at --from;\n"
+    "8 the WAV output could not be written\n";
 
-// Lines from the main thread and the event delivery thread, whole.
+const char* const HELP_HINT = " (quorvel-play --help lists the options)";
+
+// Lines from the main thread and the event delivery thread, whole. Errors go
+// to their own stream; on a terminal the status line is rewritten in place,
+// and anything else printed first clears it.
 class CmPrinter
 {
 public:
-    explicit CmPrinter(std::ostream& out)
-        : m_out(out)
+    CmPrinter(std::ostream& info, bool bInfoIsTerminal, std::ostream& err, bool bErrIsTerminal, bool bQuiet)
+        : m_info(info),
+          m_err(err),
+          m_bInPlace(bInfoIsTerminal),
+          m_bShared(&info == &err || (bInfoIsTerminal && bErrIsTerminal)),
+          m_bQuiet(bQuiet)
     {
     }
+    ~CmPrinter() { EndStatus(); }
+
     void Line(const std::string& sLine)
     {
+        if (m_bQuiet)
+            return;
         std::lock_guard<std::mutex> guard(m_lock);
-        m_out << sLine << std::endl;
+        ClearStatus();
+        m_info << sLine << std::endl;
+    }
+    void Error(const std::string& sLine)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_bShared)
+            ClearStatus();
+        m_err << "quorvel-play: " << sLine << std::endl;
+    }
+    void Status(const std::string& sLine)
+    {
+        if (m_bQuiet)
+            return;
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_bInPlace)
+        {
+            m_info << sLine << std::endl;
+            return;
+        }
+        // Spaces over what is left of a longer line before.
+        const size_t nPad = m_nStatusLength > sLine.size() ? m_nStatusLength - sLine.size() : 0;
+        m_info << '\r' << sLine << std::string(nPad, ' ') << std::flush;
+        m_nStatusLength = sLine.size();
+    }
+    // The status line stays as it is, and what follows goes below it.
+    void EndStatus()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_nStatusLength > 0)
+            m_info << std::endl;
+        m_nStatusLength = 0;
     }
 
 private:
+    void ClearStatus()
+    {
+        if (m_nStatusLength == 0)
+            return;
+        m_info << '\r' << std::string(m_nStatusLength, ' ') << '\r' << std::flush;
+        m_nStatusLength = 0;
+    }
+
     std::mutex m_lock;
-    std::ostream& m_out;
+    std::ostream& m_info;
+    std::ostream& m_err;
+    const bool m_bInPlace;
+    const bool m_bShared;  // errors show on the status line's terminal
+    const bool m_bQuiet;
+    size_t m_nStatusLength = 0;  // of the status line on the terminal now
 };
 
 // Prints each event and hands its code to the main loop.
@@ -238,15 +308,24 @@ std::string FormatDuration(int64_t llMs)
     return aText;
 }
 
+// A connection failure in words, with its exit code.
+struct SmFailure
+{
+    std::string sMessage;
+    int nExit;
+};
+
 class CmPlaySession
 {
 public:
-    CmPlaySession(const CmPlayOptions& options, CmPrinter& printer, const std::atomic<bool>* pInterrupted)
+    CmPlaySession(const CmPlayOptions& options, CmPrinter& printer, CmWavOutput* pWav,
+                  const std::atomic<bool>* pInterrupted)
         : m_options(options),
           m_printer(printer),
           m_pInterrupted(pInterrupted),
+          m_pWav(pWav),
           m_callbacks(printer),
-          m_tap(options.sWavFile),
+          m_tap(pWav, options.sDevice),
           m_component(&m_callbacks)
     {
     }
@@ -263,7 +342,7 @@ public:
         m_component.Init();
         if (!m_component.IsOpen())
         {
-            m_printer.Line("error: the player cannot be set up");
+            m_printer.Error("the player cannot be set up");
             return PLAY_EXIT_CONNECTION_FAILED;
         }
         const int32_t nParam = m_options.nRenderType == 2 ? GetOutputWindow() : 0;
@@ -276,35 +355,82 @@ public:
         bool bStarted;
         if (m_options.sConfigurationXml.empty())
         {
-            m_printer.Line("connecting to " + m_options.sHost + ":" + std::to_string(m_options.nPort) + ", source " +
-                           m_options.sSourceGuid + ", as " + m_options.sUser);
+            m_printer.Line("connecting to " + ServerName() + ", source " + m_options.sSourceGuid + ", as " +
+                           m_options.sUser);
             bStarted = m_component.Connect(m_options.sUser.c_str(), m_options.sPassword.c_str(),
                                            m_options.sHost.c_str(), m_options.nPort, m_options.sSourceGuid.c_str());
         }
         else
         {
-            m_printer.Line("connecting to the configured audio source as " + m_options.sUser);
+            m_printer.Line("connecting to " + ServerName() + ", source " + m_options.sSourceGuid +
+                           " (from the "
+                           "configuration), as " +
+                           m_options.sUser);
             bStarted = m_component.ConnectUsingConfigurationXml(m_options.sUser.c_str(), m_options.sPassword.c_str(),
                                                                 m_options.sConfigurationXml.c_str());
         }
         if (!bStarted)
         {
-            m_printer.Line("error: the configuration does not name a server and an audio source "
-                           "(guid, hostname, port, connectparam)");
+            m_printer.Error("the configuration does not name a server and an audio source "
+                            "(guid, hostname, port, connectparam)");
             return PLAY_EXIT_BAD_ARGUMENTS;
         }
-        const int nExit = Loop();
+        int nExit = Loop();
         m_component.Close();
-        m_tap.FinishWav();
-        for (const std::string& sFile : m_tap.GetWavFiles())
-            m_printer.Line("wav: wrote " + sFile);
-        if (m_tap.HasWavFailed())
-            m_printer.Line("error: the WAV file could not be written completely");
-        return nExit;
+        m_printer.EndStatus();
+        return Finish(nExit);
     }
 
 private:
     typedef std::chrono::steady_clock Clock;
+
+    // Completes the WAV output and says what became of it; the exit code.
+    int Finish(int nExit)
+    {
+        if (m_pWav == nullptr)
+            return nExit;
+        m_tap.FinishWav();
+        std::string sError;
+        for (const std::string& sFile : m_pWav->GetWrittenFiles())
+            m_printer.Line("wav: wrote " + (sFile == "-" ? std::string("standard output") : sFile));
+        if (m_tap.HasWavFailed(sError))
+        {
+            m_printer.Error(sError);
+            if (nExit == PLAY_EXIT_DONE)
+                nExit = PLAY_EXIT_WAV_FAILED;
+        }
+        return nExit;
+    }
+
+    std::string ServerName() const { return m_options.sHost + ":" + std::to_string(m_options.nPort); }
+
+    // The end of a run that played; a recording that gave nothing to hear
+    // is no success.
+    int EndOfPlaying()
+    {
+        if (!m_options.bLive && !m_bHeard)
+        {
+            m_printer.Error(NoRecordingMessage());
+            return PLAY_EXIT_NO_RECORDING;
+        }
+        return PLAY_EXIT_DONE;
+    }
+
+    std::string NoRecordingMessage() const
+    {
+        return "no recorded audio was found at " + FormatTime(m_options.llFromMs) + " (played " +
+               FormatDuration(m_llPlayedMs) + " of silence)";
+    }
+
+    // What the loop keeps from one turn to the next.
+    struct SmLoopState
+    {
+        Clock::time_point nextStatus;
+        Clock::time_point playingSince;  // zero until playing
+        bool bWarnedSilence = false;
+        uint64_t nFormatChanges = 0;
+        int nKind = -1;
+    };
 
     int Loop()
     {
@@ -312,25 +438,25 @@ private:
         const bool bTimed = m_options.dDurationS > 0.0;
         const Clock::time_point deadline =
             start + std::chrono::milliseconds(static_cast<int64_t>(m_options.dDurationS * 1000.0));
-        Clock::time_point nextStatus = start + std::chrono::seconds(1);
-        uint64_t nFormatChanges = 0;
-        int nKind = -1;
+        const bool bTimeout = m_options.dTimeoutS > 0.0;
+        const Clock::time_point giveUp =
+            start + std::chrono::milliseconds(static_cast<int64_t>(m_options.dTimeoutS * 1000.0));
+        SmLoopState state;
+        state.nextStatus = start + std::chrono::seconds(1);
         while (true)
         {
             if (m_pInterrupted != nullptr && *m_pInterrupted)
             {
                 m_printer.Line("interrupted");
-                return PLAY_EXIT_DONE;
+                return m_bPlaying ? EndOfPlaying() : PLAY_EXIT_DONE;
             }
-            if (bTimed && Clock::now() >= deadline)
+            const Clock::time_point now = Clock::now();
+            if (!m_bEverConnected && ((bTimeout && now >= giveUp) || (bTimed && now >= deadline)))
+                return TimedOut(std::chrono::duration<double>(now - start).count());
+            if (bTimed && now >= deadline)
             {
-                if (!m_bEverConnected)
-                {
-                    m_printer.Line("error: no connection within the duration");
-                    return PLAY_EXIT_CONNECTION_FAILED;
-                }
                 m_printer.Line("done");
-                return PLAY_EXIT_DONE;
+                return EndOfPlaying();
             }
             for (int nCode : m_callbacks.Take(50))
             {
@@ -338,32 +464,102 @@ private:
                 if (nExit >= 0)
                     return nExit;
             }
-
-            CmRenderTap::SmSnapshot snapshot = m_tap.TakeSnapshot();
-            m_nPeak = std::max(m_nPeak, snapshot.nPeak);
-            if (snapshot.nKind != nKind)
-            {
-                nKind = snapshot.nKind;
-                std::string sLine = "output: " + RenderKindName(nKind);
-                if (nKind < PreferredKind())
-                    sLine += "; " + RenderKindName(PreferredKind()) + " could not be opened";
-                m_printer.Line(sLine);
-            }
-            if (snapshot.nFormatChanges != nFormatChanges)
-            {
-                nFormatChanges = snapshot.nFormatChanges;
-                const UMC::AudioStreamInfo& f = snapshot.format;
-                m_printer.Line("format: " + std::to_string(f.nSampleFrequency) + " Hz, " + std::to_string(f.nChannels) +
-                               (f.nChannels == 1 ? " channel, " : " channels, ") + std::to_string(f.nBitPerSample) +
-                               " bit");
-            }
-            m_llPlayedMs = snapshot.llPlayedMs;
-            if (m_bPlaying && Clock::now() >= nextStatus)
-            {
-                PrintStatus();
-                nextStatus += std::chrono::seconds(1);
-            }
+            std::string sWavError;
+            if (m_tap.HasWavFailed(sWavError))
+                return PLAY_EXIT_WAV_FAILED;
+            ReportTap(state);
+            if (m_bPlaying)
+                ReportPlaying(state);
         }
+    }
+
+    // Says what changed at the output: the render opened, the format.
+    void ReportTap(SmLoopState& state)
+    {
+        const CmRenderTap::SmSnapshot snapshot = m_tap.TakeSnapshot();
+        m_nPeak = std::max(m_nPeak, snapshot.nPeak);
+        m_bHeard = m_bHeard || snapshot.bHeard;
+        m_llPlayedMs = snapshot.llPlayedMs;
+        if (snapshot.nKind != state.nKind)
+        {
+            state.nKind = snapshot.nKind;
+            std::string sLine = "output: " + RenderKindName(state.nKind);
+            if (state.nKind < PreferredKind())
+                sLine += "; " + RenderKindName(PreferredKind()) + " could not be opened";
+            m_printer.Line(sLine);
+        }
+        if (snapshot.nFormatChanges != state.nFormatChanges)
+        {
+            state.nFormatChanges = snapshot.nFormatChanges;
+            const UMC::AudioStreamInfo& f = snapshot.format;
+            m_printer.Line("format: " + std::to_string(f.nSampleFrequency) + " Hz, " + std::to_string(f.nChannels) +
+                           (f.nChannels == 1 ? " channel, " : " channels, ") + std::to_string(f.nBitPerSample) +
+                           " bit");
+        }
+    }
+
+    // The status once a second, and a recording that gives nothing to hear.
+    void ReportPlaying(SmLoopState& state)
+    {
+        const Clock::time_point now = Clock::now();
+        if (state.playingSince == Clock::time_point())
+            state.playingSince = now;
+        if (!m_options.bLive && !m_bHeard && !state.bWarnedSilence &&
+            now - state.playingSince >= std::chrono::seconds(NO_RECORDING_NOTICE_S))
+        {
+            // Said at once rather than at the end: the user may be waiting
+            // for a recording that is not there.
+            m_printer.Error(NoRecordingMessage() + " so far");
+            state.bWarnedSilence = true;
+        }
+        if (now >= state.nextStatus)
+        {
+            PrintStatus();
+            state.nextStatus += std::chrono::seconds(1);
+        }
+    }
+
+    int TimedOut(double dWaitedS)
+    {
+        // With reconnecting on, the attempts may have failed for a reason
+        // that says more than the time.
+        if (m_lastFailure.nExit >= 0)
+        {
+            m_printer.Error(m_lastFailure.sMessage);
+            return m_lastFailure.nExit;
+        }
+        char aSeconds[32];
+        std::snprintf(aSeconds, sizeof(aSeconds), "%.1f s", dWaitedS);
+        m_printer.Error("timed out: no connection to " + ServerName() + " after " + aSeconds +
+                        (m_bAttemptSeenOpen ? " (the server took the connection but did not answer the login)" : ""));
+        return PLAY_EXIT_TIMED_OUT;
+    }
+
+    // Why the attempt that just failed did.
+    SmFailure DescribeFailure()
+    {
+        const SmConnectionFailureDetail detail = m_component.GetLastConnectionFailure();
+        switch (detail.nFailureCode)
+        {
+            case CONNECTION_FAILURE_REFUSED:
+                if (!detail.bLoginSent)
+                    return {"the login could not be written (user name, password or source id)",
+                            PLAY_EXIT_BAD_ARGUMENTS};
+                return {"the server refused the login: " +
+                            (detail.sServerReason.empty() ? std::string("it gave no reason") : detail.sServerReason),
+                        PLAY_EXIT_LOGIN_REFUSED};
+            case CONNECTION_FAILURE_UNREACHABLE:
+                if (detail.bHostNotFound)
+                    return {"host not found: " + (m_options.sConfigurationXml.empty()
+                                                      ? m_options.sHost
+                                                      : std::string("the configured host")),
+                            PLAY_EXIT_HOST_NOT_FOUND};
+                if (IsConnectionRefusedError(detail.nSystemErrorCode))
+                    return {"connection refused: nothing listens on " + ServerName(), PLAY_EXIT_CONNECTION_REFUSED};
+                return {"cannot connect to " + ServerName() + ": " + DescribeSystemError(detail.nSystemErrorCode),
+                        PLAY_EXIT_CONNECTION_REFUSED};
+        }
+        return {"the connection attempt to " + ServerName() + " failed", PLAY_EXIT_CONNECTION_FAILED};
     }
 
     // The exit code when the run ends here, else -1.
@@ -380,19 +576,35 @@ private:
                 if (!m_bPlaying)
                     return StartAudio();
                 return -1;
-            case NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_FAILED:
-                if (!m_options.bAutoReconnect)
-                    return PLAY_EXIT_CONNECTION_FAILED;
-                if (m_component.GetConnectionFailureCode() == CONNECTION_FAILURE_REFUSED)
+            case NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_FAILED: {
+                const SmFailure failure = DescribeFailure();
+                // A refused login, or a source that cannot be asked for, fails
+                // again at every attempt; anything else may mend itself while
+                // reconnecting, until the time-out.
+                const bool bFinal = !m_options.bAutoReconnect || failure.nExit == PLAY_EXIT_LOGIN_REFUSED ||
+                                    failure.nExit == PLAY_EXIT_BAD_ARGUMENTS;
+                if (bFinal)
                 {
-                    m_printer.Line("error: the server refused the login");
+                    m_printer.Error(failure.sMessage);
+                    return failure.nExit;
+                }
+                m_lastFailure = failure;
+                return -1;
+            }
+            case NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_LOST:
+                if (!m_bEverConnected)
+                {
+                    // The server took the connection and closed it without
+                    // answering the login.
+                    m_bAttemptSeenOpen = true;
+                    if (m_options.bAutoReconnect)
+                        return -1;
+                    m_printer.Error(ServerName() + " closed the connection without answering the login");
                     return PLAY_EXIT_CONNECTION_FAILED;
                 }
-                return -1;
-            case NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_LOST:
                 if (!m_options.bAutoReconnect)
                 {
-                    m_printer.Line("error: the connection is lost and auto-reconnect is off");
+                    m_printer.Error("the connection is lost and auto-reconnect is off");
                     return PLAY_EXIT_CONNECTION_FAILED;
                 }
                 return -1;
@@ -406,13 +618,18 @@ private:
         if (m_options.bLive)
         {
             bStarted = m_component.LiveStart();
-            m_printer.Line(bStarted ? "live audio started" : "error: live audio could not be started");
+            if (bStarted)
+                m_printer.Line("live audio started");
+            else
+                m_printer.Error("live audio could not be started");
         }
         else
         {
             bStarted = m_component.PlaybackStart(m_options.llFromMs, true, 1.0);
-            m_printer.Line(bStarted ? "playback from " + FormatTime(m_options.llFromMs)
-                                    : "error: playback could not be started");
+            if (bStarted)
+                m_printer.Line("playback from " + FormatTime(m_options.llFromMs));
+            else
+                m_printer.Error("playback could not be started");
         }
         if (!bStarted)
             return PLAY_EXIT_CONNECTION_FAILED;
@@ -439,19 +656,26 @@ private:
             sLine += ", playback at " + FormatTime(Position());
         sLine += ", level " + LevelMeter(m_nPeak);
         m_nPeak = 0;
-        m_printer.Line(sLine);
+        m_printer.Status(sLine);
     }
+
+    // How long playback may give nothing to hear before the user is told.
+    static constexpr int NO_RECORDING_NOTICE_S = 5;
 
     const CmPlayOptions& m_options;
     CmPrinter& m_printer;
     const std::atomic<bool>* m_pInterrupted;
+    CmWavOutput* m_pWav;
     // Declared before the component, which reports to them and uses them
     // until it is destroyed.
     CmPlayCallbacks m_callbacks;
     CmRenderTap m_tap;
     CmAudioPlayerComponent m_component;
     bool m_bEverConnected = false;
+    bool m_bAttemptSeenOpen = false;
     bool m_bPlaying = false;
+    bool m_bHeard = false;
+    SmFailure m_lastFailure = {std::string(), -1};
     int m_nPeak = 0;
     int64_t m_llPlayedMs = 0;
 };
@@ -530,6 +754,52 @@ std::string FormatTime(int64_t llMs)
                   nMonth, nDay, static_cast<long long>(llRest / 3600000), static_cast<long long>(llRest / 60000 % 60),
                   static_cast<long long>(llRest / 1000 % 60), static_cast<long long>(llRest % 1000));
     return aText;
+}
+
+bool ParseStartTime(const std::string& sText, int64_t llNowMs, int64_t& llMs)
+{
+    if (sText.empty() || sText[0] != '-')
+        return ParseTime(sText, llMs);
+    // "-30s": a number, then a unit (seconds without one).
+    const size_t nUnit = sText.find_first_not_of("0123456789.", 1);
+    const std::string sNumber = sText.substr(1, nUnit == std::string::npos ? std::string::npos : nUnit - 1);
+    const std::string sUnit = nUnit == std::string::npos ? "s" : sText.substr(nUnit);
+    double dAgo = 0;
+    if (sNumber.empty() || sNumber.find_first_of("0123456789") == std::string::npos ||
+        !ParseNumber(sNumber, 0.0, 1e12, dAgo))
+        return false;
+    double dScaleMs;
+    if (sUnit == "ms")
+        dScaleMs = 1;
+    else if (sUnit == "s")
+        dScaleMs = 1000;
+    else if (sUnit == "m" || sUnit == "min")
+        dScaleMs = 60000;
+    else if (sUnit == "h")
+        dScaleMs = 3600000;
+    else
+        return false;
+    const double dMs = dAgo * dScaleMs;
+    if (dMs > static_cast<double>(llNowMs))
+        return false;
+    llMs = llNowMs - static_cast<int64_t>(std::llround(dMs));
+    return true;
+}
+
+bool IsGuid(const std::string& sText)
+{
+    std::string s = sText;
+    if (s.size() == 38 && s.front() == '{' && s.back() == '}')
+        s = s.substr(1, 36);
+    if (s.size() != 36)
+        return false;
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        const bool bDash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (bDash ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i])))
+            return false;
+    }
+    return true;
 }
 
 std::string GetPlayUsage()
@@ -643,12 +913,45 @@ bool ParsePlayOptions(const std::vector<std::string>& args, CmPlayOptions& optio
         {
             if (!once(bFrom) || !value())
                 return false;
-            if (!ParseTime(sValue, options.llFromMs) || options.llFromMs <= 0)
+            const int64_t llNowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count();
+            if (!ParseStartTime(sValue, llNowMs, options.llFromMs) || options.llFromMs <= 0)
             {
-                sError = "--from needs an ISO 8601 UTC time (2023-11-14T22:13:20Z) or milliseconds since 1970";
+                sError = "--from needs an ISO 8601 UTC time (2023-11-14T22:13:20Z), milliseconds since 1970 "
+                         "or a time ago (-30s, -5m, -2h), not \"" +
+                         sValue + "\"";
                 return false;
             }
             options.bLive = false;
+        }
+        else if (sOption == "--timeout")
+        {
+            if (!value() || !ParseNumber(sValue, 0.0, 1e7, options.dTimeoutS))
+            {
+                sError = "--timeout needs a number of seconds (0: no time limit)";
+                return false;
+            }
+        }
+        else if (sOption == "--device")
+        {
+            if (!value())
+                return false;
+            if (!HasNamedDevices())
+            {
+                sError = "--device names an ALSA device; the outputs here play on the system's default device";
+                return false;
+            }
+            if (sValue.empty())
+            {
+                sError = "--device needs the name of an ALSA device";
+                return false;
+            }
+            options.sDevice = sValue;
+        }
+        else if (sOption == "-q" || sOption == "--quiet")
+        {
+            options.bQuiet = true;
         }
         else if (sOption == "--duration")
         {
@@ -694,11 +997,16 @@ bool ParsePlayOptions(const std::vector<std::string>& args, CmPlayOptions& optio
         {
             if (!value())
                 return false;
+            if (sValue.empty())
+            {
+                sError = "--wav needs a file name, or - for standard output";
+                return false;
+            }
             options.sWavFile = sValue;
         }
         else
         {
-            sError = "unknown option " + sOption;
+            sError = (sOption.size() > 1 && sOption[0] == '-' ? "unknown option " : "unexpected argument ") + sOption;
             return false;
         }
     }
@@ -722,24 +1030,76 @@ bool ParsePlayOptions(const std::vector<std::string>& args, CmPlayOptions& optio
         sError = "--user is needed";
         return false;
     }
+    if (bConfig)
+    {
+        // Read here as the component will read it, so that a document that
+        // cannot serve is refused before connecting, and messages can name
+        // the server.
+        CmAudioDeviceConfiguration configuration;
+        if (!configuration.ReadConnectElements(options.sConfigurationXml))
+        {
+            sError = "the configuration file does not name a server and an audio source (guid, hostname, port, "
+                     "connectparam)";
+            return false;
+        }
+        options.sHost = configuration.sHostName;
+        options.nPort = configuration.nPort;
+        options.sSourceGuid = configuration.sGuid;
+        bSource = true;
+    }
+    if (bSource && !IsGuid(options.sSourceGuid))
+    {
+        sError = "--source needs the GUID of an audio source ({6A3B0C1E-7D52-4F19-9B8E-2C4D5E6F7081}), not \"" +
+                 options.sSourceGuid + "\"";
+        return false;
+    }
     return true;
 }
 
-int RunPlay(const CmPlayOptions& options, std::ostream& out, const std::atomic<bool>* pInterrupted)
+int RunPlay(const CmPlayOptions& options, const SmPlayConsole& console, const std::atomic<bool>* pInterrupted)
 {
-    CmPrinter printer(out);
-    CmPlaySession session(options, printer, pInterrupted);
+    const bool bWavToOut = options.sWavFile == "-";
+    std::ostream& info = bWavToOut ? *console.pErr : *console.pOut;
+    const bool bInfoIsTerminal = bWavToOut ? console.bErrIsTerminal : console.bOutIsTerminal;
+    CmPrinter printer(info, bInfoIsTerminal, *console.pErr, console.bErrIsTerminal, options.bQuiet);
+    // Opened before anything else, so that an output that cannot be written
+    // is refused before connecting.
+    std::unique_ptr<CmWavOutput> wav;
+    if (bWavToOut)
+    {
+        if (console.bOutIsTerminal)
+        {
+            printer.Error("--wav - writes the audio to standard output, which is a terminal here");
+            return PLAY_EXIT_BAD_ARGUMENTS;
+        }
+        wav.reset(new CmWavOutput(*console.pOut));
+    }
+    else if (!options.sWavFile.empty())
+    {
+        std::string sError;
+        wav = CmWavOutput::OpenFile(options.sWavFile, sError);
+        if (!wav)
+        {
+            printer.Error(sError);
+            return PLAY_EXIT_WAV_FAILED;
+        }
+    }
+    CmPlaySession session(options, printer, wav.get(), pInterrupted);
     return session.Run();
 }
 
-int PlayMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-             const std::atomic<bool>* pInterrupted)
+int PlayMain(const std::vector<std::string>& args, const SmPlayConsole& console, const std::atomic<bool>* pInterrupted)
 {
     for (const std::string& sArg : args)
     {
         if (sArg == "--help" || sArg == "-h")
         {
-            out << USAGE;
+            *console.pOut << USAGE;
+            return PLAY_EXIT_DONE;
+        }
+        if (sArg == "--version")
+        {
+            *console.pOut << "quorvel-play " << QUORVEL_VERSION_TEXT << "\n";
             return PLAY_EXIT_DONE;
         }
     }
@@ -747,10 +1107,19 @@ int PlayMain(const std::vector<std::string>& args, std::ostream& out, std::ostre
     std::string sError;
     if (!ParsePlayOptions(args, options, sError))
     {
-        err << "quorvel-play: " << sError << "\n" << USAGE;
+        *console.pErr << "quorvel-play: " << sError << HELP_HINT << "\n";
         return PLAY_EXIT_BAD_ARGUMENTS;
     }
-    return RunPlay(options, out, pInterrupted);
+    return RunPlay(options, console, pInterrupted);
+}
+
+int PlayMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+             const std::atomic<bool>* pInterrupted)
+{
+    SmPlayConsole console;
+    console.pOut = &out;
+    console.pErr = &err;
+    return PlayMain(args, console, pInterrupted);
 }
 
 }  // namespace NmPlay

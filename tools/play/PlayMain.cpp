@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/play/Platform.h"
 #include "tools/play/Play.h"
 
 namespace
@@ -26,5 +27,11 @@ int main(int argc, char** argv)
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     const std::vector<std::string> args(argv + 1, argv + argc);
-    return NmPlay::PlayMain(args, std::cout, std::cerr, &g_bInterrupted);
+    NmPlay::SetStandardOutputBinary();
+    NmPlay::SmPlayConsole console;
+    console.pOut = &std::cout;
+    console.pErr = &std::cerr;
+    console.bOutIsTerminal = NmPlay::IsStandardOutputTerminal();
+    console.bErrIsTerminal = NmPlay::IsStandardErrorTerminal();
+    return NmPlay::PlayMain(args, console, &g_bInterrupted);
 }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/play/Platform.h"
+
 using NmThread::CmAutoLock;
 
 namespace NmPlay
@@ -52,11 +54,11 @@ private:
 
 }  // namespace
 
-CmRenderTap::CmRenderTap(const std::string& sWavFile)
-    : m_nPlayedBytes(0)
+CmRenderTap::CmRenderTap(CmWavOutput* pWav, const std::string& sDevice)
+    : m_pWav(pWav),
+      m_sDevice(sDevice),
+      m_nPlayedBytes(0)
 {
-    if (!sWavFile.empty())
-        m_recording.reset(new UMC::WavRecording(sWavFile));
     // The player opens its render with this format until the first packet
     // has been decoded.
     m_state.format.nChannels = 1;
@@ -68,10 +70,18 @@ CmRenderTap::~CmRenderTap() = default;
 
 UMC::AudioRender* CmRenderTap::Decorate(UMC::AudioRender* pRender, int nKind)
 {
-    UMC::AudioRender* pInner = pRender;
-    if (m_recording)
-        pInner = new UMC::RecordingAudioRender(pRender, m_recording.get());
-    return new CmTapRender(pInner, nKind, *this);
+    if (nKind == 1 && !m_sDevice.empty())
+    {
+        // The named device instead of the default one; should it be missing,
+        // its Init fails and the player falls back as for any output.
+        UMC::AudioRender* pDevice = CreateNamedDeviceRender(m_sDevice);
+        if (pDevice != nullptr)
+        {
+            delete pRender;
+            pRender = pDevice;
+        }
+    }
+    return new CmTapRender(pRender, nKind, *this);
 }
 
 CmRenderTap::SmSnapshot CmRenderTap::TakeSnapshot()
@@ -89,23 +99,20 @@ void CmRenderTap::RestartCount()
     m_state.llPlayedMs = 0;
 }
 
-std::vector<std::string> CmRenderTap::GetWavFiles() const
+bool CmRenderTap::HasWavFailed(std::string& sError) const
 {
     CmAutoLock lock(m_lock);
-    return m_recording ? m_recording->GetFiles() : std::vector<std::string>();
-}
-
-bool CmRenderTap::HasWavFailed() const
-{
-    CmAutoLock lock(m_lock);
-    return m_recording && m_recording->HasFailed();
+    if (m_pWav == nullptr || !m_pWav->HasFailed())
+        return false;
+    sError = m_pWav->GetError();
+    return true;
 }
 
 void CmRenderTap::FinishWav()
 {
     CmAutoLock lock(m_lock);
-    if (m_recording)
-        m_recording->Finish();
+    if (m_pWav != nullptr)
+        m_pWav->Finish();
 }
 
 void CmRenderTap::OnOpened(int nKind, const UMC::AudioStreamInfo& info)
@@ -121,6 +128,8 @@ void CmRenderTap::OnOpened(int nKind, const UMC::AudioStreamInfo& info)
         ++m_state.nFormatChanges;
         m_nPlayedBytes = 0;
     }
+    if (m_pWav != nullptr)
+        m_pWav->SetFormat(info);
 }
 
 void CmRenderTap::OnPiece(const UMC::AudioData& piece)
@@ -129,7 +138,12 @@ void CmRenderTap::OnPiece(const UMC::AudioData& piece)
     const uint8_t* pData = piece.GetDataPointer();
     CmAutoLock lock(m_lock);
     const UMC::AudioStreamInfo& format = m_state.format;
-    if (pData == nullptr || nBytes == 0 || format.nBitPerSample != 16)
+    if (pData == nullptr || nBytes == 0)
+        return;
+    // Recorded as handed to the render, before the render's volume.
+    if (m_pWav != nullptr)
+        m_pWav->Write(pData, nBytes);
+    if (format.nBitPerSample != 16)
         return;
     for (size_t i = 0; i + 1 < nBytes; i += 2)
     {
@@ -137,6 +151,7 @@ void CmRenderTap::OnPiece(const UMC::AudioData& piece)
         std::memcpy(&nSample, pData + i, 2);
         m_state.nPeak = std::max(m_state.nPeak, std::abs(static_cast<int>(nSample)));
     }
+    m_state.bHeard = m_state.bHeard || m_state.nPeak > 0;
     const int64_t llBytesPerSecond = int64_t(format.nSampleFrequency) * format.nChannels * 2;
     if (llBytesPerSecond <= 0)
         return;

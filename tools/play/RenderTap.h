@@ -1,6 +1,6 @@
 // What quorvel-play sees of the audio that reaches the render: the format,
 // the amount played and its level, and, when asked for, a WAV recording of
-// it through the kit's recording render.
+// it. The waveform output can be replaced by one on a named device.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,8 @@
 
 #include "audio/PlayerRenderDecorator.h"
 #include "audio/kit/AudioRender.h"
-#include "audio/kit/RecordingAudioRender.h"
 #include "foundation/ThreadMutex.h"
+#include "tools/play/WavOutput.h"
 
 namespace NmPlay
 {
@@ -19,8 +19,9 @@ namespace NmPlay
 class CmRenderTap : public NmGenericAudio::ImAudioRenderDecorator
 {
 public:
-    // sWavFile empty: no recording.
-    explicit CmRenderTap(const std::string& sWavFile);
+    // pWav null: no recording; it is not owned and must outlive the tap's
+    // renders. sDevice empty: the platform's default waveform output.
+    CmRenderTap(CmWavOutput* pWav, const std::string& sDevice);
     ~CmRenderTap() override;
 
     CmRenderTap(const CmRenderTap&) = delete;
@@ -37,16 +38,16 @@ public:
         uint64_t nFormatChanges = 0;  // counts every new format
         int64_t llPlayedMs = 0;       // audio handed to the render, silence included
         int nPeak = 0;                // largest magnitude since the last TakeSnapshot
+        bool bHeard = false;          // a sample other than silence has been played
     };
     // The state, resetting the peak.
     SmSnapshot TakeSnapshot();
     // Forgets the amount played (after a jump in playback).
     void RestartCount();
 
-    // The recording's files and whether writing failed; empty without one.
-    std::vector<std::string> GetWavFiles() const;
-    bool HasWavFailed() const;
-    // Completes the WAV file; the tap records nothing more afterwards.
+    // Whether writing the recording failed, and why; false without one.
+    bool HasWavFailed(std::string& sError) const;
+    // Completes the WAV output; the tap records nothing more afterwards.
     void FinishWav();
 
     // From the tap renders: a render of the kind opened (again) with the
@@ -56,7 +57,8 @@ public:
 
 private:
     mutable NmThread::CmCriticalSection m_lock;  // guards what follows
-    std::unique_ptr<UMC::WavRecording> m_recording;
+    CmWavOutput* m_pWav;
+    const std::string m_sDevice;
     SmSnapshot m_state;
     uint64_t m_nPlayedBytes;
 };

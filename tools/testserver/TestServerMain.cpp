@@ -29,7 +29,7 @@ void OnSignal(int)
     g_bInterrupted = 1;
 }
 
-const char* const USAGE = "usage: quorvel-testserver [options]\n"
+const char* const USAGE = "usage: quorvel-testserver [options]   (a test image server on 127.0.0.1)\n"
                           "  --address A            listen on this IPv4 address (default 127.0.0.1)\n"
                           "  --port P               TCP port; 0 (default) picks a free one\n"
                           "  --user U               user name clients log in with (default empty)\n"
@@ -93,6 +93,27 @@ int Fail(const std::string& sMessage)
     return 2;
 }
 
+// -h, --help and --version answer before anything else is read.
+bool AnswersAtOnce(const std::vector<std::string>& args, int& nExit)
+{
+    for (const std::string& sArg : args)
+    {
+        if (sArg == "-h" || sArg == "--help")
+        {
+            PrintUsage(std::cout);
+            nExit = 0;
+            return true;
+        }
+        if (sArg == "--version")
+        {
+            std::cout << "quorvel-testserver " << QUORVEL_VERSION_TEXT << "\n";
+            nExit = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -105,6 +126,11 @@ int main(int argc, char** argv)
 
     // The audio source takes its own options first; the rest are the server's.
     std::vector<std::string> args(argv + 1, argv + argc);
+    int nExit = 0;
+    if (AnswersAtOnce(args, nExit))
+    {
+        return nExit;
+    }
     std::vector<std::string> rest;
     std::string sError;
     if (!ParseAudioSourceOptions(args, audio, rest, sError))
@@ -133,12 +159,7 @@ int main(int argc, char** argv)
         int64_t llNumber = 0;
         std::string sText;
         bool bOk = true;
-        if (sOption == "--help")
-        {
-            PrintUsage(std::cout);
-            return 0;
-        }
-        else if (sOption == "--password")
+        if (sOption == "--password")
         {
             return Fail("a password is never given on the command line; use --password-env or "
                         "--password-file");
@@ -250,8 +271,7 @@ int main(int argc, char** argv)
         }
         else
         {
-            PrintUsage(std::cerr);
-            return Fail("unknown option " + sOption);
+            return Fail("unknown option " + sOption + " (quorvel-testserver --help lists the options)");
         }
         if (!bOk)
         {

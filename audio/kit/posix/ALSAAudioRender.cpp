@@ -32,8 +32,9 @@ void SilenceAlsaMessages()
 }
 }  // namespace
 
-ALSAAudioRender::ALSAAudioRender()
-    : m_pPcm(nullptr),
+ALSAAudioRender::ALSAAudioRender(const std::string& sDevice)
+    : m_sDevice(sDevice),
+      m_pPcm(nullptr),
       m_nFrameBytes(0),
       m_nMinPieceFrames(0),
       m_nMaxPieceFrames(0),
@@ -101,7 +102,7 @@ Status ALSAAudioRender::Init(AudioRenderParams* pParams)
     m_info = pParams->info;
     snd_pcm_t* pPcm = nullptr;
     SilenceAlsaMessages();
-    if (snd_pcm_open(&pPcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
+    if (snd_pcm_open(&pPcm, m_sDevice.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
         return UMC_ERR_FAILED;
     m_pPcm = pPcm;
     if (!Configure() || snd_pcm_prepare(m_pPcm) < 0)

@@ -1,11 +1,12 @@
-// The waveform render on Linux: ALSA's "default" playback device, with an
-// output buffer of about 200 ms. The device has no volume of its own here, so
-// the render scales the samples.
+// The waveform render on Linux: an ALSA playback device ("default" unless
+// named), with an output buffer of about 200 ms. The device has no volume of
+// its own here, so the render scales the samples.
 #pragma once
 
 #include "audio/kit/AudioRender.h"
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 struct _snd_pcm;
@@ -16,7 +17,7 @@ namespace UMC
 class ALSAAudioRender : public AudioRender
 {
 public:
-    ALSAAudioRender();
+    explicit ALSAAudioRender(const std::string& sDevice = "default");
     ~ALSAAudioRender() override;
 
     ALSAAudioRender(const ALSAAudioRender&) = delete;
@@ -41,6 +42,7 @@ private:
     // queued, or the first of what is queued has waited that long.
     void StartIfDue();
 
+    const std::string m_sDevice;
     _snd_pcm* m_pPcm;
     AudioStreamInfo m_info;
     size_t m_nFrameBytes;
