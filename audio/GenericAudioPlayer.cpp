@@ -2,25 +2,23 @@
 
 #include "audio/ByteDataAudio.h"
 #include "audio/Codecs.h"
+#include "audio/PlaybackResync.h"
+#include "audio/RenderPacing.h"
 #include "audio/kit/AudioRenderFactory.h"
 #include "audio/kit/AudioRenderFormat.h"
 #include "foundation/Reactor.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <thread>
 
 namespace NmGenericAudio
 {
 
 namespace
 {
-
-typedef std::chrono::steady_clock Clock;
 
 const unsigned LIVE_QUEUE_CAPACITY = 5;
 // The packets queued while the render opened that are played; older ones are
@@ -37,14 +35,11 @@ const uint32_t INITIAL_BIT_RATE = 128000;
 const int INITIAL_BITS = 16;
 
 // While the render's input buffer is full, the writer retries this often.
-const auto RENDER_FULL_RETRY = std::chrono::milliseconds(5);
+const int64_t RENDER_FULL_RETRY_MS = 5;
 
 // Live loop: the first wait, the shortening of the waits of a stalled
 // stream, and the pieces of silence written after them.
 const int64_t LIVE_FIRST_WAIT_MS = 1000;
-const int LIVE_TIMEOUT_BUDGET = 3;
-const int64_t LIVE_WAIT_STEP_MS = 5;
-const int64_t LIVE_MIN_WAIT_MS = 5;
 const int64_t LIVE_MIN_SILENCE_MS = 5;
 const int64_t LIVE_MAX_SILENCE_MS = 50;
 const int64_t LIVE_SILENCE_AFTER_CLOCK_STEP_MS = 16;
@@ -57,102 +52,8 @@ const int64_t PLAYBACK_MIN_SILENCE_CHUNK_MS = 5;
 const int64_t PLAYBACK_STALE_SILENCE_MS = 30;
 const int64_t PLAYBACK_MAX_BEHIND_AT_START_MS = 200;
 const int64_t PLAYBACK_MAX_UNFILLED_GAP_MS = 250;
-const int64_t PLAYBACK_RESYNC_IGNORE_MS = 200;
-const int64_t PLAYBACK_RESYNC_MAX_BACK_MS = 3000;
-// How far ahead of the clock the frames of a run are written, from its start
-// (at a start or a jump) on: the render holds that much more than it needs,
-// so that a frame that comes late from the buffer or a player
-// thread that wakes late does not reach the device as silence. Less than the
-// request that is ignored as close to the play position.
-const int64_t PLAYBACK_LEAD_MS = 80;
 // A run longer than 367 days restarts the clock where it has got to.
 const int64_t PLAYBACK_MAX_RUN_MS = 31708800000LL;
-
-// A live stream that goes quiet is answered by a schedule of waits: the last
-// computed wait, then LIVE_TIMEOUT_BUDGET shorter ones, then silence. The
-// player sleeps through the whole schedule in one wait and, when something
-// wakes it, replays the waits that would have timed out by then, so that it
-// wakes once per packet instead of once per wait while the stream flows.
-//
-// The state is the live loop's: the start of the current wait, its length W,
-// the budget k and the time T0.
-void CatchUpStallWaits(int64_t llNow, int64_t& llWaitStart, int64_t& llWait, int64_t& llT0, int& nBudget)
-{
-    while (nBudget > 0 && llNow >= llWaitStart + llWait)
-    {
-        const int64_t s = llWaitStart + llWait;  // when this wait would have timed out
-        if (nBudget == LIVE_TIMEOUT_BUDGET)
-        {
-            llWait /= 2;
-            llT0 = s;
-        }
-        llWait = std::max(llWait - LIVE_WAIT_STEP_MS, LIVE_MIN_WAIT_MS);
-        --nBudget;
-        llWaitStart = s;
-    }
-}
-
-// When the schedule's last wait ends and silence is due.
-int64_t StallSilenceTime(int64_t llWaitStart, int64_t llWait, int nBudget)
-{
-    int64_t llT0 = 0;
-    CatchUpStallWaits(INT64_MAX, llWaitStart, llWait, llT0, nBudget);
-    return llWaitStart + llWait;
-}
-
-// What the render still holds, from what was written to it and when: a render
-// starts playing once RENDER_START_MS are queued or the first of it has
-// waited that long, and then plays until it runs dry. The estimate errs
-// towards running dry early.
-class CmRenderQueueEstimate
-{
-public:
-    // Forgets what was written (a new or reset render).
-    void Clear() { m_llRunStart = -1; }
-
-    void Written(int64_t llAt, int64_t llMs)
-    {
-        if (m_llRunStart < 0 || llAt >= HeldUntil())
-        {
-            m_llRunStart = llAt;
-            m_llPlayStart = -1;
-            m_llRunMs = 0;
-        }
-        const int64_t llStartAfter = static_cast<int64_t>(UMC::RENDER_START_MS);
-        if (m_llPlayStart < 0 && llAt >= m_llRunStart + llStartAfter)
-            m_llPlayStart = m_llRunStart + llStartAfter;
-        m_llRunMs += llMs;
-        if (m_llPlayStart < 0 && m_llRunMs >= llStartAfter)
-            m_llPlayStart = llAt;
-    }
-
-    // When the render runs out of what it was given (-1: nothing written).
-    int64_t HeldUntil() const
-    {
-        if (m_llRunStart < 0)
-            return -1;
-        const int64_t llStart =
-            m_llPlayStart >= 0 ? m_llPlayStart : m_llRunStart + static_cast<int64_t>(UMC::RENDER_START_MS);
-        return llStart + m_llRunMs;
-    }
-
-private:
-    int64_t m_llRunStart = -1;   // the first write after the render ran dry
-    int64_t m_llPlayStart = -1;  // when it began to play, once known
-    int64_t m_llRunMs = 0;       // written since m_llRunStart
-};
-
-// When the silence of a stalled live stream is written: when the stall
-// schedule has run out, but not while the render still holds audio (its
-// start threshold is there to absorb a packet that is that late); from then
-// on, a piece before it runs dry. It waits at most RENDER_START_MS longer
-// than the schedule, so that an estimate that runs ahead of the device does
-// not leave it dry for long.
-int64_t LiveSilenceTime(int64_t llScheduled, const CmRenderQueueEstimate& queue)
-{
-    const int64_t llHeld = queue.HeldUntil() - LIVE_MIN_WAIT_MS;
-    return std::min(std::max(llScheduled, llHeld), llScheduled + static_cast<int64_t>(UMC::RENDER_START_MS));
-}
 
 CmTimeSpan Milliseconds(int64_t llMs)
 {
@@ -181,8 +82,7 @@ CmGenericAudioPlayer::CmGenericAudioPlayer()
       m_bMuted(false),
       m_bVolumeChanged(false),
       m_bRenderResume(false),
-      m_bUseHighResolutionClock(false),
-      m_llTicksPerMillisecond(0),
+      m_pClock(&NmClock::SystemClock()),
       m_bPlaybackMode(false),
       m_pBuffer(nullptr),
       m_resyncTime(CmDateTime::NULL_TIME),
@@ -197,10 +97,6 @@ CmGenericAudioPlayer::CmGenericAudioPlayer()
 {
     m_decoder.SetQueueCapacity(LIVE_QUEUE_CAPACITY);
     m_decoder.SetArrivalSignal(&m_signal);
-    // The steady clock is monotonic; it counts in ticks of its period.
-    const int64_t llTicksPerSecond = Clock::period::den / Clock::period::num;
-    m_llTicksPerMillisecond = llTicksPerSecond / 1000;
-    m_bUseHighResolutionClock = m_llTicksPerMillisecond > 0;
     EnsureIPPInitialized();
     ResetState();
 }
@@ -409,7 +305,7 @@ int CmGenericAudioPlayer::WriteToRender(CmAudioBuffer& audio, int64_t llDuration
             return WRITE_FULL;
         while (status == UMC::UMC_ERR_NOT_ENOUGH_BUFFER && !m_bStopRequested)
         {
-            std::this_thread::sleep_for(RENDER_FULL_RETRY);
+            m_pClock->Sleep(RENDER_FULL_RETRY_MS);
             status = m_pRender->LockInputBuffer(&audio);
         }
         // A stop cuts the write short; that is the end asked for, not a
@@ -469,7 +365,7 @@ struct CmGenericAudioPlayer::SmLiveState
     int64_t llWaitStart = 0;  // when the current wait began
     bool bWaitingForData = true;
     bool bResult = true;
-    CmRenderQueueEstimate queue;
+    CmRenderQueue queue;
     CmAudioBuffer audio;
     // A turn that the reactor began and the player thread finishes, because
     // it has to wait: the render's reopening for a new format, or a write to
@@ -707,10 +603,14 @@ bool CmGenericAudioPlayer::LiveLoop()
     // the thread that read it, and writes the silence of a stall when its
     // deadline comes; this thread sleeps until a command, a stop or work that
     // has to wait. Without the reactor this thread does it all.
+    // The reactor keeps its deadlines on the system clock: on another clock
+    // this thread drives the loop alone.
     std::unique_ptr<NmReactor::CmReactorRegistration> registration;
     try
     {
-        registration.reset(new NmReactor::CmReactorRegistration(NmSocket::INVALID_SOCKET_DESCRIPTOR, &m_liveClient));
+        if (m_pClock == &NmClock::SystemClock())
+            registration.reset(
+                new NmReactor::CmReactorRegistration(NmSocket::INVALID_SOCKET_DESCRIPTOR, &m_liveClient));
     }
     catch (const NmError::CmError& error)
     {
@@ -759,11 +659,11 @@ bool CmGenericAudioPlayer::LiveLoop()
         {
             // Before the first packet every wait is W; after it one wait
             // covers the rest of the stall schedule.
-            const int64_t llTimeout = state.bWaitingForData ? state.llWait : LiveDeadline(state) - Now();
-            const uint32_t nTimeout = static_cast<uint32_t>(std::max<int64_t>(llTimeout, 0));
+            const int64_t llTimeout =
+                std::max<int64_t>(state.bWaitingForData ? state.llWait : LiveDeadline(state) - Now(), 0);
             // One event wakes the loop for commands and for a packet that
             // comes to the empty queue alike; queued packets need no wait.
-            bSignalled = m_signal.Wait(m_decoder.HasLivePackets() ? 0 : nTimeout);
+            bSignalled = m_pClock->Wait(m_signal, m_decoder.HasLivePackets() ? 0 : llTimeout);
         }
         // A command comes before the packets, as it always has.
         int nWoken = -1;
@@ -806,15 +706,13 @@ bool CmGenericAudioPlayer::PlaybackLoop()
     bool bDelayPending = false;
     bool bStarting = true;
     int64_t llNextWait = PLAYBACK_WAIT_MS;
-    // What the run has written, and when its first write was: the render
-    // still holds audio while more has been written than the time since.
-    int64_t llRunWrittenMs = 0;
-    int64_t llFirstWriteAt = -1;
+    // What the render still holds of the run.
+    CmRenderQueue queue;
     bool bResult = true;
 
     while (!m_bStopRequested)
     {
-        const bool bFired = m_signal.Wait(static_cast<uint32_t>(std::max<int64_t>(llNextWait, 0)));
+        const bool bFired = m_pClock->Wait(m_signal, std::max<int64_t>(llNextWait, 0));
         if (m_bStopRequested)
             break;
         if (bFired)
@@ -853,51 +751,14 @@ bool CmGenericAudioPlayer::PlaybackLoop()
 
         if (bResync)
         {
-            enum
-            {
-                RESYNC_IGNORE,
-                RESYNC_PARTIAL,
-                RESYNC_FULL
-            } action = RESYNC_FULL;
+            const SmResyncInput input = {llElapsed >= 0, bStarting,    requested,
+                                         playPosition,   writtenUntil, lookahead.data.IsNull() ? nullptr : &lookahead};
             const CmDateTime p = requested;
-            const CmDateTime c = playPosition;
-            const int64_t llDifference = (p >= c ? p - c : c - p).GetTotalMilliseconds();
-            // Whether the lookahead frame can serve position p.
-            auto lookaheadTest = [&]() {
-                if (lookahead.currentTime <= p && p < lookahead.nextTime)
-                    return RESYNC_PARTIAL;
-                if (p < lookahead.currentTime)
-                    return p > lookahead.previousTime || lookahead.HasNoPrevious() ? RESYNC_PARTIAL : RESYNC_FULL;
-                return RESYNC_FULL;
-            };
-            if (llElapsed < 0)
+            EmResyncAction action = DecideResync(input);
+            if (action == RESYNC_LOOK_BACK)
             {
-                action = RESYNC_FULL;
-            }
-            else if (p >= c)
-            {
-                if (p < writtenUntil || llDifference < PLAYBACK_RESYNC_IGNORE_MS)
-                    action = RESYNC_IGNORE;
-                else if (bStarting || lookahead.data.IsNull())
-                    action = RESYNC_FULL;
-                else
-                    action = lookaheadTest();
-            }
-            else
-            {
-                if (llDifference < PLAYBACK_RESYNC_IGNORE_MS)
-                {
-                    action = RESYNC_IGNORE;
-                }
-                else if (bStarting || llDifference > PLAYBACK_RESYNC_MAX_BACK_MS)
-                {
-                    action = RESYNC_FULL;
-                }
-                else
-                {
-                    lookahead.Clear();
-                    action = m_pBuffer->GetFrameAt(lookahead, p, false) ? lookaheadTest() : RESYNC_FULL;
-                }
+                lookahead.Clear();
+                action = m_pBuffer->GetFrameAt(lookahead, p, false) ? LookaheadResync(lookahead, p) : RESYNC_FULL;
             }
             if (action == RESYNC_FULL)
             {
@@ -922,8 +783,7 @@ bool CmGenericAudioPlayer::PlaybackLoop()
                 llT0 = llNow;
                 llElapsed = 0;
                 bDelayPending = false;
-                llRunWrittenMs = 0;
-                llFirstWriteAt = -1;
+                queue.Clear();
             }
             bResync = false;
         }
@@ -975,9 +835,7 @@ bool CmGenericAudioPlayer::PlaybackLoop()
                 // lookup by the clock would only find played frames and
                 // splice silence into the sound. Once the render has played
                 // all it was given, fetching goes on from the clock.
-                const bool bRenderHoldsAudio =
-                    llFirstWriteAt >= 0 && llRunWrittenMs > std::max<int64_t>(llNow - llFirstWriteAt, 0);
-                if (!toPlay.data.IsNull() && toPlay.currentTime <= lastPlayedTime && bRenderHoldsAudio)
+                if (!toPlay.data.IsNull() && toPlay.currentTime <= lastPlayedTime && queue.HoldsAudio(llNow))
                 {
                     lookahead = toPlay;
                     toPlay.Clear();
@@ -1078,24 +936,11 @@ bool CmGenericAudioPlayer::PlaybackLoop()
             resumeAt = toPlay.currentTime + Milliseconds(llDuration);
         }
 
-        if (llFirstWriteAt < 0)
-            llFirstWriteAt = llNow;
-        // A render that ran dry played nothing meanwhile: what it holds
-        // counts from now.
-        if (llRunWrittenMs < llNow - llFirstWriteAt)
-            llFirstWriteAt = llNow - llRunWrittenMs;
         if (!WriteToRender(audio, llChunk, bSilence))
             bResult = false;
-        llRunWrittenMs += llChunk;
+        queue.Written(llNow, llChunk);
         writtenUntil += Milliseconds(llChunk);
-        const int64_t t = std::max(Now(), llNow);
-        // The next turn comes when the render is down to the lead again
-        // (at once while a run builds its lead), reckoned from the first
-        // write rather than from this turn: a turn that woke late is made up
-        // by the next, where counting from each turn's start lost those
-        // milliseconds every time, until the render ran dry and a frame that
-        // came a little late became silence.
-        llNextWait = std::max<int64_t>(llRunWrittenMs - (t - llFirstWriteAt) - PLAYBACK_LEAD_MS - 1, 0);
+        llNextWait = PlaybackWriteWait(queue, std::max(Now(), llNow));
         if (m_bStopRequested || !bResult)
             break;
     }
@@ -1112,10 +957,7 @@ bool CmGenericAudioPlayer::PlaybackLoop()
 
 int64_t CmGenericAudioPlayer::Now() const
 {
-    const Clock::duration sinceEpoch = Clock::now().time_since_epoch();
-    if (m_bUseHighResolutionClock)
-        return static_cast<int64_t>(sinceEpoch.count()) / m_llTicksPerMillisecond;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
+    return m_pClock->Now();
 }
 
 void CmGenericAudioPlayer::RaiseSignal()
@@ -1401,6 +1243,15 @@ bool CmGenericAudioPlayer::PushFrame(const CmAudioFrameDataWrapper& frame, uint3
         }
     }
     return PushFrame(frame);
+}
+
+bool CmGenericAudioPlayer::SetClock(NmClock::ImClock* pClock)
+{
+    NmThread::CmAutoLock lock(m_mainLock);
+    if (!StopThread())
+        return false;
+    m_pClock = pClock != nullptr ? pClock : &NmClock::SystemClock();
+    return true;
 }
 
 bool CmGenericAudioPlayer::SetRenderDecorator(ImAudioRenderDecorator* pDecorator)

@@ -37,6 +37,7 @@
 #include "audio/PlaybackBuffer.h"
 #include "audio/PlayerRenderDecorator.h"
 #include "audio/kit/AudioRender.h"
+#include "foundation/Clock.h"
 #include "foundation/DateTime.h"
 #include "foundation/Event.h"
 #include "foundation/Reactor.h"
@@ -93,6 +94,11 @@ public:
     // Sees each render the thread creates from now on; not owned, may be null.
     // Stops the thread first (false when that fails).
     bool SetRenderDecorator(ImAudioRenderDecorator* pDecorator);
+    // The clock the thread paces itself by and waits on (null: the system
+    // clock); not owned. Stops the thread first (false when that fails). On
+    // another clock than the system's, the live loop stays on the player
+    // thread.
+    bool SetClock(NmClock::ImClock* pClock);
     // Descriptions of the errors caught since the last reset.
     std::vector<std::string> GetErrors() const;
 
@@ -109,7 +115,7 @@ private:
     static void DestroyRender(UMC::AudioRender*& pRender, UMC::AudioRenderParams*& pParams,
                               UMC::HWNDModuleContext*& pContext);
 
-    // Milliseconds of the monotonic high-resolution clock.
+    // Milliseconds of the player's clock.
     int64_t Now() const;
     void RaiseSignal();
     void AddError(const std::string& sDescription);
@@ -203,8 +209,7 @@ private:
     bool m_bMuted;
     bool m_bVolumeChanged;
     bool m_bRenderResume;
-    bool m_bUseHighResolutionClock;
-    int64_t m_llTicksPerMillisecond;
+    NmClock::ImClock* m_pClock;
     // Changed under m_mainLock while the thread is stopped; read without it
     // by a live push.
     std::atomic<bool> m_bPlaybackMode;
