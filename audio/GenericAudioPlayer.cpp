@@ -708,6 +708,10 @@ bool CmGenericAudioPlayer::PlaybackLoop()
     int64_t llNextWait = PLAYBACK_WAIT_MS;
     // What the render still holds of the run.
     CmRenderQueue queue;
+    // When the run started, and the silence written while it waited for
+    // its first frame.
+    int64_t llRunStartAt = 0;
+    int64_t llStartSilenceMs = 0;
     bool bResult = true;
 
     while (!m_bStopRequested)
@@ -784,6 +788,8 @@ bool CmGenericAudioPlayer::PlaybackLoop()
                 llElapsed = 0;
                 bDelayPending = false;
                 queue.Clear();
+                llRunStartAt = llNow;
+                llStartSilenceMs = 0;
             }
             bResync = false;
         }
@@ -816,7 +822,11 @@ bool CmGenericAudioPlayer::PlaybackLoop()
             // The frame fetched last turn is played now, once the one after
             // it can be fetched.
             toPlay = lookahead;
-            const CmDateTime wanted = !lookahead.data.IsNull() ? lookahead.nextTime : playPosition;
+            // A start that has waited long enough for silence looks for the
+            // place asked for, not for the clock, which has run ahead of a
+            // slow link: what comes is heard from its beginning.
+            const CmDateTime startAt = bStarting && llStartSilenceMs > 0 ? segmentStart : playPosition;
+            const CmDateTime wanted = !lookahead.data.IsNull() ? lookahead.nextTime : startAt;
             lookahead.Clear();
             llNextWait = PLAYBACK_WAIT_MS;
             bool bFetched = m_pBuffer->GetFrameAt(lookahead, wanted, false);
@@ -852,9 +862,23 @@ bool CmGenericAudioPlayer::PlaybackLoop()
             }
             else if (!bFetched || toPlay.data.IsNull())
             {
-                continue;
+                // Nothing to play yet after a start or a jump: on a slow link
+                // the render gets silence by the clock meanwhile, so that it
+                // never sits without anything to play.
+                llChunk = bStarting && !bFetched && toPlay.data.IsNull()
+                              ? PlaybackStartSilenceDue(llRunStartAt, llStartSilenceMs, llNow)
+                              : 0;
+                if (llChunk < PLAYBACK_MIN_SILENCE_CHUNK_MS)
+                    continue;
+                llChunk = std::min(llChunk, PLAYBACK_MAX_SILENCE_CHUNK_MS);
+                llStartSilenceMs += llChunk;
+                bSilence = true;
+                bWrite = true;
             }
+        }
 
+        if (!bWrite)
+        {
             const NmGenericByteData::CmGenericAudioStreamDataPacket* pPacket = AudioPacketOf(toPlay);
             if (pPacket == nullptr || toPlay.currentTime <= lastPlayedTime)
             {
@@ -877,14 +901,25 @@ bool CmGenericAudioPlayer::PlaybackLoop()
                 {
                     gap = toPlay.currentTime - playPosition;
                 }
-                else
+                else if (llStartSilenceMs == 0 &&
+                         (playPosition - toPlay.currentTime).GetTotalMilliseconds() <= PLAYBACK_MAX_BEHIND_AT_START_MS)
                 {
                     gap = playPosition - toPlay.currentTime;
-                    if (gap.GetTotalMilliseconds() > PLAYBACK_MAX_BEHIND_AT_START_MS)
-                    {
-                        llNextWait = PLAYBACK_WAIT_MS;
-                        continue;
-                    }
+                }
+                else if ((segmentStart - toPlay.currentTime).GetTotalMilliseconds() > PLAYBACK_MAX_BEHIND_AT_START_MS)
+                {
+                    // Far before the place asked for.
+                    llNextWait = PLAYBACK_WAIT_MS;
+                    continue;
+                }
+                else
+                {
+                    // The answer came later than the clock, over a slow link:
+                    // it is heard at once (the render has had silence
+                    // meanwhile), and the clock goes on from it.
+                    segmentStart = playPosition = toPlay.currentTime;
+                    llElapsed = 0;
+                    llT0 = llNow;
                 }
             }
             else
