@@ -106,6 +106,9 @@ protected:
     bool ThreadFunction(void* pArgument) override;
 
 private:
+    // The playback loop runs on this thread with its thread-side operations.
+    friend class CmPlaybackLoop;
+
     // The loop's audio buffer: a view of the render's pieces in turn, with
     // the render's format.
     typedef UMC::AudioData CmAudioBuffer;
