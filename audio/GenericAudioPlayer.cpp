@@ -4,7 +4,6 @@
 #include "audio/Codecs.h"
 #include "audio/PlaybackLoop.h"
 #include "audio/RenderPacing.h"
-#include "audio/kit/AudioRenderFactory.h"
 #include "audio/kit/AudioRenderFormat.h"
 #include "foundation/Reactor.h"
 
@@ -27,16 +26,6 @@ const unsigned LIVE_QUEUE_CAPACITY = 5;
 // needs to start.
 const unsigned LIVE_START_PACKETS = 2;
 
-// The format every render is first opened with: linear PCM, one channel,
-// 8000 Hz, 16 bits.
-const int INITIAL_CHANNELS = 1;
-const int INITIAL_RATE = 8000;
-const uint32_t INITIAL_BIT_RATE = 128000;
-const int INITIAL_BITS = 16;
-
-// While the render's input buffer is full, the writer retries this often.
-const int64_t RENDER_FULL_RETRY_MS = 5;
-
 // Live loop: the first wait, the shortening of the waits of a stalled
 // stream, and the pieces of silence written after them.
 const int64_t LIVE_FIRST_WAIT_MS = 1000;
@@ -52,9 +41,6 @@ CmGenericAudioPlayer::CmGenericAudioPlayer()
       m_bStopRequested(false),
       m_nRenderType(2),
       m_nRenderParameter(0),
-      m_pRender(nullptr),
-      m_pRenderParams(nullptr),
-      m_pModuleContext(nullptr),
       m_dVolume(1.0),
       m_bMuted(false),
       m_bVolumeChanged(false),
@@ -101,102 +87,23 @@ CmGenericAudioPlayer::~CmGenericAudioPlayer()
 
 // Rendering ----------------------------------------------------------------
 
-bool CmGenericAudioPlayer::CreateRender(int nType, int nParameter, ImAudioRenderDecorator* pDecorator,
-                                        UMC::AudioRender*& pRender, UMC::AudioRenderParams*& pParams,
-                                        UMC::HWNDModuleContext*& pContext, int& nKind)
-{
-    pRender = nullptr;
-    nKind = UMC::AUDIO_RENDER_NULL;
-    int nFirst = UMC::AUDIO_RENDER_NULL;
-    if (nType == 1 || (nType == 2 && nParameter == 0))
-        nFirst = UMC::AUDIO_RENDER_WAVEFORM;
-    else if (nType == 2)
-        nFirst = UMC::AUDIO_RENDER_DIRECTSOUND;
-
-    pParams = new (std::nothrow) UMC::AudioRenderParams();
-    // A window handle is a 32-bit value; in a 64-bit process it is widened
-    // with its sign, as the platform widens handles.
-    pContext = new (std::nothrow) UMC::HWNDModuleContext(reinterpret_cast<void*>(static_cast<intptr_t>(nParameter)));
-    if (pParams == nullptr || pContext == nullptr)
-    {
-        DestroyRender(pRender, pParams, pContext);
-        return false;
-    }
-    pParams->info.nChannels = INITIAL_CHANNELS;
-    pParams->info.nSampleFrequency = INITIAL_RATE;
-    pParams->info.nBitRate = INITIAL_BIT_RATE;
-    pParams->info.nBitPerSample = INITIAL_BITS;
-    pParams->info.nStreamType = UMC::AUDIO_STREAM_TYPE_PCM;
-    pParams->pModuleContext = pContext;
-
-    // Each candidate that cannot be opened gives way to the next.
-    for (int nCandidate = nFirst; nCandidate >= UMC::AUDIO_RENDER_NULL; --nCandidate)
-    {
-        pRender = UMC::CreateAudioRender(nCandidate);
-        if (pRender != nullptr && pDecorator != nullptr)
-        {
-            UMC::AudioRender* pDecorated = pDecorator->Decorate(pRender, nCandidate);
-            pRender = pDecorated != nullptr ? pDecorated : pRender;
-        }
-        if (pRender != nullptr && pRender->Init(pParams) == UMC::UMC_OK)
-        {
-            nKind = nCandidate;
-            return true;
-        }
-        delete pRender;
-        pRender = nullptr;
-    }
-    DestroyRender(pRender, pParams, pContext);
-    return false;
-}
-
-void CmGenericAudioPlayer::DestroyRender(UMC::AudioRender*& pRender, UMC::AudioRenderParams*& pParams,
-                                         UMC::HWNDModuleContext*& pContext)
-{
-    if (pRender != nullptr)
-    {
-        pRender->Close();
-        delete pRender;
-        pRender = nullptr;
-    }
-    delete pParams;
-    pParams = nullptr;
-    delete pContext;
-    pContext = nullptr;
-}
-
 bool CmGenericAudioPlayer::IsAudioRenderAvailable(int nType, int nParameter, int& nKind)
 {
-    UMC::AudioRender* pRender = nullptr;
-    UMC::AudioRenderParams* pParams = nullptr;
-    UMC::HWNDModuleContext* pContext = nullptr;
-    if (!CreateRender(nType, nParameter, nullptr, pRender, pParams, pContext, nKind))
-        return false;
-    DestroyRender(pRender, pParams, pContext);
-    return true;
+    return CmPlayerRender::IsAvailable(nType, nParameter, nKind);
 }
 
 bool CmGenericAudioPlayer::OpenRender(bool bPause)
 {
-    DestroyRender(m_pRender, m_pRenderParams, m_pModuleContext);
-    int nKind = UMC::AUDIO_RENDER_NULL;
-    if (!CreateRender(m_nRenderType, m_nRenderParameter, m_pDecorator, m_pRender, m_pRenderParams, m_pModuleContext,
-                      nKind))
-        return false;
-    m_pRender->Pause(bPause);
-    return true;
+    return m_render.Open(m_nRenderType, m_nRenderParameter, m_pDecorator, bPause);
 }
 
 bool CmGenericAudioPlayer::ReopenRender(bool bPause)
 {
     UMC::AudioStreamInfo info;
-    if (!m_decoder.GetStreamInfo(info, false))
-        return false;
-    m_pRenderParams->info = info;
-    if (m_pRender->Init(m_pRenderParams) != UMC::UMC_OK)
+    if (!m_decoder.GetStreamInfo(info, false) || !m_render.Reopen(info))
         return false;
     ApplyVolume(true);
-    m_pRender->Pause(bPause);
+    m_render.Get()->Pause(bPause);
     return true;
 }
 
@@ -206,9 +113,7 @@ void CmGenericAudioPlayer::CloseRender()
         NmThread::CmAutoLock lock(m_renderResumeLock);
         m_bRenderResume = false;
     }
-    if (m_pRender != nullptr)
-        m_pRender->Pause(true);
-    DestroyRender(m_pRender, m_pRenderParams, m_pModuleContext);
+    m_render.Close();
 }
 
 void CmGenericAudioPlayer::ApplyVolume(bool bForced)
@@ -221,7 +126,7 @@ void CmGenericAudioPlayer::ApplyVolume(bool bForced)
         fValue = m_bMuted ? 0.0f : static_cast<float>(m_dVolume);
         m_bVolumeChanged = false;
     }
-    m_pRender->SetVolume(fValue);
+    m_render.Get()->SetVolume(fValue);
 }
 
 bool CmGenericAudioPlayer::IsVolumeChanged()
@@ -248,7 +153,7 @@ bool CmGenericAudioPlayer::TakeRenderResume()
 
 void CmGenericAudioPlayer::CopyRenderFormat(CmAudioBuffer& audio) const
 {
-    audio.m_info = m_pRenderParams->info;
+    audio.m_info = m_render.GetFormat();
 }
 
 bool CmGenericAudioPlayer::WriteToRender(CmAudioBuffer& audio, int64_t llDurationMs, bool bSilence)
@@ -260,51 +165,7 @@ bool CmGenericAudioPlayer::WriteToRender(CmAudioBuffer& audio, int64_t llDuratio
 int CmGenericAudioPlayer::WriteToRender(CmAudioBuffer& audio, int64_t llDurationMs, bool& bSilence, bool bMayWait,
                                         unsigned& nWritten)
 {
-    audio.SetDataSize(0);
-    audio.SetTime(0.0, 0.0);
-    unsigned nBytes = 0;
-    unsigned nSamples = 0;
-    if (!bSilence && (!m_decoder.ReadDecoded(nBytes, nSamples) || nBytes == 0))
-        bSilence = true;
-    const UMC::AudioStreamInfo& format = m_pRenderParams->info;
-    if (bSilence)
-    {
-        const int64_t llFrames =
-            static_cast<int64_t>(format.nSampleFrequency) * std::max<int64_t>(llDurationMs, 0) / 1000;
-        nBytes = static_cast<unsigned>((format.nBitPerSample / 8) * format.nChannels * llFrames);
-    }
-
-    while (nWritten < nBytes)
-    {
-        const unsigned nRemaining = nBytes - nWritten;
-        UMC::Status status = m_pRender->LockInputBuffer(&audio);
-        if (status == UMC::UMC_ERR_NOT_ENOUGH_BUFFER && !bMayWait)
-            return WRITE_FULL;
-        while (status == UMC::UMC_ERR_NOT_ENOUGH_BUFFER && !m_bStopRequested)
-        {
-            m_pClock->Sleep(RENDER_FULL_RETRY_MS);
-            status = m_pRender->LockInputBuffer(&audio);
-        }
-        // A stop cuts the write short; that is the end asked for, not a
-        // failure of the render.
-        if (m_bStopRequested)
-            return WRITE_DONE;
-        if (status != UMC::UMC_OK)
-            return WRITE_FAILED;
-        const unsigned nPiece = static_cast<unsigned>(std::min<size_t>(nRemaining, audio.GetBufferSize()));
-        uint8_t* pDestination = audio.GetBufferPointer();
-        unsigned nCopied = 0;
-        unsigned nCopiedSamples = 0;
-        if (bSilence || !m_decoder.ReadDecodedPart(pDestination, static_cast<unsigned>(audio.GetBufferSize()), nPiece,
-                                                   nWritten, nCopied, nCopiedSamples))
-            std::memset(pDestination, format.nBitPerSample == 8 ? 0x80 : 0, nPiece);
-        audio.SetDataSize(nPiece);
-        audio.SetTime(0.0, 0.0);
-        if (m_pRender->UnLockInputBuffer(&audio, UMC::UMC_OK) != UMC::UMC_OK)
-            return WRITE_FAILED;
-        nWritten += nPiece;
-    }
-    return WRITE_DONE;
+    return m_render.Write(audio, m_decoder, llDurationMs, bSilence, bMayWait, nWritten, m_bStopRequested, *m_pClock);
 }
 
 // The loops ----------------------------------------------------------------
@@ -381,7 +242,7 @@ int CmGenericAudioPlayer::LiveStep(SmLiveState& state, int nWoken, bool bInline)
         if (IsVolumeChanged())
             ApplyVolume(false);
         if (TakeRenderResume())
-            m_pRender->Pause(false);
+            m_render.Get()->Pause(false);
         // The stall schedule runs on from where it was.
         state.llCarry = 0;
         return LIVE_STEP_CONTINUE;
@@ -451,9 +312,9 @@ int CmGenericAudioPlayer::LiveWriteDecoded(SmLiveState& state, int64_t t3, bool 
 {
     unsigned nBytes = 0;
     unsigned nSamples = 0;
-    if (m_decoder.ReadDecoded(nBytes, nSamples) && m_pRenderParams->info.nSampleFrequency > 0)
+    if (m_decoder.ReadDecoded(nBytes, nSamples) && m_render.GetFormat().nSampleFrequency > 0)
     {
-        const int64_t llPiece = static_cast<int64_t>(nSamples) * 1000 / m_pRenderParams->info.nSampleFrequency;
+        const int64_t llPiece = static_cast<int64_t>(nSamples) * 1000 / m_render.GetFormat().nSampleFrequency;
         return LiveWrite(state, llPiece, false, t3, bInline);
     }
     return LiveWrite(state, LIVE_UNREADABLE_SILENCE_MS, true, t3, bInline);
@@ -770,7 +631,7 @@ void CmGenericAudioPlayer::ResetState()
     m_bRunning = false;
     m_bStopRequested = false;
     m_decoder.Reset();
-    DestroyRender(m_pRender, m_pRenderParams, m_pModuleContext);
+    m_render.Destroy();
     {
         NmThread::CmAutoLock lock(m_renderResumeLock);
         m_bRenderResume = true;

@@ -35,6 +35,7 @@
 #include "audio/AudioFrameDataWrapper.h"
 #include "audio/GenericAudioDecoder.h"
 #include "audio/PlaybackBuffer.h"
+#include "audio/PlayerRender.h"
 #include "audio/PlayerRenderDecorator.h"
 #include "audio/kit/AudioRender.h"
 #include "foundation/Clock.h"
@@ -113,11 +114,6 @@ private:
     // the render's format.
     typedef UMC::AudioData CmAudioBuffer;
 
-    static bool CreateRender(int nType, int nParameter, ImAudioRenderDecorator* pDecorator, UMC::AudioRender*& pRender,
-                             UMC::AudioRenderParams*& pParams, UMC::HWNDModuleContext*& pContext, int& nKind);
-    static void DestroyRender(UMC::AudioRender*& pRender, UMC::AudioRenderParams*& pParams,
-                              UMC::HWNDModuleContext*& pContext);
-
     // Milliseconds of the player's clock.
     int64_t Now() const;
     void RaiseSignal();
@@ -152,9 +148,9 @@ private:
     struct SmLiveState;
     enum
     {
-        WRITE_DONE = 0,
-        WRITE_FAILED = 1,
-        WRITE_FULL = 2
+        WRITE_DONE = CmPlayerRender::WRITE_DONE,
+        WRITE_FAILED = CmPlayerRender::WRITE_FAILED,
+        WRITE_FULL = CmPlayerRender::WRITE_FULL
     };
     enum
     {
@@ -205,9 +201,7 @@ private:
     CmGenericAudioDecoder m_decoder;
     int m_nRenderType;
     int m_nRenderParameter;
-    UMC::AudioRender* m_pRender;
-    UMC::AudioRenderParams* m_pRenderParams;
-    UMC::HWNDModuleContext* m_pModuleContext;
+    CmPlayerRender m_render;
     double m_dVolume;
     bool m_bMuted;
     bool m_bVolumeChanged;

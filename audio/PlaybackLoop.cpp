@@ -77,7 +77,7 @@ void CmPlaybackLoop::TakeCommands()
     if (m_player.IsVolumeChanged())
         m_player.ApplyVolume(false);
     if (m_player.TakeRenderResume())
-        m_player.m_pRender->Pause(false);
+        m_player.m_render.Get()->Pause(false);
     NmThread::CmAutoLock lock(m_player.m_resyncLock);
     if (m_player.m_bResyncRequested)
     {
@@ -151,8 +151,8 @@ void CmPlaybackLoop::Restart(const CmDateTime& p)
     s.toPlay.Clear();
     if (!s.bStarting)
     {
-        m_player.m_pRender->Reset();
-        m_player.m_pRender->Pause(false);
+        m_player.m_render.Get()->Reset();
+        m_player.m_render.Get()->Pause(false);
         s.bStarting = true;
     }
     m_player.m_decoder.Reset();
