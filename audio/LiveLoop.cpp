@@ -142,36 +142,48 @@ int CmLiveLoop::Step(int nWoken, bool bInline)
     }
 
     if (nWoken == 0)
-    {
-        // A command: volume, muting, resuming the render.
-        if (m_player.IsVolumeChanged())
-            m_player.ApplyVolume(false);
-        if (m_player.TakeRenderResume())
-            m_player.m_render.Get()->Pause(false);
-        // The stall schedule runs on from where it was.
-        state.llCarry = 0;
-        return LIVE_STEP_CONTINUE;
-    }
+        return OnCommand();
     if (nWoken < 0)
-    {
-        if (state.bWaitingForData)
-            return LIVE_STEP_CONTINUE;
-        state.llCarry = 0;
-        // The waits of the stall schedule have been replayed above; one
-        // still running means the wait ended a little early.
-        if (state.nBudget > 0)
-            return LIVE_STEP_CONTINUE;
-        // The render still plays what it was given.
-        if (Now() < LiveSilenceTime(state.llWaitStart + state.llWait, state.queue))
-            return LIVE_STEP_CONTINUE;
-        // Stalled: cover the time since the last write with silence.
-        const int64_t t = Now();
-        int64_t llPiece = t >= state.llT0 ? t - state.llT0 + 1 : LIVE_SILENCE_AFTER_CLOCK_STEP_MS;
-        llPiece = std::min(std::max(llPiece, LIVE_MIN_SILENCE_MS), LIVE_MAX_SILENCE_MS);
-        return Write(llPiece, true, Now(), bInline);
-    }
+        return OnTimeOut(bInline);
+    return OnPackets(bInline);
+}
 
-    // Packets are queued.
+// A command: volume, muting, resuming the render.
+int CmLiveLoop::OnCommand()
+{
+    SmLiveState& state = m_state;
+    if (m_player.IsVolumeChanged())
+        m_player.ApplyVolume(false);
+    if (m_player.TakeRenderResume())
+        m_player.m_render.Get()->Pause(false);
+    // The stall schedule runs on from where it was.
+    state.llCarry = 0;
+    return LIVE_STEP_CONTINUE;
+}
+
+int CmLiveLoop::OnTimeOut(bool bInline)
+{
+    SmLiveState& state = m_state;
+    if (state.bWaitingForData)
+        return LIVE_STEP_CONTINUE;
+    state.llCarry = 0;
+    // The waits of the stall schedule have been replayed above; one
+    // still running means the wait ended a little early.
+    if (state.nBudget > 0)
+        return LIVE_STEP_CONTINUE;
+    // The render still plays what it was given.
+    if (Now() < LiveSilenceTime(state.llWaitStart + state.llWait, state.queue))
+        return LIVE_STEP_CONTINUE;
+    // Stalled: cover the time since the last write with silence.
+    const int64_t t = Now();
+    int64_t llPiece = t >= state.llT0 ? t - state.llT0 + 1 : LIVE_SILENCE_AFTER_CLOCK_STEP_MS;
+    llPiece = std::min(std::max(llPiece, LIVE_MIN_SILENCE_MS), LIVE_MAX_SILENCE_MS);
+    return Write(llPiece, true, Now(), bInline);
+}
+
+int CmLiveLoop::OnPackets(bool bInline)
+{
+    SmLiveState& state = m_state;
     state.bWaitingForData = false;
     state.nBudget = LIVE_TIMEOUT_BUDGET;
     const int64_t t3 = Now();

@@ -76,6 +76,10 @@ public:
 
 private:
     int64_t Now() const;
+    // The turn for a command, for a wait that timed out, for queued packets.
+    int OnCommand();
+    int OnTimeOut(bool bInline);
+    int OnPackets(bool bInline);
     // Player thread: waits for the next wake and tells what woke it.
     int Wake(bool bSignalled);
     bool Reopen();
