@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <random>
@@ -215,6 +216,8 @@ public:
     CmSimulatedClock m_clock;
     CmDeviceTape m_tape;
     NmTestSupport::CmClockedRenderDecorator m_decorator;
+    // The playback buffer, when it plays back; outlives the player.
+    std::unique_ptr<CmSimulatedServer> m_pServer;
     NmGenericAudio::CmGenericAudioPlayer m_player;
 };
 
@@ -254,8 +257,8 @@ TEST_P(PlaybackScenarioTest, PlaysInPlaceWithoutGaps)
     const SmPlaybackCase& c = GetParam();
     const int64_t llStart = 0;
     CmScenario scenario(c.device);
-    CmSimulatedServer server(scenario.m_clock, c.nFrameMs, c.llRoundTripMs);
-    ASSERT_TRUE(scenario.m_player.SetMode(true, &server));
+    scenario.m_pServer.reset(new CmSimulatedServer(scenario.m_clock, c.nFrameMs, c.llRoundTripMs));
+    ASSERT_TRUE(scenario.m_player.SetMode(true, scenario.m_pServer.get()));
     ASSERT_TRUE(scenario.m_player.Start());
 
     // The test's own events, in clock order: jumps and render changes.
