@@ -474,6 +474,22 @@ TEST_P(LiveScenarioTest, PlaysEveryPacketInOrder)
     // Silence only while the stream is late: never for a packet that came
     // on time.
     EXPECT_LE(llSilence, c.llMaxSilenceMs) << sHeard;
+    // Once playing has settled (after the first second) the device never
+    // runs dry while the packets come within the render's start.
+    size_t nDryRuns = 0;
+    std::string sDry;
+    for (int64_t llAt : scenario.m_tape.GetDryRuns())
+    {
+        if (llAt >= 1000 + llFirstSentAt && llAt < c.llRunMs)
+        {
+            ++nDryRuns;
+            sDry += " " + std::to_string(llAt);
+        }
+    }
+    if (c.llMaxSilenceMs == 0)
+    {
+        EXPECT_EQ(0u, nDryRuns) << "ran dry at" << sDry;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, LiveScenarioTest,
