@@ -127,6 +127,13 @@ public:
     {
     }
 
+    // The recording has no audio from llAtMs (a frame boundary) for llMs.
+    void SetHole(int64_t llAtMs, int64_t llMs)
+    {
+        m_llHoleAtMs = llAtMs;
+        m_llHoleMs = llMs;
+    }
+
     bool RequestData(CmAudioFrameDataWrapper&, bool& bHasProduced, const CmDateTime& from) override
     {
         bHasProduced = false;
@@ -160,15 +167,31 @@ private:
         m_llPendingMs = llFromMs;
         ++m_nRequests;
         const uint32_t nEpoch = GetEpoch();
-        int64_t llFrame = llFromMs - ((llFromMs % m_nFrameMs) + m_nFrameMs) % m_nFrameMs;
+        const int64_t llFrame = FrameAt(llFromMs);
         const unsigned nId = m_nRequests;
         m_clock.At(m_clock.Now() + m_llRoundTripMs, [this, llFrame, nEpoch, nId] { Answer(llFrame, nEpoch, nId); });
+    }
+
+    // The start of the frame that answers a request for llMs: the one that
+    // covers it, or the first after the hole.
+    int64_t FrameAt(int64_t llMs) const
+    {
+        if (m_llHoleMs > 0 && llMs >= m_llHoleAtMs && llMs < m_llHoleAtMs + m_llHoleMs)
+            return m_llHoleAtMs + m_llHoleMs;
+        const int64_t llOrigin = m_llHoleMs > 0 && llMs >= m_llHoleAtMs ? m_llHoleAtMs + m_llHoleMs : 0;
+        const int64_t llIn = llMs - llOrigin;
+        return llOrigin + llIn - ((llIn % m_nFrameMs) + m_nFrameMs) % m_nFrameMs;
     }
 
     void Answer(int64_t llFrameMs, uint32_t nEpoch, unsigned nId)
     {
         // As the player stores what it is pushed: an audio stream packet.
-        const CmAudioFrameDataWrapper frame = MakePlacedFrame(llFrameMs, m_nFrameMs);
+        CmAudioFrameDataWrapper frame = MakePlacedFrame(llFrameMs, m_nFrameMs);
+        // Around the hole the neighbours lie across it.
+        if (m_llHoleMs > 0 && llFrameMs + m_nFrameMs == m_llHoleAtMs)
+            frame.nextTime = RecordingTime(m_llHoleAtMs + m_llHoleMs);
+        if (m_llHoleMs > 0 && llFrameMs == m_llHoleAtMs + m_llHoleMs)
+            frame.previousTime = RecordingTime(m_llHoleAtMs - m_nFrameMs);
         CmAudioFrameDataWrapper stored(frame);
         NmGenericByteData::MakeAudioPacket(frame.data.Get(), true, stored.data);
         Lock();
@@ -193,6 +216,8 @@ private:
     bool m_bQueued = false;
     int64_t m_llQueuedMs = 0;
     unsigned m_nRequests = 0;
+    int64_t m_llHoleAtMs = 0;
+    int64_t m_llHoleMs = 0;
 };
 
 // A player on simulated time with a clocked device.
@@ -403,6 +428,60 @@ INSTANTIATE_TEST_SUITE_P(
         SmPlaybackCase{
             "Link200MsFrames40MsWithJump", 40, 200, OnTime(), {{0, 60000}, {5000, 90000}}, {}, 10000, 10000, 0.15, 0}),
     [](const ::testing::TestParamInfo<SmPlaybackCase>& info) { return std::string(info.param.pName); });
+
+// A hole in the recording: silence of its length when it is longer than
+// 250 ms, else the audio on either side of it runs together.
+struct SmHoleCase
+{
+    unsigned nFrameMs;
+    int64_t llHoleMs;
+    int64_t llSilenceMs;
+};
+
+class PlaybackHoleScenarioTest : public ::testing::TestWithParam<SmHoleCase>
+{
+};
+
+TEST_P(PlaybackHoleScenarioTest, AHoleIsHeardAsSilenceOfItsLengthOrNotAtAll)
+{
+    const SmHoleCase& c = GetParam();
+    const int64_t llHoleAt = 62000;
+    CmScenario scenario(OnTime());
+    scenario.m_pServer.reset(new CmSimulatedServer(scenario.m_clock, c.nFrameMs, 2));
+    scenario.m_pServer->SetHole(llHoleAt, c.llHoleMs);
+    ASSERT_TRUE(scenario.m_player.SetMode(true, scenario.m_pServer.get()));
+    ASSERT_TRUE(scenario.m_player.Start());
+    ASSERT_TRUE(scenario.m_player.ReSync(RecordingTime(60000)));
+    ASSERT_TRUE(scenario.m_clock.RunUntil(6000));
+    ASSERT_TRUE(scenario.m_player.Stop());
+
+    const std::vector<SmStretch> stretches = Stretches(scenario.m_tape);
+    const std::string sHeard = Describe(stretches);
+    // Audio up to the hole, the silence, and audio from its end on.
+    std::vector<SmStretch> heard;
+    for (const SmStretch& stretch : stretches)
+    {
+        if (!heard.empty() || !stretch.bSilence)
+            heard.push_back(stretch);
+    }
+    const size_t nExpected = c.llSilenceMs > 0 ? 3 : 2;
+    ASSERT_EQ(nExpected, heard.size()) << sHeard;
+    EXPECT_EQ((llHoleAt - heard[0].llMs) % PLACE_PERIOD_MS, heard[0].llPlaceMs) << sHeard;
+    if (c.llSilenceMs > 0)
+    {
+        EXPECT_TRUE(heard[1].bSilence) << sHeard;
+        EXPECT_EQ(c.llSilenceMs, heard[1].llMs) << sHeard;
+    }
+    EXPECT_EQ((llHoleAt + c.llHoleMs) % PLACE_PERIOD_MS, heard.back().llPlaceMs) << sHeard;
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, PlaybackHoleScenarioTest,
+                         ::testing::Values(SmHoleCase{40, 300, 300}, SmHoleCase{40, 360, 360}, SmHoleCase{40, 200, 0},
+                                           SmHoleCase{20, 1000, 1000}, SmHoleCase{100, 500, 500}),
+                         [](const ::testing::TestParamInfo<SmHoleCase>& info) {
+                             return std::to_string(info.param.nFrameMs) + "MsFramesHoleOf" +
+                                    std::to_string(info.param.llHoleMs) + "Ms";
+                         });
 
 // Live ----------------------------------------------------------------------
 
