@@ -25,21 +25,24 @@
 // m_renderResumeLock, m_resyncLock, m_errorsLock). The player thread never
 // takes m_mainLock, so a caller may join it while holding it; the thread
 // takes the small locks one at a time, briefly, and through the decoder and
-// the buffer their locks. A live push takes no m_mainLock. m_liveLock is
-// taken alone (a live push, the player thread handing the loop over or taking
-// it back, the reactor's deadline); while held, the loop's turn takes the small locks, the
-// decoder's and the render. The player thread holds none of them while it
-// removes its reactor registration.
+// the buffer their locks. A live push takes no m_mainLock; the live loop
+// driver's lock (LiveLoopDriver.h) is taken alone, and while it is held the
+// loop's turn takes the small locks, the decoder's and the render.
+//
+// The loops and the render are units of their own: audio/LiveLoop,
+// audio/LiveLoopDriver, audio/PlaybackLoop and audio/PlayerRender.
 #pragma once
 
 #include "audio/AudioFrameDataWrapper.h"
 #include "audio/GenericAudioDecoder.h"
+#include "audio/LiveLoopDriver.h"
 #include "audio/PlaybackBuffer.h"
+#include "audio/PlayerRender.h"
 #include "audio/PlayerRenderDecorator.h"
 #include "audio/kit/AudioRender.h"
+#include "foundation/Clock.h"
 #include "foundation/DateTime.h"
 #include "foundation/Event.h"
-#include "foundation/Reactor.h"
 #include "foundation/SharedPtr.h"
 #include "foundation/Thread.h"
 #include "foundation/ThreadMutex.h"
@@ -93,6 +96,11 @@ public:
     // Sees each render the thread creates from now on; not owned, may be null.
     // Stops the thread first (false when that fails).
     bool SetRenderDecorator(ImAudioRenderDecorator* pDecorator);
+    // The clock the thread paces itself by and waits on (null: the system
+    // clock); not owned. Stops the thread first (false when that fails). On
+    // another clock than the system's, the live loop stays on the player
+    // thread.
+    bool SetClock(NmClock::ImClock* pClock);
     // Descriptions of the errors caught since the last reset.
     std::vector<std::string> GetErrors() const;
     // Packets dropped since construction: live repeats, and packets in a
@@ -103,16 +111,16 @@ protected:
     bool ThreadFunction(void* pArgument) override;
 
 private:
+    // The loops run on this thread with its thread-side operations.
+    friend class CmLiveLoop;
+    friend class CmLiveLoopDriver;
+    friend class CmPlaybackLoop;
+
     // The loop's audio buffer: a view of the render's pieces in turn, with
     // the render's format.
     typedef UMC::AudioData CmAudioBuffer;
 
-    static bool CreateRender(int nType, int nParameter, ImAudioRenderDecorator* pDecorator, UMC::AudioRender*& pRender,
-                             UMC::AudioRenderParams*& pParams, UMC::HWNDModuleContext*& pContext, int& nKind);
-    static void DestroyRender(UMC::AudioRender*& pRender, UMC::AudioRenderParams*& pParams,
-                              UMC::HWNDModuleContext*& pContext);
-
-    // Milliseconds of the monotonic high-resolution clock.
+    // Milliseconds of the player's clock.
     int64_t Now() const;
     void RaiseSignal();
     void AddError(const std::string& sDescription);
@@ -124,10 +132,6 @@ private:
     bool LiveLoop();
     bool PlaybackLoop();
     bool OpenRender(bool bPause);
-    // Live mode, with the render just opened: drops the packets that queued
-    // up while it opened and are behind, so that what is heard first is
-    // recent and nothing is skipped once sound is heard.
-    void DropStaleLivePackets();
     // False when the render can play nothing more; bKept when the decoder's
     // new format could not be opened and the render keeps the last one.
     bool ReopenRender(bool bPause, bool& bKept);
@@ -144,56 +148,12 @@ private:
     // bSilence becomes true when there is no PCM to write.
     int WriteToRender(CmAudioBuffer& audio, int64_t llDurationMs, bool& bSilence, bool bMayWait, unsigned& nWritten);
 
-    // The live loop, in turns that the player thread or the reactor takes.
-    struct SmLiveState;
     enum
     {
-        WRITE_DONE = 0,
-        WRITE_FAILED = 1,
-        WRITE_FULL = 2
+        WRITE_DONE = CmPlayerRender::WRITE_DONE,
+        WRITE_FAILED = CmPlayerRender::WRITE_FAILED,
+        WRITE_FULL = CmPlayerRender::WRITE_FULL
     };
-    enum
-    {
-        LIVE_STEP_CONTINUE = 0,
-        LIVE_STEP_END = 1,       // the loop ends (a stop, a failure)
-        LIVE_STEP_HAND_BACK = 2  // the reactor leaves work that waits to the player thread
-    };
-    enum
-    {
-        LIVE_PENDING_NONE = 0,
-        LIVE_PENDING_REOPEN = 1,  // a new format: the render reopens
-        LIVE_PENDING_WRITE = 2    // the render was full
-    };
-    // The reactor's view of the player: the deadline of the live loop.
-    class CmLiveReactorClient : public NmReactor::ImReactorClient
-    {
-    public:
-        explicit CmLiveReactorClient(CmGenericAudioPlayer& player)
-            : m_player(player)
-        {
-        }
-        void OnDeadline() override { m_player.OnLiveDeadline(); }
-
-    private:
-        CmGenericAudioPlayer& m_player;
-    };
-    static int64_t LiveDeadline(const SmLiveState& state);
-    // One turn after a wake: nWoken 1 for queued packets, 0 for a command, -1
-    // for a time-out. bInline on the reactor, which never waits.
-    int LiveStep(SmLiveState& state, int nWoken, bool bInline);
-    bool ReopenLiveRender(SmLiveState& state);
-    int LiveWriteDecoded(SmLiveState& state, int64_t t3, bool bInline);
-    int LiveWrite(SmLiveState& state, int64_t llPiece, bool bSilence, int64_t t3, bool bInline);
-    int LiveFinishWrite(SmLiveState& state, bool bInline);
-    // Player thread: the turn the reactor handed back.
-    int LiveFinishPending(SmLiveState& state);
-    void TakeLiveLoopBack(NmReactor::CmReactorRegistration& registration);
-    // Reactor side, under m_liveLock.
-    void LiveRunInline(int nWoken);
-    // Pushes and plays the packet on the calling thread when the reactor
-    // drives the loop (true; bPushed is the push's result), else false.
-    bool PushLiveInline(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, bool& bPushed);
-    void OnLiveDeadline();
     bool PushLiveFrame(const CmAudioFrameDataWrapper& frame);
 
     bool m_bRunning;
@@ -201,15 +161,12 @@ private:
     CmGenericAudioDecoder m_decoder;
     int m_nRenderType;
     int m_nRenderParameter;
-    UMC::AudioRender* m_pRender;
-    UMC::AudioRenderParams* m_pRenderParams;
-    UMC::HWNDModuleContext* m_pModuleContext;
+    CmPlayerRender m_render;
     double m_dVolume;
     bool m_bMuted;
     bool m_bVolumeChanged;
     bool m_bRenderResume;
-    bool m_bUseHighResolutionClock;
-    int64_t m_llTicksPerMillisecond;
+    NmClock::ImClock* m_pClock;
     // Changed under m_mainLock while the thread is stopped; read without it
     // by a live push.
     std::atomic<bool> m_bPlaybackMode;
@@ -232,12 +189,8 @@ private:
     NmThread::CmCriticalSection m_resyncLock;
     mutable NmThread::CmCriticalSection m_errorsLock;
     NmThread::CmEvent m_signal;
-    // Which thread drives the live loop: the reactor while m_bLiveInline.
-    NmThread::CmCriticalSection m_liveLock;
-    bool m_bLiveInline;
-    SmLiveState* m_pLive;
-    NmReactor::CmReactorRegistration* m_pLiveRegistration;
-    CmLiveReactorClient m_liveClient;
+    // Which thread drives the live loop.
+    CmLiveLoopDriver m_liveDriver;
 };
 
 }  // namespace NmGenericAudio

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/Clock.h"
 #include "foundation/Reactor-OSD.h"
 #include "foundation/Thread.h"
 
@@ -174,9 +175,8 @@ void GatherUntil(CmReactorState& state, std::unique_lock<std::mutex>& lock, int6
     state.bWaiting = true;
     state.bGathering = true;
     state.llWaitDeadlineMs = llUntilMs;
-    const std::chrono::steady_clock::time_point until{std::chrono::milliseconds(llUntilMs)};
-    while (state.bWaiting && std::chrono::steady_clock::now() < until)
-        state.gatherEnded.wait_until(lock, until);
+    for (int64_t llNow = Now(); state.bWaiting && llNow < llUntilMs; llNow = Now())
+        state.gatherEnded.wait_for(lock, std::chrono::milliseconds(llUntilMs - llNow));
     state.bGathering = false;
     state.bWaiting = false;
 }
@@ -390,8 +390,7 @@ bool CmReactorThread::ThreadFunction(void* /*pArgument*/)
 
 int64_t Now()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return NmClock::SystemClock().Now();
 }
 
 CmReactorRegistration::CmReactorRegistration(NmSocket::SocketDescriptor nSocket, ImReactorClient* pClient)

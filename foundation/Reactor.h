@@ -22,7 +22,8 @@
 namespace NmReactor
 {
 
-// Milliseconds of the monotonic clock that deadlines are given in.
+// Milliseconds of the clock that deadlines are given in: the system clock
+// (NmClock::SystemClock).
 int64_t Now();
 
 class ImReactorClient

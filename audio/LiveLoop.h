@@ -1,0 +1,96 @@
+// The player's loop in live mode: packets pushed by the network thread are
+// queued in the decoder; a turn decodes the next one and writes its PCM to
+// the render at once, and a stalled stream is answered by a schedule of
+// shorter waits and then by short stretches of silence. A turn runs on
+// whichever thread drives the loop (CmLiveLoopDriver): the player thread, or
+// the reactor while the stream flows. What has to wait (a full render, a new
+// format) the reactor leaves to the player thread as a pending turn.
+#pragma once
+
+#include "audio/RenderPacing.h"
+#include "audio/kit/MediaData.h"
+
+#include <cstdint>
+
+namespace NmGenericAudio
+{
+
+class CmGenericAudioPlayer;
+class CmLiveLoopDriver;
+
+// The loop's state. While the player thread drives the loop it is the
+// thread's alone; while the reactor drives it, it is under the driver's lock.
+struct SmLiveState
+{
+    int64_t llWait = 0;                 // W
+    int64_t llCarry = 0;                // R: what was left of a wait cut short
+    int nBudget = LIVE_TIMEOUT_BUDGET;  // k
+    int64_t llT0 = 0;
+    int64_t llWaitStart = 0;  // when the current wait began
+    bool bWaitingForData = true;
+    bool bResult = true;
+    CmRenderQueue queue;
+    UMC::AudioData audio;
+    // A turn that the reactor began and the player thread finishes, because
+    // it has to wait: the render's reopening for a new format, or a write to
+    // a full render; or the end of the loop (a stop, a failed write).
+    int nPending = 0;
+    bool bEnded = false;
+    int64_t llPiece = 0;
+    bool bSilence = false;
+    int64_t t3 = 0;
+    int64_t llWriteAt = 0;
+    unsigned nWritten = 0;
+};
+
+class CmLiveLoop
+{
+public:
+    enum
+    {
+        LIVE_STEP_CONTINUE = 0,
+        LIVE_STEP_END = 1,       // the loop ends (a stop, a failure)
+        LIVE_STEP_HAND_BACK = 2  // the reactor leaves work that waits to the player thread
+    };
+    enum
+    {
+        LIVE_PENDING_NONE = 0,
+        LIVE_PENDING_REOPEN = 1,  // a new format: the render reopens
+        LIVE_PENDING_WRITE = 2    // the render was full
+    };
+
+    explicit CmLiveLoop(CmGenericAudioPlayer& player);
+    CmLiveLoop(const CmLiveLoop&) = delete;
+    CmLiveLoop& operator=(const CmLiveLoop&) = delete;
+
+    // Player thread: opens the render and runs the loop until a stop or a
+    // failure, handing it to the reactor through the driver while the stream
+    // flows; false when it failed.
+    bool Run(CmLiveLoopDriver& driver);
+    // One turn after a wake: nWoken 1 for queued packets, 0 for a command, -1
+    // for a time-out. bInline on the reactor, which never waits.
+    int Step(int nWoken, bool bInline);
+    // When the loop is next due to act without a packet (-1: not before one).
+    int64_t Deadline() const;
+    SmLiveState& State() { return m_state; }
+
+private:
+    int64_t Now() const;
+    // The turn for a command, for a wait that timed out, for queued packets.
+    int OnCommand();
+    int OnTimeOut(bool bInline);
+    int OnPackets(bool bInline);
+    // Player thread: waits for the next wake and tells what woke it.
+    int Wake(bool bSignalled);
+    bool Reopen();
+    int WriteDecoded(int64_t t3, bool bInline);
+    int Write(int64_t llPiece, bool bSilence, int64_t t3, bool bInline);
+    int FinishWrite(bool bInline);
+    // Player thread: the turn the reactor handed back.
+    int FinishPending();
+
+    CmGenericAudioPlayer& m_player;
+    SmLiveState m_state;
+};
+
+}  // namespace NmGenericAudio

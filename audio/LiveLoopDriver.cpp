@@ -1,0 +1,108 @@
+#include "audio/LiveLoopDriver.h"
+
+#include "audio/GenericAudioPlayer.h"
+#include "audio/LiveLoop.h"
+#include "foundation/Clock.h"
+
+#include <new>
+
+namespace NmGenericAudio
+{
+
+CmLiveLoopDriver::CmLiveLoopDriver(CmGenericAudioPlayer& player)
+    : m_player(player)
+{
+}
+
+bool CmLiveLoopDriver::Register()
+{
+    if (m_player.m_pClock != &NmClock::SystemClock())
+        return false;
+    try
+    {
+        m_registration.reset(new NmReactor::CmReactorRegistration(NmSocket::INVALID_SOCKET_DESCRIPTOR, this));
+    }
+    catch (const NmError::CmError& error)
+    {
+        m_player.AddError(error.GetDescription());
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    return IsRegistered();
+}
+
+void CmLiveLoopDriver::Unregister()
+{
+    m_registration.reset();
+}
+
+void CmLiveLoopDriver::HandOver(CmLiveLoop& loop)
+{
+    NmThread::CmAutoLock lock(m_lock);
+    m_pLoop = &loop;
+    m_bInline = true;
+    m_registration->SetDeadline(loop.Deadline());
+}
+
+void CmLiveLoopDriver::TakeBack()
+{
+    {
+        NmThread::CmAutoLock lock(m_lock);
+        m_bInline = false;
+        m_pLoop = nullptr;
+    }
+    m_registration->SetDeadline(-1);
+}
+
+void CmLiveLoopDriver::RunInline(int nWoken)
+{
+    SmLiveState& state = m_pLoop->State();
+    int nStep = CmLiveLoop::LIVE_STEP_END;
+    try
+    {
+        nStep = m_pLoop->Step(nWoken, true);
+        // A packet that came while one was decoded is played as the player
+        // thread would: at once.
+        while (nStep == CmLiveLoop::LIVE_STEP_CONTINUE && nWoken > 0 && m_player.m_decoder.HasLivePackets())
+            nStep = m_pLoop->Step(1, true);
+    }
+    catch (const NmError::CmError& error)
+    {
+        // As on the player thread: the loop ends as failed.
+        m_player.AddError(error.GetDescription());
+        state.bResult = false;
+        nStep = CmLiveLoop::LIVE_STEP_END;
+    }
+    if (nStep == CmLiveLoop::LIVE_STEP_CONTINUE)
+    {
+        m_registration->SetDeadline(m_pLoop->Deadline());
+        return;
+    }
+    // The player thread takes the loop back: to wait, or to end it.
+    state.bEnded = nStep == CmLiveLoop::LIVE_STEP_END;
+    m_bInline = false;
+    m_registration->SetDeadline(-1);
+    m_player.RaiseSignal();
+}
+
+bool CmLiveLoopDriver::PushInline(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, bool& bPushed)
+{
+    NmThread::CmAutoLock lock(m_lock);
+    if (!m_bInline)
+        return false;
+    // Decoded right here: the player thread sleeps on.
+    bPushed = m_player.m_decoder.PushLive(packet, false);
+    if (m_player.m_decoder.HasLivePackets())
+        RunInline(1);
+    return true;
+}
+
+void CmLiveLoopDriver::OnDeadline()
+{
+    NmThread::CmAutoLock lock(m_lock);
+    if (m_bInline)
+        RunInline(-1);
+}
+
+}  // namespace NmGenericAudio

@@ -1,0 +1,61 @@
+// Who drives the live loop: the player thread, or, while the stream flows,
+// the process's reactor, on which the thread that pushes a packet decodes
+// and writes it and the loop's deadline writes the silence of a stall. The
+// driver owns the hand-over: its lock, the registration with the reactor and
+// which of the two drives now.
+//
+// Lock: m_lock is taken alone (a live push, the player thread handing the
+// loop over or taking it back, the reactor's deadline); while it is held the
+// loop's turn takes the player's small locks, the decoder's and the render.
+// The player thread holds none of them while it removes the registration.
+#pragma once
+
+#include "audio/ByteData.h"
+#include "foundation/Reactor.h"
+#include "foundation/SharedPtr.h"
+#include "foundation/ThreadMutex.h"
+
+#include <memory>
+
+namespace NmGenericAudio
+{
+
+class CmGenericAudioPlayer;
+class CmLiveLoop;
+
+class CmLiveLoopDriver : public NmReactor::ImReactorClient
+{
+public:
+    explicit CmLiveLoopDriver(CmGenericAudioPlayer& player);
+    CmLiveLoopDriver(const CmLiveLoopDriver&) = delete;
+    CmLiveLoopDriver& operator=(const CmLiveLoopDriver&) = delete;
+
+    // Player thread, as the loop starts: registers with the reactor, which
+    // keeps its deadlines on the system clock; on another clock, or when the
+    // reactor cannot take it, the player thread drives alone (false).
+    bool Register();
+    // Player thread, as the loop ends: no callback of the reactor's for the
+    // loop runs after this.
+    void Unregister();
+    bool IsRegistered() const { return m_registration != nullptr; }
+    // Player thread: the reactor drives the loop until TakeBack.
+    void HandOver(CmLiveLoop& loop);
+    void TakeBack();
+
+    // A live push: plays the packet on the calling thread when the reactor
+    // drives the loop (true; bPushed is the push's result), else false.
+    bool PushInline(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, bool& bPushed);
+    void OnDeadline() override;
+
+private:
+    // Under m_lock, with the reactor driving the loop.
+    void RunInline(int nWoken);
+
+    CmGenericAudioPlayer& m_player;
+    NmThread::CmCriticalSection m_lock;
+    bool m_bInline = false;
+    CmLiveLoop* m_pLoop = nullptr;
+    std::unique_ptr<NmReactor::CmReactorRegistration> m_registration;
+};
+
+}  // namespace NmGenericAudio
