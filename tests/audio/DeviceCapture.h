@@ -17,9 +17,10 @@
 //   Wine process was started with, so the test must be started with
 //     QUORVEL_CAPTURE_DIR=<an absolute Unix directory, one per test program>
 //     ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:$QUORVEL_CAPTURE_DIR/asoundrc
-//   and with the sound server running on $QUORVEL_CAPTURE_DIR/pulse/native
+//   and with the sound server running for that directory
 //   (scripts/capture-server.sh start $QUORVEL_CAPTURE_DIR, which marks it up
-//   with pulse/ready; CTest does both).
+//   with pulse/ready, a file that holds the path of the server's socket;
+//   CTest does both).
 //   The first use writes the asoundrc file there (through Wine's Z: drive),
 //   again before the first device is opened. Without that IsAvailable() is
 //   false and GetProblem() says what to set.
@@ -216,10 +217,12 @@ private:
             m_sProblem = "ALSA_CONFIG_PATH must name $QUORVEL_CAPTURE_DIR/asoundrc (" + m_sDirectory + "/asoundrc)";
             return;
         }
-        if (GetFileAttributesA(LocalPath(m_sDirectory + "/pulse/ready").c_str()) == INVALID_FILE_ATTRIBUTES)
+        std::string sSocket;
+        std::getline(std::ifstream(LocalPath(m_sDirectory + "/pulse/ready")), sSocket);
+        if (sSocket.empty() || sSocket[0] != '/')
         {
-            m_sProblem = "no sound server on " + m_sDirectory +
-                         "/pulse/native: start it with scripts/capture-server.sh start " + m_sDirectory;
+            m_sProblem = "no sound server for " + m_sDirectory + ": start it with scripts/capture-server.sh start " +
+                         m_sDirectory;
             return;
         }
         const std::string sSlave = "quorvel_realtime";
@@ -247,6 +250,8 @@ private:
         setenv("ALSA_CONFIG_PATH", sConfigPath.c_str(), 1);
         setenv("QUORVEL_CAPTURE_DIR", m_sDirectory.c_str(), 1);
         const std::string sSlave = "null";
+        // Never opened: the slave is the null PCM.
+        const std::string sSocket = m_sDirectory + "/pulse/native";
 #endif
         std::string sConfig = "pcm.!default {\n"
                               "  type file\n"
@@ -262,8 +267,8 @@ private:
                               "pcm.quorvel_realtime {\n"
                               "  type pulse\n"
                               "  server \"unix:" +
-                              m_sDirectory +
-                              "/pulse/native\"\n"
+                              sSocket +
+                              "\"\n"
                               "  device \"cap\"\n"
                               "}\n";
         if (!WriteText(m_sDirectory + "/asoundrc", sConfig))
