@@ -1,8 +1,9 @@
 # Common settings and helpers for every Quorvel target.
 
-# Warnings for our own code only; third-party code is compiled without them.
+# Warnings for our own code only, and they fail the build; third-party code
+# is compiled without them.
 function(quorvel_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
 if(QUORVEL_SANITIZE)
