@@ -101,7 +101,7 @@ endfunction()
 # quorvel_device_capture(TEST ...)
 # Tests that listen to the sound device capture it through an ALSA
 # configuration of their own, one directory per test program (see
-# tests/audio/DeviceCapture.h). Under Wine the configuration must be in the
+# tests/support/DeviceCapture.h). Under Wine the configuration must be in the
 # environment the process starts with, so CTest sets it, and the capture plays
 # into a private sound server that keeps real time, started before the test
 # and stopped after it. Those tests play in real time through Wine's audio

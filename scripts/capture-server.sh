@@ -2,7 +2,7 @@
 # The sound server that a test's device capture plays into under Wine: a
 # private PulseAudio server with one null sink ("cap", 8000 Hz mono 16-bit).
 # Its null sink keeps real time, so Wine's audio driver is paced as by a real
-# device (see tests/audio/DeviceCapture.h). The sink does not rewind: Wine's
+# device (see tests/support/DeviceCapture.h). The sink does not rewind: Wine's
 # driver rewinds a little of what it wrote at every stop (a waveOutPause or
 # waveOutReset), and a rewinding sink then took nothing more from the stream
 # for about two seconds after each restart.

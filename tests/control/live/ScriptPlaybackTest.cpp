@@ -1,6 +1,7 @@
 #include "ServerFixture.h"
 
-#include "tests/audio/DeviceCapture.h"
+#include "tests/support/AudioComparison.h"
+#include "tests/support/DeviceCapture.h"
 #include "tools/testserver/AudioMediaSource.h"
 #include "tools/testserver/TestServer.h"
 
