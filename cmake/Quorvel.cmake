@@ -1,8 +1,9 @@
 # Common settings and helpers for every Quorvel target.
 
-# Warnings for our own code only; third-party code is compiled without them.
+# Warnings for our own code only, and they fail the build; third-party code
+# is compiled without them.
 function(quorvel_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
 if(QUORVEL_SANITIZE)
@@ -100,7 +101,7 @@ endfunction()
 # quorvel_device_capture(TEST ...)
 # Tests that listen to the sound device capture it through an ALSA
 # configuration of their own, one directory per test program (see
-# tests/audio/DeviceCapture.h). Under Wine the configuration must be in the
+# tests/support/DeviceCapture.h). Under Wine the configuration must be in the
 # environment the process starts with, so CTest sets it, and the capture plays
 # into a private sound server that keeps real time, started before the test
 # and stopped after it. Those tests play in real time through Wine's audio

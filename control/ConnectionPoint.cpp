@@ -4,6 +4,7 @@
 #include "control/QuorvelModule.h"
 
 #include <new>
+#include <utility>
 
 // Stands for one sink in the global interface table and calls it in the
 // sink's apartment; only Invoke is ever used.
@@ -19,16 +20,11 @@ public:
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override
     {
-        if (!ppvObject)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch))
-        {
-            *ppvObject = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppvObject = nullptr;
-        return E_NOINTERFACE;
+        static const NmCom::SmInterfaceEntry INTERFACES[] = {
+            {&IID_IDispatch, NmCom::InterfaceOffset<CmSinkForwarder, IDispatch>()},
+            {nullptr, 0},
+        };
+        return NmCom::QueryInterfaceFromTable(this, INTERFACES, riid, ppvObject);
     }
     STDMETHODIMP_(ULONG) AddRef() override { return m_nRefs.Increment(); }
     STDMETHODIMP_(ULONG) Release() override
@@ -91,16 +87,11 @@ CProxyIQuorvelEvents::~CProxyIQuorvelEvents()
 
 STDMETHODIMP CProxyIQuorvelEvents::QueryInterface(REFIID riid, void** ppvObject)
 {
-    if (!ppvObject)
-        return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IConnectionPoint))
-    {
-        *ppvObject = static_cast<IConnectionPoint*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
+    static const NmCom::SmInterfaceEntry INTERFACES[] = {
+        {&IID_IConnectionPoint, NmCom::InterfaceOffset<CProxyIQuorvelEvents, IConnectionPoint>()},
+        {nullptr, 0},
+    };
+    return NmCom::QueryInterfaceFromTable(this, INTERFACES, riid, ppvObject);
 }
 
 STDMETHODIMP_(ULONG) CProxyIQuorvelEvents::AddRef()
@@ -271,7 +262,7 @@ STDMETHODIMP CProxyIQuorvelEvents::EnumConnections(IEnumConnections** ppEnum)
                     m_pGit->GetInterfaceFromGlobal(vecCookies[i + 1], IID_IUnknown, reinterpret_cast<void**>(&pUnk))))
                 vecData.push_back(CONNECTDATA{pUnk, vecCookies[i]});
         }
-        CmEnumConnections* pEnum = new CmEnumConnections(vecData);  // takes the references
+        CmEnumConnections* pEnum = new CmEnumConnections(std::move(vecData));  // takes the references
         pEnum->AddRef();
         *ppEnum = pEnum;
     }
@@ -380,42 +371,37 @@ HRESULT CProxyIQuorvelEvents::Fire(DISPID dispid, DISPPARAMS* pParams)
 
 // ---------------------------------------------------------------------------
 
-CmEnumConnectionPoints::CmEnumConnectionPoints(const std::vector<IConnectionPoint*>& vecPoints, size_t nPos)
-    : m_vecPoints(vecPoints),
+template <class IEnum, class T, const IID* pIid>
+CmEnumSnapshot<IEnum, T, pIid>::CmEnumSnapshot(std::vector<T> vecItems, size_t nPos)
+    : m_vecItems(std::move(vecItems)),
       m_nPos(nPos)
 {
-    for (IConnectionPoint* pPoint : m_vecPoints)
-        pPoint->AddRef();
     g_module.Lock();
 }
 
-CmEnumConnectionPoints::~CmEnumConnectionPoints()
+template <class IEnum, class T, const IID* pIid> CmEnumSnapshot<IEnum, T, pIid>::~CmEnumSnapshot()
 {
-    for (IConnectionPoint* pPoint : m_vecPoints)
-        pPoint->Release();
+    for (const T& item : m_vecItems)
+        GetEnumeratedUnknown(item)->Release();
     g_module.Unlock();
 }
 
-STDMETHODIMP CmEnumConnectionPoints::QueryInterface(REFIID riid, void** ppvObject)
+template <class IEnum, class T, const IID* pIid>
+STDMETHODIMP CmEnumSnapshot<IEnum, T, pIid>::QueryInterface(REFIID riid, void** ppvObject)
 {
-    if (!ppvObject)
-        return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumConnectionPoints))
-    {
-        *ppvObject = static_cast<IEnumConnectionPoints*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
+    static const NmCom::SmInterfaceEntry INTERFACES[] = {
+        {pIid, NmCom::InterfaceOffset<CmEnumSnapshot, IEnum>()},
+        {nullptr, 0},
+    };
+    return NmCom::QueryInterfaceFromTable(this, INTERFACES, riid, ppvObject);
 }
 
-STDMETHODIMP_(ULONG) CmEnumConnectionPoints::AddRef()
+template <class IEnum, class T, const IID* pIid> STDMETHODIMP_(ULONG) CmEnumSnapshot<IEnum, T, pIid>::AddRef()
 {
     return m_nRefs.Increment();
 }
 
-STDMETHODIMP_(ULONG) CmEnumConnectionPoints::Release()
+template <class IEnum, class T, const IID* pIid> STDMETHODIMP_(ULONG) CmEnumSnapshot<IEnum, T, pIid>::Release()
 {
     const ULONG nRefs = m_nRefs.Decrement();
     if (nRefs == 0)
@@ -423,48 +409,58 @@ STDMETHODIMP_(ULONG) CmEnumConnectionPoints::Release()
     return nRefs;
 }
 
-STDMETHODIMP CmEnumConnectionPoints::Next(ULONG cConnections, IConnectionPoint** ppCP, ULONG* pcFetched)
+template <class IEnum, class T, const IID* pIid>
+STDMETHODIMP CmEnumSnapshot<IEnum, T, pIid>::Next(ULONG cItems, T* pItems, ULONG* pcFetched)
 {
-    if (!ppCP || (cConnections != 1 && !pcFetched))
+    if (!pItems || (cItems != 1 && !pcFetched))
         return E_POINTER;
     ULONG nFetched = 0;
-    while (nFetched < cConnections && m_nPos < m_vecPoints.size())
+    while (nFetched < cItems && m_nPos < m_vecItems.size())
     {
-        ppCP[nFetched] = m_vecPoints[m_nPos++];
-        ppCP[nFetched]->AddRef();
+        pItems[nFetched] = m_vecItems[m_nPos++];
+        GetEnumeratedUnknown(pItems[nFetched])->AddRef();
         ++nFetched;
     }
     if (pcFetched)
         *pcFetched = nFetched;
-    return nFetched == cConnections ? S_OK : S_FALSE;
+    return nFetched == cItems ? S_OK : S_FALSE;
 }
 
-STDMETHODIMP CmEnumConnectionPoints::Skip(ULONG cConnections)
+template <class IEnum, class T, const IID* pIid> STDMETHODIMP CmEnumSnapshot<IEnum, T, pIid>::Skip(ULONG cItems)
 {
-    const size_t nLeft = m_vecPoints.size() - m_nPos;
-    if (cConnections > nLeft)
+    const size_t nLeft = m_vecItems.size() - m_nPos;
+    if (cItems > nLeft)
     {
-        m_nPos = m_vecPoints.size();
+        m_nPos = m_vecItems.size();
         return S_FALSE;
     }
-    m_nPos += cConnections;
+    m_nPos += cItems;
     return S_OK;
 }
 
-STDMETHODIMP CmEnumConnectionPoints::Reset()
+template <class IEnum, class T, const IID* pIid> STDMETHODIMP CmEnumSnapshot<IEnum, T, pIid>::Reset()
 {
     m_nPos = 0;
     return S_OK;
 }
 
-STDMETHODIMP CmEnumConnectionPoints::Clone(IEnumConnectionPoints** ppEnum)
+template <class IEnum, class T, const IID* pIid> STDMETHODIMP CmEnumSnapshot<IEnum, T, pIid>::Clone(IEnum** ppEnum)
 {
     if (!ppEnum)
         return E_POINTER;
     *ppEnum = nullptr;
     try
     {
-        CmEnumConnectionPoints* pClone = new CmEnumConnectionPoints(m_vecPoints, m_nPos);
+        std::vector<T> vecItems(m_vecItems);
+        for (const T& item : vecItems)
+            GetEnumeratedUnknown(item)->AddRef();  // for the clone, which takes them over
+        CmEnumSnapshot* pClone = new (std::nothrow) CmEnumSnapshot(std::move(vecItems), m_nPos);
+        if (!pClone)
+        {
+            for (const T& item : vecItems)
+                GetEnumeratedUnknown(item)->Release();
+            return E_OUTOFMEMORY;
+        }
         pClone->AddRef();
         *ppEnum = pClone;
     }
@@ -475,102 +471,5 @@ STDMETHODIMP CmEnumConnectionPoints::Clone(IEnumConnectionPoints** ppEnum)
     return S_OK;
 }
 
-// ---------------------------------------------------------------------------
-
-CmEnumConnections::CmEnumConnections(const std::vector<CONNECTDATA>& vecConnections, size_t nPos)
-    : m_vecConnections(vecConnections),
-      m_nPos(nPos)
-{
-    // The creator's references to the sinks are taken over.
-    g_module.Lock();
-}
-
-CmEnumConnections::~CmEnumConnections()
-{
-    for (CONNECTDATA& data : m_vecConnections)
-        data.pUnk->Release();
-    g_module.Unlock();
-}
-
-STDMETHODIMP CmEnumConnections::QueryInterface(REFIID riid, void** ppvObject)
-{
-    if (!ppvObject)
-        return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumConnections))
-    {
-        *ppvObject = static_cast<IEnumConnections*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CmEnumConnections::AddRef()
-{
-    return m_nRefs.Increment();
-}
-
-STDMETHODIMP_(ULONG) CmEnumConnections::Release()
-{
-    const ULONG nRefs = m_nRefs.Decrement();
-    if (nRefs == 0)
-        delete this;
-    return nRefs;
-}
-
-STDMETHODIMP CmEnumConnections::Next(ULONG cConnections, CONNECTDATA* pConnections, ULONG* pcFetched)
-{
-    if (!pConnections || (cConnections != 1 && !pcFetched))
-        return E_POINTER;
-    ULONG nFetched = 0;
-    while (nFetched < cConnections && m_nPos < m_vecConnections.size())
-    {
-        pConnections[nFetched] = m_vecConnections[m_nPos++];
-        pConnections[nFetched].pUnk->AddRef();
-        ++nFetched;
-    }
-    if (pcFetched)
-        *pcFetched = nFetched;
-    return nFetched == cConnections ? S_OK : S_FALSE;
-}
-
-STDMETHODIMP CmEnumConnections::Skip(ULONG cConnections)
-{
-    const size_t nLeft = m_vecConnections.size() - m_nPos;
-    if (cConnections > nLeft)
-    {
-        m_nPos = m_vecConnections.size();
-        return S_FALSE;
-    }
-    m_nPos += cConnections;
-    return S_OK;
-}
-
-STDMETHODIMP CmEnumConnections::Reset()
-{
-    m_nPos = 0;
-    return S_OK;
-}
-
-STDMETHODIMP CmEnumConnections::Clone(IEnumConnections** ppEnum)
-{
-    if (!ppEnum)
-        return E_POINTER;
-    *ppEnum = nullptr;
-    try
-    {
-        for (CONNECTDATA& data : m_vecConnections)
-            data.pUnk->AddRef();  // for the clone, which takes them over
-        CmEnumConnections* pClone = new CmEnumConnections(m_vecConnections, m_nPos);
-        pClone->AddRef();
-        *ppEnum = pClone;
-    }
-    catch (const std::bad_alloc&)
-    {
-        for (CONNECTDATA& data : m_vecConnections)
-            data.pUnk->Release();
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
-}
+template class CmEnumSnapshot<IEnumConnectionPoints, IConnectionPoint*, &IID_IEnumConnectionPoints>;
+template class CmEnumSnapshot<IEnumConnections, CONNECTDATA, &IID_IEnumConnections>;

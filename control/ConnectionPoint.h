@@ -102,48 +102,47 @@ private:
     volatile LONG m_nCurrentConnection;
 };
 
+// The one reference an enumerated item holds: a connection point itself, or
+// the sink of a connection.
+inline IUnknown* GetEnumeratedUnknown(IConnectionPoint* pPoint)
+{
+    return pPoint;
+}
+inline IUnknown* GetEnumeratedUnknown(const CONNECTDATA& data)
+{
+    return data.pUnk;
+}
+
+// Enumerates a snapshot of items of type T through the enumerator interface
+// IEnum (whose IID is *pIid), each item holding one reference.
+template <class IEnum, class T, const IID* pIid> class CmEnumSnapshot : public IEnum
+{
+public:
+    // Takes over one reference of every item.
+    explicit CmEnumSnapshot(std::vector<T> vecItems, size_t nPos = 0);
+    virtual ~CmEnumSnapshot();
+
+    CmEnumSnapshot(const CmEnumSnapshot&) = delete;
+    CmEnumSnapshot& operator=(const CmEnumSnapshot&) = delete;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    STDMETHODIMP Next(ULONG cItems, T* pItems, ULONG* pcFetched) override;
+    STDMETHODIMP Skip(ULONG cItems) override;
+    STDMETHODIMP Reset() override;
+    STDMETHODIMP Clone(IEnum** ppEnum) override;
+
+private:
+    NmCom::CmRefCount m_nRefs;
+    std::vector<T> m_vecItems;
+    size_t m_nPos;
+};
+
 // Enumerates a fixed set of connection points.
-class CmEnumConnectionPoints : public IEnumConnectionPoints
-{
-public:
-    explicit CmEnumConnectionPoints(const std::vector<IConnectionPoint*>& vecPoints, size_t nPos = 0);
-    virtual ~CmEnumConnectionPoints();
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-
-    STDMETHODIMP Next(ULONG cConnections, IConnectionPoint** ppCP, ULONG* pcFetched) override;
-    STDMETHODIMP Skip(ULONG cConnections) override;
-    STDMETHODIMP Reset() override;
-    STDMETHODIMP Clone(IEnumConnectionPoints** ppEnum) override;
-
-private:
-    NmCom::CmRefCount m_nRefs;
-    std::vector<IConnectionPoint*> m_vecPoints;  // each AddRef'ed
-    size_t m_nPos;
-};
-
+typedef CmEnumSnapshot<IEnumConnectionPoints, IConnectionPoint*, &IID_IEnumConnectionPoints> CmEnumConnectionPoints;
 // Enumerates a snapshot of connections.
-class CmEnumConnections : public IEnumConnections
-{
-public:
-    explicit CmEnumConnections(const std::vector<CONNECTDATA>& vecConnections, size_t nPos = 0);
-    virtual ~CmEnumConnections();
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-
-    STDMETHODIMP Next(ULONG cConnections, CONNECTDATA* pConnections, ULONG* pcFetched) override;
-    STDMETHODIMP Skip(ULONG cConnections) override;
-    STDMETHODIMP Reset() override;
-    STDMETHODIMP Clone(IEnumConnections** ppEnum) override;
-
-private:
-    NmCom::CmRefCount m_nRefs;
-    std::vector<CONNECTDATA> m_vecConnections;  // each pUnk AddRef'ed
-    size_t m_nPos;
-};
+typedef CmEnumSnapshot<IEnumConnections, CONNECTDATA, &IID_IEnumConnections> CmEnumConnections;
 
 #endif

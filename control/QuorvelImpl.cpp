@@ -426,8 +426,8 @@ STDMETHODIMP CmQuorvelImpl::EnumConnectionPoints(IEnumConnectionPoints** ppEnum)
         return E_POINTER;
     *ppEnum = nullptr;
     return Guarded([&]() -> HRESULT {
-        const std::vector<IConnectionPoint*> vecPoints{&m_eventProxy};
-        CmEnumConnectionPoints* pEnum = new CmEnumConnectionPoints(vecPoints);
+        CmEnumConnectionPoints* pEnum = new CmEnumConnectionPoints({&m_eventProxy});
+        m_eventProxy.AddRef();  // the enumerator's, which it releases
         pEnum->AddRef();
         *ppEnum = pEnum;
         return S_OK;

@@ -98,10 +98,16 @@ private:
         // Every handle's writes to the object happen before the last one deletes
         // it.
         if (m_pnCount->fetch_sub(1, std::memory_order_acq_rel) == 1)
-        {
-            delete m_pnCount;
-            delete m_pObject;
-        }
+            Delete(m_pnCount, m_pObject);
+    }
+
+    // Out of line: once several handles' releases are inlined into one
+    // function, the compiler cannot know that only the last of them reaches
+    // here, and warned that the others' decrements may touch the freed count.
+    [[gnu::noinline]] static void Delete(std::atomic<long>* pnCount, T* pObject)
+    {
+        delete pnCount;
+        delete pObject;
     }
 
     std::atomic<long>* m_pnCount;

@@ -5,11 +5,11 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
-# The audio tests play in real time: running too many at once starves them,
-# and a test program that lost its pacing to a busy machine gets two more runs.
+# The audio tests play in real time: running too many at once starves them.
 test_jobs=$(( jobs < 8 ? jobs : 8 ))
 # No test program needs a minute on its own; one that hangs (a Wine server
-# that died under it) is ended after five and runs again.
+# that died under it) is ended after five and fails. A test that fails once is
+# a finding: nothing runs again.
 
 bash scripts/setup.sh || { echo "test: setup failed"; exit 1; }
 
@@ -33,7 +33,7 @@ run_build() {
   fi
   echo "=== $name: tests"
   local log=$dir/ctest.log
-  (cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout 300 --repeat until-pass:3) 2>&1 | tee "$log"
+  (cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout 300) 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   local line
   line=$(grep -E 'tests passed|tests failed' "$log" | tail -n 1)

@@ -1,4 +1,4 @@
-#include "tests/audio/DeviceCapture.h"
+#include "tests/support/AudioComparison.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,9 @@
 #include "audio/GenericAudioPlayer.h"
 #include "audio/PlayerRenderDecorator.h"
 #include "audio/kit/AudioRender.h"
-#include "tests/audio/DeviceCapture.h"
+#include "tests/support/AudioComparison.h"
 #include "tests/audio/PlayerFrames.h"
+#include "tests/support/ForwardingRender.h"
 
 #include <gtest/gtest.h>
 
@@ -40,25 +41,21 @@ public:
     }
 
 private:
-    class CmRender : public UMC::AudioRender
+    class CmRender : public NmTestSupport::CmForwardingRender
     {
     public:
         CmRender(CmSlowDevice& device, UMC::AudioRender* pInner)
-            : m_device(device),
-              m_pInner(pInner)
+            : CmForwardingRender(pInner),
+              m_device(device)
         {
         }
-        ~CmRender() override { delete m_pInner; }
         UMC::Status Init(UMC::AudioRenderParams* p) override
         {
             if (!m_bOpened)
                 std::this_thread::sleep_for(OPEN_TIME);  // the device opening
             m_bOpened = true;
-            return m_pInner->Init(p);
+            return CmForwardingRender::Init(p);
         }
-        UMC::Status Pause(bool b) override { return m_pInner->Pause(b); }
-        UMC::Status SetVolume(float f) override { return m_pInner->SetVolume(f); }
-        UMC::Status LockInputBuffer(UMC::AudioData* p) override { return m_pInner->LockInputBuffer(p); }
         UMC::Status UnLockInputBuffer(UMC::AudioData* p, UMC::Status s) override
         {
             if (p != nullptr)
@@ -67,14 +64,11 @@ private:
                 const int16_t* pSamples = reinterpret_cast<const int16_t*>(p->GetDataPointer());
                 m_device.m_samples.insert(m_device.m_samples.end(), pSamples, pSamples + p->GetDataSize() / 2);
             }
-            return m_pInner->UnLockInputBuffer(p, s);
+            return CmForwardingRender::UnLockInputBuffer(p, s);
         }
-        UMC::Status Reset() override { return m_pInner->Reset(); }
-        UMC::Status Close() override { return m_pInner->Close(); }
 
     private:
         CmSlowDevice& m_device;
-        UMC::AudioRender* m_pInner;
         bool m_bOpened = false;
     };
 

@@ -7,12 +7,13 @@
 // to the real render in that render's own pieces, waiting while it is full:
 // the player is paced by the real render as before.
 //
-// Header-only, like DeviceCapture.h, so that test folders of every layer can
+// Header-only, like tests/support/DeviceCapture.h, so that test folders of every layer can
 // use it.
 #pragma once
 
 #include "audio/PlayerRenderDecorator.h"
 #include "audio/kit/AudioRender.h"
+#include "tests/support/ForwardingRender.h"
 
 #include <algorithm>
 #include <chrono>
@@ -138,22 +139,21 @@ public:
     }
 
 private:
-    class CmProbeRender : public UMC::AudioRender
+    class CmProbeRender : public NmTestSupport::CmForwardingRender
     {
     public:
         CmProbeRender(CmRenderProbe& probe, UMC::AudioRender* pInner, int nKind, int nRender)
-            : m_probe(probe),
-              m_pInner(pInner),
+            : CmForwardingRender(pInner),
+              m_probe(probe),
               m_nKind(nKind),
               m_nRender(nRender)
         {
         }
-        ~CmProbeRender() override { delete m_pInner; }
 
         UMC::Status Init(UMC::AudioRenderParams* pParams) override
         {
             CmRenderCall call = MakeCall(CmRenderCall::INIT);
-            call.status = m_probe.IsFailing(m_nKind) ? UMC::UMC_ERR_FAILED : m_pInner->Init(pParams);
+            call.status = m_probe.IsFailing(m_nKind) ? UMC::UMC_ERR_FAILED : CmForwardingRender::Init(pParams);
             if (pParams != nullptr)
             {
                 m_info = pParams->info;
@@ -168,7 +168,7 @@ private:
         {
             CmRenderCall call = MakeCall(CmRenderCall::PAUSE);
             call.bPause = bPause;
-            call.status = m_pInner->Pause(bPause);
+            call.status = CmForwardingRender::Pause(bPause);
             m_probe.Record(call);
             return call.status;
         }
@@ -176,7 +176,7 @@ private:
         {
             CmRenderCall call = MakeCall(CmRenderCall::VOLUME);
             call.fVolume = fVolume;
-            call.status = m_pInner->SetVolume(fVolume);
+            call.status = CmForwardingRender::SetVolume(fVolume);
             m_probe.Record(call);
             return call.status;
         }
@@ -206,14 +206,14 @@ private:
         UMC::Status Reset() override
         {
             CmRenderCall call = MakeCall(CmRenderCall::RESET);
-            call.status = m_pInner->Reset();
+            call.status = CmForwardingRender::Reset();
             m_probe.Record(call);
             return call.status;
         }
         UMC::Status Close() override
         {
             CmRenderCall call = MakeCall(CmRenderCall::CLOSE);
-            call.status = m_pInner->Close();
+            call.status = CmForwardingRender::Close();
             m_probe.Record(call);
             return call.status;
         }
@@ -237,7 +237,7 @@ private:
             UMC::AudioData piece;
             while (nBytes > 0)
             {
-                const UMC::Status status = m_pInner->LockInputBuffer(&piece);
+                const UMC::Status status = GetInner()->LockInputBuffer(&piece);
                 if (status == UMC::UMC_ERR_NOT_ENOUGH_BUFFER && CmProbeClock::now() < deadline)
                 {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -248,7 +248,7 @@ private:
                 const size_t n = std::min(nBytes, piece.GetBufferSize());
                 std::memcpy(piece.GetBufferPointer(), pBytes, n);
                 piece.SetDataSize(n);
-                const UMC::Status unlocked = m_pInner->UnLockInputBuffer(&piece, UMC::UMC_OK);
+                const UMC::Status unlocked = GetInner()->UnLockInputBuffer(&piece, UMC::UMC_OK);
                 if (unlocked != UMC::UMC_OK)
                     return unlocked;
                 pBytes += n;
@@ -258,7 +258,6 @@ private:
         }
 
         CmRenderProbe& m_probe;
-        UMC::AudioRender* m_pInner;
         const int m_nKind;
         const int m_nRender;
         UMC::AudioStreamInfo m_info;

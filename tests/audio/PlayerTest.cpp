@@ -1,6 +1,7 @@
 #include "audio/GenericAudioPlayer.h"
 #include "audio/kit/AudioRenderFactory.h"
-#include "tests/audio/DeviceCapture.h"
+#include "tests/support/AudioComparison.h"
+#include "tests/support/DeviceCapture.h"
 #include "tests/audio/PlayerFrames.h"
 #include "tests/audio/PlayerRenderProbe.h"
 

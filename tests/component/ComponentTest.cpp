@@ -10,7 +10,7 @@
 #include "component/AudioPlayerComponent.h"
 #include "component/RecordingCallbacks.h"
 #include "imageserver/ImageServerConnection.h"
-#include "tests/audio/DeviceCapture.h"
+#include "tests/support/DeviceCapture.h"
 
 using NmAudioPlayerComponent::CmAudioPlayerComponent;
 using NmAudioPlayerComponent::CmRecordingCallbacks;

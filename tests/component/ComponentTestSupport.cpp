@@ -7,6 +7,7 @@
 #include <iterator>
 #include <thread>
 
+#include "tests/support/ForwardingRender.h"
 #include "tools/testserver/Listener.h"
 
 namespace NmComponentTest
@@ -141,39 +142,7 @@ bool WaitForCapturedSound(size_t nSoundSamples, NmTestAudio::CmCapturedAudio& ou
 
 bool ReadWavFile(const std::string& sPath, NmTestAudio::CmCapturedAudio& out)
 {
-    out = NmTestAudio::CmCapturedAudio();
-    std::ifstream file(sPath, std::ios::binary);
-    if (!file)
-        return false;
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    auto le32 = [&](size_t n) {
-        return uint32_t(bytes[n]) | uint32_t(bytes[n + 1]) << 8 | uint32_t(bytes[n + 2]) << 16 |
-               uint32_t(bytes[n + 3]) << 24;
-    };
-    auto le16 = [&](size_t n) { return unsigned(bytes[n]) | unsigned(bytes[n + 1]) << 8; };
-    if (bytes.size() < 12 || std::memcmp(&bytes[0], "RIFF", 4) != 0 || std::memcmp(&bytes[8], "WAVE", 4) != 0)
-        return false;
-    for (size_t nPos = 12; nPos + 8 <= bytes.size();)
-    {
-        const uint32_t nSize = le32(nPos + 4);
-        if (std::memcmp(&bytes[nPos], "fmt ", 4) == 0 && nPos + 24 <= bytes.size())
-        {
-            out.nChannels = le16(nPos + 10);
-            out.nRate = le32(nPos + 12);
-            out.nBitsPerSample = le16(nPos + 22);
-        }
-        else if (std::memcmp(&bytes[nPos], "data", 4) == 0)
-        {
-            if (out.nBitsPerSample != 16 || out.nChannels == 0)
-                return false;
-            const size_t nEnd = std::min<size_t>(bytes.size(), nPos + 8 + size_t(nSize));
-            for (size_t i = nPos + 8; i + 2 <= nEnd; i += 2)
-                out.samples.push_back(static_cast<int16_t>(le16(i)) / 32768.0);
-            return true;
-        }
-        nPos += 8 + size_t(nSize) + (nSize & 1);
-    }
-    return false;
+    return NmTestAudio::ReadWav(sPath, out) && out.nBitsPerSample == 16;
 }
 
 namespace
@@ -181,37 +150,30 @@ namespace
 
 // Passes everything on to the render it wraps and shows the recorder the
 // format and every piece handed over.
-class CmRecordingRender : public UMC::AudioRender
+class CmRecordingRender : public NmTestSupport::CmForwardingRender
 {
 public:
     CmRecordingRender(UMC::AudioRender* pInner, CmRenderRecorder& recorder)
-        : m_pInner(pInner),
+        : CmForwardingRender(pInner),
           m_recorder(recorder)
     {
     }
-    ~CmRecordingRender() override { delete m_pInner; }
 
     UMC::Status Init(UMC::AudioRenderParams* pParams) override
     {
-        const UMC::Status status = m_pInner->Init(pParams);
+        const UMC::Status status = CmForwardingRender::Init(pParams);
         if (status == UMC::UMC_OK && pParams != nullptr)
             m_recorder.OnFormat(pParams->info);
         return status;
     }
-    UMC::Status Pause(bool bPause) override { return m_pInner->Pause(bPause); }
-    UMC::Status SetVolume(float fVolume) override { return m_pInner->SetVolume(fVolume); }
-    UMC::Status LockInputBuffer(UMC::AudioData* pData) override { return m_pInner->LockInputBuffer(pData); }
     UMC::Status UnLockInputBuffer(UMC::AudioData* pData, UMC::Status nStreamStatus) override
     {
         if (pData != nullptr)
             m_recorder.OnPiece(pData->GetDataPointer(), pData->GetDataSize());
-        return m_pInner->UnLockInputBuffer(pData, nStreamStatus);
+        return CmForwardingRender::UnLockInputBuffer(pData, nStreamStatus);
     }
-    UMC::Status Reset() override { return m_pInner->Reset(); }
-    UMC::Status Close() override { return m_pInner->Close(); }
 
 private:
-    UMC::AudioRender* m_pInner;
     CmRenderRecorder& m_recorder;
 };
 

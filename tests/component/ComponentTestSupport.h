@@ -14,7 +14,8 @@
 #include "audio/PlayerRenderDecorator.h"
 #include "component/AudioPlayerComponent.h"
 #include "component/RecordingCallbacks.h"
-#include "tests/audio/DeviceCapture.h"
+#include "tests/support/AudioComparison.h"
+#include "tests/support/DeviceCapture.h"
 #include "tools/testserver/AudioMediaSource.h"
 #include "tools/testserver/TestServer.h"
 

@@ -13,6 +13,7 @@
 #include "audio/kit/NULLAudioRender.h"
 #include "tests/component/ComponentTestSupport.h"
 #include "tests/support/DelayingProxy.h"
+#include "tests/support/ForwardingRender.h"
 
 using namespace NmComponentTest;
 using NmAudioPlayerComponent::CmAudioPlayerComponent;
@@ -43,40 +44,31 @@ public:
     }
 
 private:
-    class CmWatched : public UMC::AudioRender
+    class CmWatched : public NmTestSupport::CmForwardingRender
     {
     public:
         CmWatched(CmDryRunWatch& watch, UMC::AudioRender* pInner)
-            : m_watch(watch),
-              m_pInner(pInner)
+            : CmForwardingRender(pInner),
+              m_watch(watch)
         {
             std::lock_guard<std::mutex> lock(m_watch.m_mutex);
             m_watch.m_pNull = dynamic_cast<UMC::NULLAudioRender*>(pInner);
         }
+        // Before the render it wraps goes.
         ~CmWatched() override
         {
-            {
-                std::lock_guard<std::mutex> lock(m_watch.m_mutex);
-                m_watch.m_pNull = nullptr;
-            }
-            delete m_pInner;
+            std::lock_guard<std::mutex> lock(m_watch.m_mutex);
+            m_watch.m_pNull = nullptr;
         }
-        UMC::Status Init(UMC::AudioRenderParams* p) override { return m_pInner->Init(p); }
-        UMC::Status Pause(bool b) override { return m_pInner->Pause(b); }
-        UMC::Status SetVolume(float f) override { return m_pInner->SetVolume(f); }
-        UMC::Status LockInputBuffer(UMC::AudioData* p) override { return m_pInner->LockInputBuffer(p); }
         UMC::Status UnLockInputBuffer(UMC::AudioData* p, UMC::Status s) override
         {
             if (p != nullptr && p->m_info.nChannels > 0)
                 m_watch.m_nFrames += p->GetDataSize() / 2 / static_cast<unsigned>(p->m_info.nChannels);
-            return m_pInner->UnLockInputBuffer(p, s);
+            return CmForwardingRender::UnLockInputBuffer(p, s);
         }
-        UMC::Status Reset() override { return m_pInner->Reset(); }
-        UMC::Status Close() override { return m_pInner->Close(); }
 
     private:
         CmDryRunWatch& m_watch;
-        UMC::AudioRender* m_pInner;
     };
 
     mutable std::mutex m_mutex;

@@ -18,6 +18,7 @@
 #include "tests/audio/PlayerRenderProbe.h"
 #include "tests/component/ComponentTestSupport.h"
 #include "tests/support/DelayingProxy.h"
+#include "tests/support/ForwardingRender.h"
 
 using namespace NmComponentTest;
 using NmAudioPlayerComponent::CmAudioPlayerComponent;
@@ -442,24 +443,21 @@ public:
     }
 
 private:
-    class CmBurstyRender : public UMC::AudioRender
+    class CmBurstyRender : public NmTestSupport::CmForwardingRender
     {
     public:
         CmBurstyRender(UMC::AudioRender* pInner, int nPeriodMs)
-            : m_pInner(pInner),
+            : CmForwardingRender(pInner),
               m_period(nPeriodMs)
         {
         }
-        ~CmBurstyRender() override { delete m_pInner; }
 
         UMC::Status Init(UMC::AudioRenderParams* pParams) override
         {
             m_nQueued = 0;
             m_lastPeriod = std::chrono::steady_clock::now();
-            return m_pInner->Init(pParams);
+            return CmForwardingRender::Init(pParams);
         }
-        UMC::Status Pause(bool bPause) override { return m_pInner->Pause(bPause); }
-        UMC::Status SetVolume(float fVolume) override { return m_pInner->SetVolume(fVolume); }
         UMC::Status LockInputBuffer(UMC::AudioData* pData) override
         {
             const auto now = std::chrono::steady_clock::now();
@@ -482,13 +480,11 @@ private:
         UMC::Status Reset() override
         {
             m_nQueued = 0;
-            return m_pInner->Reset();
+            return CmForwardingRender::Reset();
         }
-        UMC::Status Close() override { return m_pInner->Close(); }
 
     private:
         static const size_t CAPACITY_BYTES = 3840;  // 240 ms at 8 kHz, 16 bits
-        UMC::AudioRender* m_pInner;
         const std::chrono::milliseconds m_period;
         std::chrono::steady_clock::time_point m_lastPeriod;
         size_t m_nQueued = 0;

@@ -50,10 +50,10 @@ long FindSoundFrom(const std::vector<int16_t>& haystack, const std::vector<int16
 class PlaybackTest : public ::testing::Test
 {
 protected:
+    // What reaches the render is what counts, unless a test chooses the
+    // device (UseDevice).
     void SetUp() override
     {
-        const CmDeviceCapture& capture = CmDeviceCapture::Instance();
-        ASSERT_TRUE(capture.IsAvailable()) << capture.GetProblem();
         NmTestServer::CmAudioSourceOptions options;
         // The test server codes a frame by running its coder from the start
         // of the frame's recorded stretch, which takes longer the further in
@@ -64,12 +64,20 @@ protected:
         server.reset(new CmLoopbackServer(options));
         ASSERT_TRUE(server->Start()) << server->GetError();
         component.Init();
-        ASSERT_TRUE(component.SetPreferredAudioRender(1, 0));
+        ASSERT_TRUE(component.SetPreferredAudioRender(0, 0));
         ASSERT_TRUE(component.SetRenderDecorator(&recorder));
         ASSERT_TRUE(ConnectTo(component, *server));
         ASSERT_TRUE(callbacks.WaitForEvents(1, WAIT_MS));
         ASSERT_EQ(COMPONENT_EVENT_CONNECTION_SUCCEEDED, callbacks.GetCodes()[0]);
-        CmDeviceCapture::Instance().Restart();
+    }
+
+    // Plays on the waveform device, whose capture starts empty.
+    void UseDevice()
+    {
+        const CmDeviceCapture& capture = CmDeviceCapture::Instance();
+        ASSERT_TRUE(capture.IsAvailable()) << capture.GetProblem();
+        ASSERT_TRUE(component.SetPreferredAudioRender(1, 0));
+        capture.Restart();
     }
 
     // Declared first: the component's player uses it until the component
@@ -175,6 +183,7 @@ protected:
 
 TEST_F(PlaybackTest, HoleBecomesSilenceOfItsLength)
 {
+    ASSERT_NO_FATAL_FAILURE(UseDevice());
     ASSERT_TRUE(component.PlaybackStart(llRecordingStart + 2500, true, 1.0));
     EXPECT_EQ(PLAYER_MODE_PLAYBACK, component.GetPlayerMode());
     ASSERT_GE(WaitForPlayed(Recorded(HOLE_OFFSET_MS + HOLE_MS, HOLE_OFFSET_MS + HOLE_MS + 600)), 0);
@@ -211,8 +220,6 @@ TEST_F(PlaybackTest, HoleBecomesSilenceOfItsLength)
 
 TEST_F(PlaybackTest, ReSyncJumpsToTheRequestedTime)
 {
-    // What reaches the render is what counts here; the device is not needed.
-    ASSERT_TRUE(component.SetPreferredAudioRender(0, 0));
     ASSERT_TRUE(component.PlaybackStart(llRecordingStart + 1000, true, 1.0));
     const long nFirst = WaitForAnyPlayed(1000, 6000, 0);
     ASSERT_GE(nFirst, 0);
@@ -232,7 +239,6 @@ TEST_F(PlaybackTest, ReSyncJumpsToTheRequestedTime)
 
 TEST_F(PlaybackTest, LiveStartDuringPlaybackSwitchesToLive)
 {
-    ASSERT_TRUE(component.SetPreferredAudioRender(0, 0));
     ASSERT_TRUE(component.PlaybackStart(llRecordingStart + 1000, true, 1.0));
     const long nPlayed = WaitForAnyPlayed(1000, 6000, 0);
     ASSERT_GE(nPlayed, 0);

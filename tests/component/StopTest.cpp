@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/component/ComponentTestSupport.h"
+#include "tests/support/ForwardingRender.h"
 
 using namespace NmComponentTest;
 using NmAudioPlayerComponent::CmAudioPlayerComponent;
@@ -51,20 +52,16 @@ public:
     }
 
 private:
-    class CmFillingRender : public UMC::AudioRender
+    class CmFillingRender : public NmTestSupport::CmForwardingRender
     {
     public:
         CmFillingRender(CmFillingDecorator& owner, UMC::AudioRender* pInner, int nNumber)
-            : m_owner(owner),
-              m_pInner(pInner),
+            : CmForwardingRender(pInner),
+              m_owner(owner),
               m_nNumber(nNumber)
         {
         }
-        ~CmFillingRender() override { delete m_pInner; }
 
-        UMC::Status Init(UMC::AudioRenderParams* pParams) override { return m_pInner->Init(pParams); }
-        UMC::Status Pause(bool bPause) override { return m_pInner->Pause(bPause); }
-        UMC::Status SetVolume(float fVolume) override { return m_pInner->SetVolume(fVolume); }
         UMC::Status LockInputBuffer(UMC::AudioData* pData) override
         {
             if (m_nTaken >= LIMIT_BYTES)
@@ -72,20 +69,17 @@ private:
                 m_owner.NoteRefusal(m_nNumber);
                 return UMC::UMC_ERR_NOT_ENOUGH_BUFFER;
             }
-            return m_pInner->LockInputBuffer(pData);
+            return CmForwardingRender::LockInputBuffer(pData);
         }
         UMC::Status UnLockInputBuffer(UMC::AudioData* pData, UMC::Status nStatus) override
         {
             if (pData != nullptr)
                 m_nTaken += pData->GetDataSize();
-            return m_pInner->UnLockInputBuffer(pData, nStatus);
+            return CmForwardingRender::UnLockInputBuffer(pData, nStatus);
         }
-        UMC::Status Reset() override { return m_pInner->Reset(); }
-        UMC::Status Close() override { return m_pInner->Close(); }
 
     private:
         CmFillingDecorator& m_owner;
-        UMC::AudioRender* m_pInner;
         const int m_nNumber;
         size_t m_nTaken = 0;
     };

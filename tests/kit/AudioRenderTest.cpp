@@ -1,6 +1,7 @@
 #include "audio/kit/AudioRenderFactory.h"
 #include "audio/kit/NULLAudioRender.h"
-#include "tests/audio/DeviceCapture.h"
+#include "tests/support/AudioComparison.h"
+#include "tests/support/DeviceCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -101,8 +101,11 @@ void CmTestServer::AcceptLoop()
         }
         m_stateChanged.notify_all();
         std::unique_ptr<CmClientSession> session(new CmClientSession(*this, nSocket, nConnection));
-        session->Start();
+        // Listed before it runs: once its client has an answer, a
+        // CloseConnections must find it (it was missed when the accepting
+        // thread lost the processor between the start and the listing).
         std::lock_guard<std::mutex> guard(m_sessionsLock);
+        session->Start();
         m_sessions.push_back(std::move(session));
     }
 }

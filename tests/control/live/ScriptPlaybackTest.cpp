@@ -1,6 +1,7 @@
 #include "ServerFixture.h"
 
-#include "tests/audio/DeviceCapture.h"
+#include "tests/support/AudioComparison.h"
+#include "tests/support/DeviceCapture.h"
 #include "tools/testserver/AudioMediaSource.h"
 #include "tools/testserver/TestServer.h"
 
@@ -328,9 +329,11 @@ TEST_F(ScriptPlaybackTest, PlaybackGoesOnAfterEveryStartAndJump)
     {
         SCOPED_TRACE("from place " + std::to_string(i) + ": " + describe(pieces[i]));
         // Each place is where the script asked for, give or take a frame and
-        // the moment of the jump, and plays for most of its 1.5 s.
+        // the moment of the jump, and plays for most of its 1.5 s. The first
+        // also waits for the device to open and the first audio to come, so
+        // half of it is enough there.
         const int64_t llPlaceMs = places[i] - m_options.llRecordingStartMs;
         EXPECT_NEAR(static_cast<double>(llPlaceMs), pieces[i].nFirst * 1000.0 / nRate, 250.0);
-        EXPECT_GE(pieces[i].nEnd - pieces[i].nFirst, NmTestAudio::SamplesFor(nRate, 1200));
+        EXPECT_GE(pieces[i].nEnd - pieces[i].nFirst, NmTestAudio::SamplesFor(nRate, i == 0 ? 750 : 1200));
     }
 }
