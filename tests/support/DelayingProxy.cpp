@@ -234,13 +234,15 @@ private:
             CmBlock block = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
+            // Noted before the bytes leave: a client that has read them may
+            // ask for the delay at once.
+            m_proxy.NoteDelay(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - block.received).count());
             if (!SendToClient(block.sBytes))
             {
                 End();
                 return;
             }
-            m_proxy.NoteDelay(
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - block.received).count());
             m_proxy.NoteSentToClient(m_nNumber);
             lock.lock();
         }
