@@ -28,6 +28,10 @@ const unsigned LIVE_QUEUE_CAPACITY = 5;
 // the newer ones). Two packets of the usual 40 ms are more than the render
 // needs to start.
 const unsigned LIVE_START_PACKETS = 2;
+// A live packet longer than this is decoded on the player's thread, not on
+// the reactor's, which reads every connection of the process: 64 KiB are
+// seconds of audio in any codec, and a fraction of a millisecond's work.
+const unsigned LIVE_INLINE_PACKET_BYTES = 64u << 10;
 
 // The format every render is first opened with: linear PCM, one channel,
 // 8000 Hz, 16 bits.
@@ -671,6 +675,15 @@ bool CmGenericAudioPlayer::PushLiveInline(const CmSharedPtr<NmGenericByteData::C
         return false;
     // Decoded right here: the player thread sleeps on.
     bPushed = m_decoder.PushLive(packet, false);
+    if (packet.Get() != nullptr && packet->GetTotalSize() > LIVE_INLINE_PACKET_BYTES)
+    {
+        // Too long for the reactor: the player thread takes the loop back
+        // and decodes it, while the reactor goes on reading.
+        m_bLiveInline = false;
+        m_pLiveRegistration->SetDeadline(-1);
+        RaiseSignal();
+        return true;
+    }
     if (m_decoder.HasLivePackets())
         LiveRunInline(1);
     return true;
