@@ -4,6 +4,7 @@
 #include "audio/Codecs.h"
 #include "audio/kit/AudioRenderFactory.h"
 #include "audio/kit/AudioRenderFormat.h"
+#include "foundation/DiagnosticLog.h"
 #include "foundation/Reactor.h"
 
 #include <algorithm>
@@ -32,6 +33,12 @@ const unsigned LIVE_START_PACKETS = 2;
 // the reactor's, which reads every connection of the process: 64 KiB are
 // seconds of audio in any codec, and a fraction of a millisecond's work.
 const unsigned LIVE_INLINE_PACKET_BYTES = 64u << 10;
+
+std::string RenderKindName(int nKind)
+{
+    const char* const NAMES[] = {"0 (null)", "1 (waveform)", "2 (DirectSound)"};
+    return nKind >= 0 && nKind <= 2 ? NAMES[nKind] : std::to_string(nKind);
+}
 
 // The format every render is first opened with: linear PCM, one channel,
 // 8000 Hz, 16 bits.
@@ -274,6 +281,9 @@ bool CmGenericAudioPlayer::CreateRender(int nType, int nParameter, ImAudioRender
             nKind = nCandidate;
             return true;
         }
+        if (NmDiagnosticLog::IsOn())
+            NmDiagnosticLog::Write("player: audio render " + RenderKindName(nCandidate) +
+                                   " cannot be opened, falling back");
         delete pRender;
         pRender = nullptr;
     }
@@ -314,6 +324,8 @@ bool CmGenericAudioPlayer::OpenRender(bool bPause)
     if (!CreateRender(m_nRenderType, m_nRenderParameter, m_pDecorator, m_pRender, m_pRenderParams, m_pModuleContext,
                       nKind))
         return false;
+    if (NmDiagnosticLog::IsOn())
+        NmDiagnosticLog::Write("player: audio render " + RenderKindName(nKind) + " opened");
     m_pRender->Pause(bPause);
     return true;
 }
@@ -324,7 +336,12 @@ bool CmGenericAudioPlayer::ReopenRender(bool bPause)
     if (!m_decoder.GetStreamInfo(info, false))
         return false;
     m_pRenderParams->info = info;
-    if (m_pRender->Init(m_pRenderParams) != UMC::UMC_OK)
+    const bool bOpened = m_pRender->Init(m_pRenderParams) == UMC::UMC_OK;
+    if (NmDiagnosticLog::IsOn())
+        NmDiagnosticLog::Write("player: audio render " + std::string(bOpened ? "reopened" : "cannot open") + " for " +
+                               std::to_string(info.nSampleFrequency) + " Hz, " + std::to_string(info.nChannels) +
+                               " channels, " + std::to_string(info.nBitPerSample) + " bits");
+    if (!bOpened)
         return false;
     ApplyVolume(true);
     m_pRender->Pause(bPause);
@@ -542,7 +559,11 @@ int CmGenericAudioPlayer::LiveStep(SmLiveState& state, int nWoken, bool bInline)
     const int64_t t3 = Now();
     bool bProduced = false;
     if (!m_decoder.DecodeNext(bProduced))
+    {
         bProduced = false;
+        if (NmDiagnosticLog::IsOn())
+            NmDiagnosticLog::Write("player: live packet dropped: it cannot be decoded");
+    }
     if (m_bStopRequested)
         return LIVE_STEP_END;
     if (!bProduced)
@@ -679,6 +700,9 @@ bool CmGenericAudioPlayer::PushLiveInline(const CmSharedPtr<NmGenericByteData::C
     {
         // Too long for the reactor: the player thread takes the loop back
         // and decodes it, while the reactor goes on reading.
+        if (NmDiagnosticLog::IsOn())
+            NmDiagnosticLog::Write("player: live packet of " + std::to_string(packet->GetTotalSize()) +
+                                   " bytes handed to the player's thread");
         m_bLiveInline = false;
         m_pLiveRegistration->SetDeadline(-1);
         RaiseSignal();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "foundation/DiagnosticLog.h"
 #include "imageserver/CommandResponseParser.h"
 #include "imageserver/Responses.h"
 
@@ -326,6 +327,10 @@ void CmCameraReadThread::CompleteMediaFrame(int nBlockLength, int nRest)
     {
         // Nothing beyond the header is consumed: what follows it is scanned as
         // ordinary stream bytes.
+        if (NmDiagnosticLog::IsOn())
+            NmDiagnosticLog::Write(std::string("read: frame dropped: ") +
+                                   (pMedia == nullptr ? "its header has no request id or an implausible length"
+                                                      : "no memory for its payload"));
         delete pMedia;
         Discard(nBlockLength, nRest);
         return;
@@ -345,6 +350,7 @@ void CmCameraReadThread::CompleteMediaFrame(int nBlockLength, int nRest)
         {
             // The frame is lost, but not what came after its header, which is
             // still in the buffer right behind it.
+            NmDiagnosticLog::Write("read: frame dropped: no block end after its payload");
             delete pMedia;
             Discard(nBlockLength, nRest);
         }
@@ -379,6 +385,8 @@ void CmCameraReadThread::AbandonPayload()
     // The frame is lost, but not the bytes read for it: they go back to the
     // buffer, which was empty, in stream order. More can have been read than
     // the buffer holds; the newest bytes are kept then.
+    NmDiagnosticLog::Write("read: frame of " + std::to_string(pPending->nContentLength) +
+                           " bytes dropped: incomplete or without a block end");
     const int nKeep = std::min<int>(nPendingReceived, RECEIVE_BUFFER_SIZE);
     std::memcpy(receiveBuffer, pPending->pData + (nPendingReceived - nKeep), static_cast<size_t>(nKeep));
     nFill = nKeep;

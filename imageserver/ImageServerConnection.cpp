@@ -103,6 +103,8 @@ bool CmImageServerConnection::Connect(const std::string& sNewUserName, const std
         nState = CONNECTION_STATE_CONNECTING;
         nFailureCode = CONNECTION_FAILURE_NONE;
     }
+    requestLog.Begin(sNewHostName, nNewPort);
+    requestLog.Line("connecting as user \"" + sNewUserName + "\" to source " + sNewSourceGuid);
     std::string sRequest;
     {
         CmAutoLock lock(csRequest);
@@ -146,6 +148,8 @@ bool CmImageServerConnection::Connect(const std::string& sNewUserName, const std
         }
         // Never started, so deleting it waits for nothing.
         delete pThread;
+        requestLog.Line(sRequest.empty() ? "failed: the login request cannot be written"
+                                         : "failed: no thread for the attempt");
         if (pSignalling != nullptr)
         {
             pSignalling->OnConnectionFailed();
@@ -226,7 +230,14 @@ bool CmImageServerConnection::SendRequest(const std::string& sText, bool bWaitFo
     {
         return false;
     }
-    return pWriteThread->Enqueue(sText, bWaitForResponse, nRequestId);
+    if (!pWriteThread->Enqueue(sText, bWaitForResponse, nRequestId))
+    {
+        requestLog.Line("request " + std::to_string(nRequestId) + " \"" + CmRequestLog::MethodOf(sText) +
+                        "\" dropped: the write queue is full");
+        return false;
+    }
+    requestLog.Sent(nRequestId, sText);
+    return true;
 }
 
 CmDomDocument CmImageServerConnection::GetConfigurationDocument(CmDomWrapper& wrapper)
@@ -316,6 +327,10 @@ void CmImageServerConnection::DisconnectInternal()
     // A connect thread still in its TCP attempt is abandoned, not waited for;
     // it ends by itself without reporting here.
     CmCameraConnectThread::Release(pConnect);
+    if (pRead != nullptr || pWrite != nullptr || pConnect != nullptr)
+    {
+        requestLog.Line("disconnected");
+    }
 
     {
         CmAutoLock lock(csState);
@@ -347,6 +362,8 @@ void CmImageServerConnection::OnConnectThreadFinished()
                 pReadThread = new CmCameraReadThread(pStream, &threadLink);
                 pReadThread->Run(nullptr);
                 pWriteThread->Enqueue(sConnectRequest, true, nConnectRequestId);
+                requestLog.Line("TCP connected");
+                requestLog.Sent(nConnectRequestId, sConnectRequest);
             }
             catch (const NmError::CmError&)
             {
@@ -363,6 +380,8 @@ void CmImageServerConnection::OnConnectThreadFinished()
         }
         if (bFailed)
         {
+            requestLog.Line(pStream != nullptr ? "failed: the connection threads did not start"
+                                               : "failed: the server cannot be reached");
             // Threads that did start are stopped by the next teardown.
             nState = CONNECTION_STATE_DISCONNECTED;
             nFailureCode = CONNECTION_FAILURE_UNREACHABLE;
@@ -388,6 +407,7 @@ void CmImageServerConnection::OnResponse(CmResponseBase* pResponse)
         if (nState == CONNECTION_STATE_CONNECTED)
         {
             bForward = true;
+            requestLog.Answered(pResponse->nRequestId, "a response");
         }
         else if (nState == CONNECTION_STATE_CONNECTING && pResponse->nType == RESPONSE_TYPE_CONNECT)
         {
@@ -400,12 +420,19 @@ void CmImageServerConnection::OnResponse(CmResponseBase* pResponse)
                 }
                 nState = CONNECTION_STATE_CONNECTED;
                 nOutcome = ACCEPTED;
+                requestLog.Answered(pResponse->nRequestId, "the server");
+                requestLog.Line("login accepted, server version " + std::to_string(pConnect->nServerVersionMajor) +
+                                "." + std::to_string(pConnect->nServerVersionMinor));
             }
             else
             {
                 nState = CONNECTION_STATE_DISCONNECTED;
                 nFailureCode = CONNECTION_FAILURE_REFUSED;
                 nOutcome = REFUSED;
+                requestLog.Answered(pResponse->nRequestId, "the server");
+                requestLog.Line("login refused by the server: " + (pConnect->sErrorReason.empty()
+                                                                       ? std::string("no reason given")
+                                                                       : pConnect->sErrorReason));
             }
         }
         if (nState != CONNECTION_STATE_BROKEN && nState != CONNECTION_STATE_DISCONNECTED && pWriteThread != nullptr)
@@ -453,6 +480,7 @@ void CmImageServerConnection::OnMedia(CmMediaResponse* pResponse)
     {
         pWriteThread->OnResponseReceived(pResponse->nRequestId);
     }
+    requestLog.Answered(pResponse->nRequestId, "a frame");
     if (pSignalling != nullptr)
     {
         pSignalling->OnMedia(pResponse);
@@ -476,6 +504,10 @@ void CmImageServerConnection::OnConnectionBroken()
     }
     // Made after the state lock is released: the listener may stop a player
     // whose thread is just asking for data, which takes that lock.
+    if (bLost)
+    {
+        requestLog.Line("connection lost");
+    }
     if (bLost && pSignalling != nullptr)
     {
         pSignalling->OnConnectionLost();

@@ -8,6 +8,7 @@
 #include "imageserver/CameraThreadOwner.h"
 #include "imageserver/CommandRequestBuilder.h"
 #include "imageserver/ImageServerSignalling.h"
+#include "imageserver/RequestLog.h"
 
 class CmCameraConnectThread;
 class CmCameraReadThread;
@@ -143,5 +144,6 @@ private:
     CmCameraWriteThread* pWriteThread;
     CmCameraReadThread* pReadThread;
     bool bAlwaysStdJpeg;
+    CmRequestLog requestLog;  // the diagnostic log's lines of this connection
     CmThreadLink threadLink;
 };

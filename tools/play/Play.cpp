@@ -13,6 +13,7 @@
 
 #include "component/AudioPlayerComponent.h"
 #include "component/AudioPlayerComponentCallbacks.h"
+#include "foundation/DiagnosticLog.h"
 #include "foundation/Event.h"
 #include "imageserver/ImageServerConnection.h"
 #include "tools/play/OutputWindow.h"
@@ -45,6 +46,8 @@ const char* const USAGE = "usage: quorvel-play SOURCE [PASSWORD] [WHAT] [OUTPUT]
                           "  --mute                 start muted\n"
                           "  --wav FILE             also write the audio that reaches the output to FILE\n"
                           "  --auto-reconnect       reconnect a lost connection or a silent live stream\n"
+                          "  --verbose              the diagnostic log (connects, requests, drops, stalls,\n"
+                          "                         reconnects, renders) to standard error\n"
                           "exit codes: 0 the duration is over or interrupted; 1 the connection attempt failed or the\n"
                           "connection ended for good; 2 bad arguments\n";
 
@@ -692,6 +695,10 @@ bool ParsePlayOptions(const std::vector<std::string>& args, CmPlayOptions& optio
         {
             options.bAutoReconnect = true;
         }
+        else if (sOption == "--verbose")
+        {
+            options.bVerbose = true;
+        }
         else if (sOption == "--wav")
         {
             if (!value())
@@ -729,6 +736,8 @@ bool ParsePlayOptions(const std::vector<std::string>& args, CmPlayOptions& optio
 
 int RunPlay(const CmPlayOptions& options, std::ostream& out, const std::atomic<bool>* pInterrupted)
 {
+    if (options.bVerbose)
+        NmDiagnosticLog::OpenStandardError();
     CmPrinter printer(out);
     CmPlaySession session(options, printer, pInterrupted);
     return session.Run();

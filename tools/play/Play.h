@@ -39,7 +39,8 @@ struct CmPlayOptions
     double dVolume = 1.0;
     bool bMute = false;
     bool bAutoReconnect = false;
-    std::string sWavFile;  // empty: no recording
+    bool bVerbose = false;  // the diagnostic log to standard error
+    std::string sWavFile;   // empty: no recording
 };
 
 // Reads the arguments (without the program name). False, with the reason,
