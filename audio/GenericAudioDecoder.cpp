@@ -551,6 +551,19 @@ bool CmGenericAudioDecoder::DecodeStep(const CmGenericAudioStreamDataPacket& pac
         return false;
     const size_t nHalfSecond = static_cast<size_t>(llHalfSecond);
     size_t nSize = m_pOutput != nullptr && m_pOutput->GetBufferSize() != 0 ? m_pOutput->GetBufferSize() : nHalfSecond;
+    // Where the coded samples are of a fixed size (G.711, ADPCM), the output
+    // is sized once from the input, and a packet whose PCM would exceed the
+    // limit is refused before anything is decoded.
+    const UMC::AudioStreamInfo& in = m_pStreamInfo->infoIn;
+    if (FamilyOf(m_nCodecId) != FAMILY_PCM && in.nBitPerSample > 0 && out.nBitPerSample > 0)
+    {
+        const uint64_t llExpected =
+            (uint64_t(pInput->GetDataSize()) * uint64_t(out.nBitPerSample) + uint64_t(in.nBitPerSample) - 1) /
+            uint64_t(in.nBitPerSample);
+        if (llExpected > MAX_OUTPUT_SIZE)
+            return false;
+        nSize = std::max(nSize, static_cast<size_t>(llExpected));
+    }
     size_t nDecoded = 0;
     for (;;)
     {

@@ -753,6 +753,7 @@ struct CmAnswerFault
     bool bPlayback;
     // Audio each fault may take with it: the bad frame itself, or none.
     int64_t llLossPerFaultMs;
+    bool bBaseline = false;  // no fault: its log line comes once
 };
 
 struct CmAnswerFigures
@@ -788,7 +789,7 @@ CmAnswerFigures RunAnswerFault(const CmAnswerFault& fault, int nCount, bool bVer
     const int64_t llRecordingMs = NmTestServer::CmAudioSourceOptions().llRecordingStartMs + 1000;
     const bool bStarted =
         fault.bPlayback ? host.component.PlaybackStart(llRecordingMs, true, 1.0) : host.component.LiveStart();
-    figures.bCompleted = bStarted && WaitForLogLines(sLog, fault.pLogLine, nCount);
+    figures.bCompleted = bStarted && WaitForLogLines(sLog, fault.pLogLine, fault.bBaseline ? 1 : nCount);
     // What follows the last fault is heard too.
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     const int64_t llEndMs = WallClockMs();
@@ -954,8 +955,8 @@ int main(int argc, char** argv)
             const std::string sEvery = "25";
             const std::vector<CmAnswerFault> kinds = {
                 // The checker's own zero: a server that answers right.
-                {"no fault, live", {}, "accepted", false, 0},
-                {"no fault, play", {}, "accepted", true, 0},
+                {"no fault, live", {}, "accepted", false, 0, true},
+                {"no fault, play", {}, "accepted", true, 0, true},
                 {"huge frame, live", {"--huge-payload-every", sEvery}, "bytes long", false, 40},
                 {"lying format, live", {"--lying-format-every", sEvery}, "claims", false, 40},
                 {"repeated x3, live", {"--repeat-every", sEvery, "--repeat-count", "3"}, "times", false, 0},
