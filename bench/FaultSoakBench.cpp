@@ -539,6 +539,9 @@ bool RunStalls(int nCount, bool bVerbose, CmHost& host, CmFigures& figures)
 const int64_t SAMPLES_PER_MS = 8;  // the source's 8000 Hz
 const size_t ANCHOR = 64;          // samples that place a run
 const uint8_t MU_LAW_ZERO = 0xFF;
+// From the start of playing to the first sound, and the sound still on its
+// way when it stops: more than enough on this machine.
+const int64_t START_ALLOWANCE_MS = 1000;
 
 // Mu-law has two zeros (0xFF and 0x7F, "minus zero"); both decode to 0, which
 // codes as 0xFF again.
@@ -586,8 +589,10 @@ std::vector<uint8_t> ReferenceCodes(const NmTestServer::CmAudioMediaSource& sour
     return codes;
 }
 
+// llPlayedMs: how long the host played; what it should have heard of that,
+// beyond the first second (the start), and did not, counts as lost too.
 CmCoverage Analyze(const std::vector<uint8_t>& heard, const NmTestServer::CmAudioMediaSource& source, int64_t llFromMs,
-                   int64_t llToMs)
+                   int64_t llToMs, int64_t llPlayedMs)
 {
     const std::vector<uint8_t> reference = ReferenceCodes(source, llFromMs, llToMs);
     CmCoverage coverage;
@@ -660,6 +665,14 @@ CmCoverage Analyze(const std::vector<uint8_t>& heard, const NmTestServer::CmAudi
     }
     coverage.llHeardMs = llHeard / SAMPLES_PER_MS;
     coverage.llDuplicatedMs = llDuplicated / SAMPLES_PER_MS;
+    // Audio that stopped before the host stopped playing.
+    const int64_t llSpanMs = (llEnd - runs.front().first) / SAMPLES_PER_MS;
+    const int64_t llMissingEndMs = llPlayedMs - START_ALLOWANCE_MS - llSpanMs;
+    if (llMissingEndMs > 0)
+    {
+        ++coverage.nGaps;
+        coverage.llLostMs += llMissingEndMs;
+    }
     return coverage;
 }
 
@@ -800,8 +813,9 @@ CmAnswerFigures RunAnswerFault(const CmAnswerFault& fault, int nCount, bool bVer
     figures.nFaults = CountLogLines(sLog, fault.pLogLine);
     figures.sEvents = Describe(host.EventsSince(nEventsBefore));
     const std::vector<uint8_t> heard = host.capture.Take();
-    figures.coverage = fault.bPlayback ? Analyze(heard, source, llRecordingMs - 1000, llRecordingMs + 58000)
-                                       : Analyze(heard, source, llStartMs - 2000, llEndMs + 1000);
+    const int64_t llPlayedMs = llEndMs - llStartMs;
+    figures.coverage = fault.bPlayback ? Analyze(heard, source, llRecordingMs - 1000, llRecordingMs + 58000, llPlayedMs)
+                                       : Analyze(heard, source, llStartMs - 2000, llEndMs + 1000, llPlayedMs);
     figures.bClean = figures.bCompleted && figures.coverage.llDuplicatedMs == 0 &&
                      figures.coverage.nBackwardJumps == 0 &&
                      figures.coverage.llLostMs <= figures.nFaults * fault.llLossPerFaultMs;
@@ -845,6 +859,7 @@ int main(int argc, char** argv)
     int nMaxDownMs = 3000;
     int nAnswerFaults = 20;
     int nSilentLoginMs = 4000;
+    std::string sOnly;  // runs only the wrong answers whose name holds this
     bool bVerbose = false;
     for (int i = 1; i < argc; ++i)
     {
@@ -862,15 +877,18 @@ int main(int argc, char** argv)
             nAnswerFaults = std::atoi(argv[++i]);
         else if (sArg == "--silent-login-ms" && bValue)
             nSilentLoginMs = std::atoi(argv[++i]);
+        else if (sArg == "--only" && bValue)
+            sOnly = argv[++i];
         else if (sArg == "--quick")
             nRestarts = nStalls = nAnswerFaults = 10;
         else if (sArg == "--verbose")
             bVerbose = true;
         else
         {
-            std::fprintf(stderr, "usage: quorvel-bench-soak [--restarts N] [--stalls N] [--silence-ms MS] "
-                                 "[--max-down-ms MS] [--answer-faults N] [--silent-login-ms MS] [--quick] "
-                                 "[--verbose]\n");
+            std::fprintf(stderr,
+                         "usage: quorvel-bench-soak [--restarts N] [--stalls N] [--silence-ms MS] "
+                         "[--max-down-ms MS] [--answer-faults N] [--silent-login-ms MS] [--only TEXT] [--quick] "
+                         "[--verbose]\n");
             return 2;
         }
     }
@@ -940,25 +958,31 @@ int main(int argc, char** argv)
         }
         if (nAnswerFaults > 0)
         {
-            CmFigures logins;
-            start = Clock::now();
-            bOk = RunSilentLogins(nAnswerFaults, nSilentLoginMs, bVerbose, host, server, logins) && bOk;
-            PrintFigures("silent logins (back to live sound: from the held answer)", nAnswerFaults, logins,
-                         MsSince(start) / 1000);
-            bOk = logins.nRecovered == nAnswerFaults && logins.nUnexpectedEvents == 0 && bOk;
+            if (std::string("silent login").find(sOnly) != std::string::npos)
+            {
+                CmFigures logins;
+                start = Clock::now();
+                bOk = RunSilentLogins(nAnswerFaults, nSilentLoginMs, bVerbose, host, server, logins) && bOk;
+                PrintFigures("silent logins (back to live sound: from the held answer)", nAnswerFaults, logins,
+                             MsSince(start) / 1000);
+                bOk = logins.nRecovered == nAnswerFaults && logins.nUnexpectedEvents == 0 && bOk;
+            }
 
             std::string sError;
             NmTestServer::CmAudioSourceOptions sourceOptions;
             sourceOptions.sGuid = SOURCE;
             const std::unique_ptr<NmTestServer::CmAudioMediaSource> source =
                 NmTestServer::CreateAudioMediaSource(sourceOptions, sError);
+            // A fault a second in live audio. The lying format is served in
+            // the G.711 of any channel count, which the decoder takes as it
+            // is: only the render can refuse it.
             const std::string sEvery = "25";
             const std::vector<CmAnswerFault> kinds = {
                 // The checker's own zero: a server that answers right.
                 {"no fault, live", {}, "accepted", false, 0, true},
                 {"no fault, play", {}, "accepted", true, 0, true},
                 {"huge frame, live", {"--huge-payload-every", sEvery}, "bytes long", false, 40},
-                {"lying format, live", {"--lying-format-every", sEvery}, "claims", false, 40},
+                {"lying format, live", {"--codec", "2", "--lying-format-every", sEvery}, "claims", false, 40},
                 {"repeated x3, live", {"--repeat-every", sEvery, "--repeat-count", "3"}, "times", false, 0},
                 {"stray request id, play", {"--wrong-id-every", "10"}, "answers nothing", true, 0},
                 {"ignored goto, play", {"--ignore-goto-every", sEvery}, "ignored", true, 0},
@@ -966,6 +990,8 @@ int main(int argc, char** argv)
             std::vector<CmAnswerFigures> answers;
             for (const CmAnswerFault& kind : kinds)
             {
+                if (std::string(kind.pName).find(sOnly) == std::string::npos)
+                    continue;
                 answers.push_back(RunAnswerFault(kind, nAnswerFaults, bVerbose, host, server, *source));
                 bOk = answers.back().bClean && bOk;
             }

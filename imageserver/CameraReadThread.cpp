@@ -225,9 +225,11 @@ void CmCameraReadThread::ReadStep()
         if (pPending != nullptr)
         {
             // Straight into the frame, and no further than its trailer: what
-            // follows is read into the buffer once the frame is done.
+            // follows is read into the buffer once the frame is done. A slice
+            // a turn; the rest is read in the turns that follow.
             n = pConnection->Read(reinterpret_cast<char*>(pPending->pData) + nPendingReceived,
-                                  nPendingTotal - nPendingReceived, NmCommon::ImStreamTypes::STREAM_MODE_DEFAULT);
+                                  std::min<int>(nPendingTotal - nPendingReceived, PAYLOAD_READ_SLICE),
+                                  NmCommon::ImStreamTypes::STREAM_MODE_DEFAULT);
         }
         else
         {

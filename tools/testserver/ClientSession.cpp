@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "tools/testserver/PacketFaults.h"
 
@@ -408,7 +409,7 @@ void CmClientSession::QueueBlock(const std::string& sBlock, const CmFaultInjecti
     }
     output.sBytes += sBlock;
     output.bFrame = false;
-    m_output.push_back(output);
+    m_output.push_back(std::move(output));
 }
 
 void CmClientSession::QueueFrame(int nRequestId, const CmMediaFrame& frame, const CmFaultInjection& faults)
