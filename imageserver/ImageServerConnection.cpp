@@ -327,7 +327,7 @@ void CmImageServerConnection::DisconnectInternal()
     // A connect thread still in its TCP attempt is abandoned, not waited for;
     // it ends by itself without reporting here.
     CmCameraConnectThread::Release(pConnect);
-    if (pRead != nullptr || pWrite != nullptr || pConnect != nullptr)
+    if (pRead != nullptr || pWrite != nullptr)
     {
         requestLog.Line("disconnected");
     }

@@ -38,6 +38,7 @@ TEST(ConnectLogTest, ConnectLinesGiveTheOutcomeAndTheReasonButNeverThePassword)
         const char* pPassword;  // what the client logs in with
         int nEvent;
         std::vector<std::string> lines;  // each in the log, in this order
+        const char* pAlso;               // in the log too, from another thread; null for none
     };
     const std::string sWrongPassword = std::string(PASSWORD) + "-wrong";
     const Case cases[] = {
@@ -46,12 +47,14 @@ TEST(ConnectLogTest, ConnectLinesGiveTheOutcomeAndTheReasonButNeverThePassword)
          COMPONENT_EVENT_CONNECTION_SUCCEEDED,
          {"connecting as user \"" + std::string(USER) + "\"", "TCP connected", "request 0 \"connect\" sent",
           "request 0 \"connect\" answered by the server after", "login accepted", "request 1 \"live\" sent",
-          "request 1 \"live\" answered by", "audio render 0 (null) opened"}},
+          "request 1 \"live\" answered by"},
+         "player: audio render 0 (null) opened"},
         {"refused",
          sWrongPassword.c_str(),
          COMPONENT_EVENT_CONNECTION_FAILED,
          {"connecting as user", "request 0 \"connect\" sent",
-          "login refused by the server: Invalid user name or password"}},
+          "login refused by the server: Invalid user name or password"},
+         nullptr},
     };
     for (const Case& c : cases)
     {
@@ -90,6 +93,8 @@ TEST(ConnectLogTest, ConnectLinesGiveTheOutcomeAndTheReasonButNeverThePassword)
             EXPECT_NE(std::string::npos, nFound) << "missing or out of order: " << sLine << "\n" << sLog;
             nAt = nFound != std::string::npos ? nFound : nAt;
         }
+        if (c.pAlso != nullptr)
+            EXPECT_NE(std::string::npos, sLog.find(c.pAlso)) << c.pAlso << "\n" << sLog;
         EXPECT_EQ(std::string::npos, sLog.find(PASSWORD)) << sLog;
         std::error_code error;
         fs::remove(file, error);
