@@ -400,14 +400,15 @@ void CmClientSession::ProduceLive(const CmFaultInjection& faults, Clock::time_po
     }
 }
 
-void CmClientSession::QueueBlock(const std::string& sBlock, const CmFaultInjection& faults)
+void CmClientSession::QueueBlock(std::string sBlock, const CmFaultInjection& faults)
 {
     CmOutput output;
+    // Moved, not copied: a block can be as long as the longest frame.
+    output.sBytes = std::move(sBlock);
     if (faults.bGarbageBetweenBlocks)
     {
-        output.sBytes = GARBAGE_BETWEEN_BLOCKS;
+        output.sBytes.insert(0, GARBAGE_BETWEEN_BLOCKS);
     }
-    output.sBytes += sBlock;
     output.bFrame = false;
     m_output.push_back(std::move(output));
 }
@@ -444,10 +445,10 @@ void CmClientSession::QueueFrame(int nRequestId, const CmMediaFrame& frame, cons
         }
     }
     const int nCopies = IsEvery(faults.nRepeatEvery, nNumber) ? std::max(faults.nRepeatCount, 1) : 1;
-    const std::string sBlock = BuildMediaFrame(nRequestId, *pFrame, damage);
+    std::string sBlock = BuildMediaFrame(nRequestId, *pFrame, damage);
     for (int i = 0; i < nCopies; ++i)
     {
-        QueueBlock(sBlock, faults);
+        QueueBlock(i + 1 < nCopies ? sBlock : std::move(sBlock), faults);
         m_output.back().bFrame = true;
     }
     if (nCopies > 1)

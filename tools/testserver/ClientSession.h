@@ -57,7 +57,7 @@ private:
     static bool IsEvery(int nEvery, int nCount);
     void StartLive(int nRequestId);
     void ProduceLive(const CmFaultInjection& faults, Clock::time_point now);
-    void QueueBlock(const std::string& sBlock, const CmFaultInjection& faults);
+    void QueueBlock(std::string sBlock, const CmFaultInjection& faults);
     void QueueFrame(int nRequestId, const CmMediaFrame& frame, const CmFaultInjection& faults);
     bool IsStalled(const CmFaultInjection& faults) const;
     // False when the connection failed or the session is to stop.
