@@ -6,6 +6,7 @@
 #include "audio/UMCWrappedG72xDecoder.h"
 #include "audio/UMCWrappedPCMAudioDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -537,10 +538,11 @@ bool CmGenericAudioDecoder::DecodeStep(const CmGenericAudioStreamDataPacket& pac
         return true;
     }
 
-    // Half a second of output PCM; the buffer grows by half of that when a
-    // step does not fit. It also grows while complete steps of input are
-    // left over, so that input never piles up behind packets longer than
-    // the buffer.
+    // Half a second of output PCM to start with; the buffer doubles when a
+    // step does not fit (growing by a fixed amount would copy what is
+    // decoded again at every step, quadratic in a long packet). It also
+    // grows while complete steps of input are left over, so that input never
+    // piles up behind packets longer than the buffer.
     const UMC::AudioStreamInfo& out = m_pStreamInfo->infoOut;
     uint64_t llHalfSecond = 0;
     if (out.nSampleFrequency > 0 && out.nBitPerSample > 0 && out.nChannels > 0)
@@ -549,6 +551,19 @@ bool CmGenericAudioDecoder::DecodeStep(const CmGenericAudioStreamDataPacket& pac
         return false;
     const size_t nHalfSecond = static_cast<size_t>(llHalfSecond);
     size_t nSize = m_pOutput != nullptr && m_pOutput->GetBufferSize() != 0 ? m_pOutput->GetBufferSize() : nHalfSecond;
+    // Where the coded samples are of a fixed size (G.711, ADPCM), the output
+    // is sized once from the input, and a packet whose PCM would exceed the
+    // limit is refused before anything is decoded.
+    const UMC::AudioStreamInfo& in = m_pStreamInfo->infoIn;
+    if (FamilyOf(m_nCodecId) != FAMILY_PCM && in.nBitPerSample > 0 && out.nBitPerSample > 0)
+    {
+        const uint64_t llExpected =
+            (uint64_t(pInput->GetDataSize()) * uint64_t(out.nBitPerSample) + uint64_t(in.nBitPerSample) - 1) /
+            uint64_t(in.nBitPerSample);
+        if (llExpected > MAX_OUTPUT_SIZE)
+            return false;
+        nSize = std::max(nSize, static_cast<size_t>(llExpected));
+    }
     size_t nDecoded = 0;
     for (;;)
     {
@@ -571,9 +586,9 @@ bool CmGenericAudioDecoder::DecodeStep(const CmGenericAudioStreamDataPacket& pac
         {
             return false;
         }
-        if (nHalfSecond < 2)
+        if (nHalfSecond < 2 || nSize >= MAX_OUTPUT_SIZE)
             return false;
-        nSize += nHalfSecond / 2;
+        nSize = std::min(std::max(nSize * 2, nSize + nHalfSecond / 2), MAX_OUTPUT_SIZE);
     }
     m_pOutput->SetDataSize(nDecoded);
     bProduced = true;

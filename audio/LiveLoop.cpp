@@ -2,6 +2,7 @@
 
 #include "audio/GenericAudioPlayer.h"
 #include "audio/LiveLoopDriver.h"
+#include "foundation/DiagnosticLog.h"
 
 #include <algorithm>
 
@@ -189,7 +190,11 @@ int CmLiveLoop::OnPackets(bool bInline)
     const int64_t t3 = Now();
     bool bProduced = false;
     if (!m_player.m_decoder.DecodeNext(bProduced))
+    {
         bProduced = false;
+        if (NmDiagnosticLog::IsOn())
+            NmDiagnosticLog::Write("player: live packet dropped: it cannot be decoded");
+    }
     if (m_player.m_bStopRequested)
         return LIVE_STEP_END;
     if (!bProduced)

@@ -3,11 +3,22 @@
 #include "audio/GenericAudioPlayer.h"
 #include "audio/LiveLoop.h"
 #include "foundation/Clock.h"
+#include "foundation/DiagnosticLog.h"
 
 #include <new>
 
 namespace NmGenericAudio
 {
+
+namespace
+{
+
+// A live packet longer than this is decoded on the player's thread, not on
+// the reactor's, which reads every connection of the process: 64 KiB are
+// seconds of audio in any codec, and a fraction of a millisecond's work.
+const unsigned LIVE_INLINE_PACKET_BYTES = 64u << 10;
+
+}  // namespace
 
 CmLiveLoopDriver::CmLiveLoopDriver(CmGenericAudioPlayer& player)
     : m_player(player)
@@ -93,6 +104,18 @@ bool CmLiveLoopDriver::PushInline(const CmSharedPtr<NmGenericByteData::CmGeneric
         return false;
     // Decoded right here: the player thread sleeps on.
     bPushed = m_player.m_decoder.PushLive(packet, false);
+    if (packet.Get() != nullptr && packet->GetTotalSize() > LIVE_INLINE_PACKET_BYTES)
+    {
+        // Too long for the reactor: the player thread takes the loop back
+        // and decodes it, while the reactor goes on reading.
+        if (NmDiagnosticLog::IsOn())
+            NmDiagnosticLog::Write("player: live packet of " + std::to_string(packet->GetTotalSize()) +
+                                   " bytes handed to the player's thread");
+        m_bInline = false;
+        m_registration->SetDeadline(-1);
+        m_player.RaiseSignal();
+        return true;
+    }
     if (m_player.m_decoder.HasLivePackets())
         RunInline(1);
     return true;

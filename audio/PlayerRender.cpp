@@ -2,10 +2,12 @@
 
 #include "audio/kit/AudioRenderFactory.h"
 #include "audio/kit/AudioRenderFormat.h"
+#include "foundation/DiagnosticLog.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace NmGenericAudio
 {
@@ -22,6 +24,12 @@ const int INITIAL_BITS = 16;
 
 // While the render's input buffer is full, the writer retries this often.
 const int64_t RENDER_FULL_RETRY_MS = 5;
+
+std::string RenderKindName(int nKind)
+{
+    const char* const NAMES[] = {"0 (null)", "1 (waveform)", "2 (DirectSound)"};
+    return nKind >= 0 && nKind <= 2 ? NAMES[nKind] : std::to_string(nKind);
+}
 
 }  // namespace
 
@@ -66,6 +74,9 @@ bool CmPlayerRender::Create(int nType, int nParameter, ImAudioRenderDecorator* p
             nKind = nCandidate;
             return true;
         }
+        if (NmDiagnosticLog::IsOn())
+            NmDiagnosticLog::Write("player: audio render " + RenderKindName(nCandidate) +
+                                   " cannot be opened, falling back");
         delete pRender;
         pRender = nullptr;
     }
@@ -105,6 +116,8 @@ bool CmPlayerRender::Open(int nType, int nParameter, ImAudioRenderDecorator* pDe
     int nKind = UMC::AUDIO_RENDER_NULL;
     if (!Create(nType, nParameter, pDecorator, m_pRender, m_pParams, m_pContext, nKind))
         return false;
+    if (NmDiagnosticLog::IsOn())
+        NmDiagnosticLog::Write("player: audio render " + RenderKindName(nKind) + " opened");
     m_pRender->Pause(bPause);
     return true;
 }
@@ -115,7 +128,12 @@ bool CmPlayerRender::Reopen(const UMC::AudioStreamInfo& info, bool& bKept)
     const UMC::AudioStreamInfo good = m_pParams->info;
     m_pParams->info = info;
     const bool bPlayable = UMC::IsPlayableFormat(info);
-    if (bPlayable && m_pRender->Init(m_pParams) == UMC::UMC_OK)
+    const bool bOpened = bPlayable && m_pRender->Init(m_pParams) == UMC::UMC_OK;
+    if (NmDiagnosticLog::IsOn())
+        NmDiagnosticLog::Write("player: audio render " + std::string(bOpened ? "reopened" : "cannot open") + " for " +
+                               std::to_string(info.nSampleFrequency) + " Hz, " + std::to_string(info.nChannels) +
+                               " channels, " + std::to_string(info.nBitPerSample) + " bits");
+    if (bOpened)
         return true;
     // A format the render cannot open is the fault of the packet that
     // brought it: the packet is dropped, and the render goes on in the last

@@ -26,6 +26,7 @@
 // up to 3000 ms; --quick runs 10 of each. Exits 1 when a fault was not
 // recovered from or brought other events than expected.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -41,14 +42,18 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <unordered_map>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/kit/G711.h"
 #include "component/AudioPlayerComponent.h"
 #include "component/RecordingCallbacks.h"
 #include "tools/play/RenderTap.h"
+#include "tools/testserver/AudioMediaSource.h"
 
 extern char** environ;
 
@@ -123,9 +128,10 @@ public:
     }
     ~CmServerProcess() { Stop(SIGKILL); }
 
-    // Starts it on nPort (0: any free port); false when it does not say
-    // which port it listens on.
-    bool Start(uint16_t nPort, int nStallAfterFrames)
+    // Starts it on nPort (0: any free port) with the fault options given;
+    // false when it does not say which port it listens on. With a log file
+    // its lines (one per fault it injects) go there.
+    bool Start(uint16_t nPort, const std::vector<std::string>& faults = {}, const std::string& sLogFile = "")
     {
         int output[2];
         if (pipe(output) != 0)
@@ -133,11 +139,9 @@ public:
         std::vector<std::string> args = {m_sProgram,        "--port",   std::to_string(nPort),
                                          "--user",          USER,       "--password-env",
                                          PASSWORD_VARIABLE, "--source", SOURCE};
-        if (nStallAfterFrames > 0)
-        {
-            args.push_back("--stall-after-frames");
-            args.push_back(std::to_string(nStallAfterFrames));
-        }
+        args.insert(args.end(), faults.begin(), faults.end());
+        if (!sLogFile.empty())
+            args.push_back("--verbose");
         std::vector<char*> argv;
         for (std::string& arg : args)
             argv.push_back(&arg[0]);
@@ -145,6 +149,9 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        if (!sLogFile.empty())
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, sLogFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0600);
         posix_spawn_file_actions_addclose(&actions, output[0]);
         posix_spawn_file_actions_addclose(&actions, output[1]);
         const int nResult = posix_spawn(&m_pid, m_sProgram.c_str(), &actions, nullptr, argv.data(), environ);
@@ -191,6 +198,73 @@ private:
     uint16_t m_nPort = 0;
 };
 
+// Keeps what reaches the render as G.711 mu-law codes (the source's codec,
+// so the codes are exactly the ones the server sent), in front of the tap.
+class CmCapture : public NmGenericAudio::ImAudioRenderDecorator
+{
+public:
+    explicit CmCapture(NmGenericAudio::ImAudioRenderDecorator& inner)
+        : m_inner(inner)
+    {
+    }
+
+    UMC::AudioRender* Decorate(UMC::AudioRender* pRender, int nKind) override
+    {
+        UMC::AudioRender* pInner = m_inner.Decorate(pRender, nKind);
+        return new CmCaptured(*this, pInner != nullptr ? pInner : pRender);
+    }
+
+    std::vector<uint8_t> Take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<uint8_t> codes;
+        codes.swap(m_codes);
+        return codes;
+    }
+
+private:
+    class CmCaptured : public UMC::AudioRender
+    {
+    public:
+        CmCaptured(CmCapture& capture, UMC::AudioRender* pInner)
+            : m_capture(capture),
+              m_pInner(pInner)
+        {
+        }
+        ~CmCaptured() override { delete m_pInner; }
+        UMC::Status Init(UMC::AudioRenderParams* p) override { return m_pInner->Init(p); }
+        UMC::Status Pause(bool b) override { return m_pInner->Pause(b); }
+        UMC::Status SetVolume(float f) override { return m_pInner->SetVolume(f); }
+        UMC::Status LockInputBuffer(UMC::AudioData* p) override { return m_pInner->LockInputBuffer(p); }
+        UMC::Status UnLockInputBuffer(UMC::AudioData* p, UMC::Status s) override
+        {
+            if (p != nullptr && p->m_info.nChannels == 1 && p->m_info.nBitPerSample == 16)
+                m_capture.Add(p->GetDataPointer(), p->GetDataSize());
+            return m_pInner->UnLockInputBuffer(p, s);
+        }
+        UMC::Status Reset() override { return m_pInner->Reset(); }
+        UMC::Status Close() override { return m_pInner->Close(); }
+
+    private:
+        CmCapture& m_capture;
+        UMC::AudioRender* m_pInner;
+    };
+
+    void Add(const uint8_t* pData, size_t nBytes)
+    {
+        std::vector<int16_t> samples(nBytes / 2);
+        std::memcpy(samples.data(), pData, samples.size() * 2);
+        std::vector<uint8_t> codes(samples.size());
+        UMC::G711CompressMuLaw(samples.data(), codes.data(), samples.size());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_codes.insert(m_codes.end(), codes.begin(), codes.end());
+    }
+
+    NmGenericAudio::ImAudioRenderDecorator& m_inner;
+    std::mutex m_mutex;
+    std::vector<uint8_t> m_codes;
+};
+
 // One host: a component with its events, on the NULL render, seen through a
 // tap that a thread of its own looks at every few milliseconds, noting when
 // sound was last heard and the longest time without sound.
@@ -215,7 +289,7 @@ public:
     {
         component.Init();
         component.SetAutoReconnectStatus(true);
-        return component.SetRenderDecorator(&tap) && component.SetPreferredAudioRender(NULL_RENDER, 0) &&
+        return component.SetRenderDecorator(&capture) && component.SetPreferredAudioRender(NULL_RENDER, 0) &&
                component.Connect(USER, sPassword.c_str(), "127.0.0.1", nPort, SOURCE);
     }
 
@@ -241,6 +315,7 @@ public:
     }
 
     NmPlay::CmRenderTap tap;
+    CmCapture capture{tap};
     CmRecordingCallbacks callbacks{true};
     CmAudioPlayerComponent component;
 
@@ -355,11 +430,12 @@ bool WaitForSoundAfter(CmHost& host, Clock::time_point moment)
 
 // Starts the server again on its port; the port may take a moment to be
 // free after a kill.
-bool Restart(CmServerProcess& server, uint16_t nPort, int nStallAfterFrames)
+bool Restart(CmServerProcess& server, uint16_t nPort, const std::vector<std::string>& faults = {},
+             const std::string& sLogFile = "")
 {
     for (int nTry = 0; nTry < 50; ++nTry)
     {
-        if (server.Start(nPort, nStallAfterFrames))
+        if (server.Start(nPort, faults, sLogFile))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -395,7 +471,7 @@ bool RunRestarts(int nCount, int nMaxDownMs, bool bVerbose, CmHost& host, CmServ
         if (nRemaining > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(nRemaining));
 
-        if (!Restart(server, nPort, 0))
+        if (!Restart(server, nPort))
             return false;
         const Clock::time_point restarted = Clock::now();
         bool bBack =
@@ -454,6 +530,314 @@ bool RunStalls(int nCount, bool bVerbose, CmHost& host, CmFigures& figures)
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// What was heard, against what the server's source holds: every run of
+// samples heard is placed in the source's signal (by the mu-law codes, which
+// the client's decoding and this capture's coding give back exactly), so
+// that audio heard twice, out of order or not at all shows.
+
+const int64_t SAMPLES_PER_MS = 8;  // the source's 8000 Hz
+const size_t ANCHOR = 64;          // samples that place a run
+const uint8_t MU_LAW_ZERO = 0xFF;
+// From the start of playing to the first sound, and the sound still on its
+// way when it stops: more than enough on this machine.
+const int64_t START_ALLOWANCE_MS = 1000;
+
+// Mu-law has two zeros (0xFF and 0x7F, "minus zero"); both decode to 0, which
+// codes as 0xFF again.
+void CanonicalZeros(std::vector<uint8_t>& codes)
+{
+    for (uint8_t& c : codes)
+        c = c == 0x7F ? MU_LAW_ZERO : c;
+}
+
+struct CmCoverage
+{
+    int64_t llHeardMs = 0;       // signal heard, counted once
+    int64_t llLostMs = 0;        // signal between the first and the last heard that was not heard
+    int64_t llDuplicatedMs = 0;  // heard more than once
+    int nBackwardJumps = 0;      // runs that start before the end of the one before
+    int nGaps = 0;               // holes in what was heard
+};
+
+bool IsLoud(const uint8_t* pCodes, size_t nCount)
+{
+    size_t nLoud = 0;
+    for (size_t i = 0; i < nCount; ++i)
+        nLoud += (pCodes[i] & 0x7F) < 0x60 ? 1 : 0;  // magnitude above a few hundred
+    return nLoud * 2 >= nCount;
+}
+
+uint64_t HashCodes(const uint8_t* pCodes, size_t nCount)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < nCount; ++i)
+        h = (h ^ pCodes[i]) * 1099511628211ull;
+    return h;
+}
+
+// The source's signal for [llFromMs, llToMs), as mu-law codes.
+std::vector<uint8_t> ReferenceCodes(const NmTestServer::CmAudioMediaSource& source, int64_t llFromMs, int64_t llToMs)
+{
+    const int64_t llFirst = llFromMs * SAMPLES_PER_MS;
+    std::vector<int16_t> samples(static_cast<size_t>((llToMs - llFromMs) * SAMPLES_PER_MS));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = source.GetSignalSample(llFirst + static_cast<int64_t>(i), 0);
+    std::vector<uint8_t> codes(samples.size());
+    UMC::G711CompressMuLaw(samples.data(), codes.data(), samples.size());
+    CanonicalZeros(codes);
+    return codes;
+}
+
+// llPlayedMs: how long the host played; what it should have heard of that,
+// beyond the first second (the start), and did not, counts as lost too.
+CmCoverage Analyze(const std::vector<uint8_t>& heard, const NmTestServer::CmAudioMediaSource& source, int64_t llFromMs,
+                   int64_t llToMs, int64_t llPlayedMs)
+{
+    const std::vector<uint8_t> reference = ReferenceCodes(source, llFromMs, llToMs);
+    CmCoverage coverage;
+    if (reference.size() < ANCHOR || heard.size() < ANCHOR)
+        return coverage;
+    // Where each loud stretch of the signal is; a stretch found twice places
+    // nothing.
+    std::unordered_map<uint64_t, int64_t> where;
+    for (size_t n = 0; n + ANCHOR <= reference.size(); ++n)
+    {
+        if (!IsLoud(&reference[n], ANCHOR))
+            continue;
+        auto inserted = where.emplace(HashCodes(&reference[n], ANCHOR), static_cast<int64_t>(n));
+        if (!inserted.second)
+            inserted.first->second = -1;
+    }
+    // Runs of heard samples that follow the signal.
+    std::vector<std::pair<int64_t, int64_t>> runs;
+    size_t i = 0;
+    while (i + ANCHOR <= heard.size())
+    {
+        auto found = IsLoud(&heard[i], ANCHOR) ? where.find(HashCodes(&heard[i], ANCHOR)) : where.end();
+        if (found == where.end() || found->second < 0)
+        {
+            ++i;
+            continue;
+        }
+        // A run starts at the end of the silence before it: a pause heard
+        // belongs to the run when the signal pauses there too.
+        int64_t n = found->second;
+        while (i > 0 && n > 0 && heard[i - 1] == reference[static_cast<size_t>(n - 1)] && heard[i - 1] == MU_LAW_ZERO)
+            --i, --n;
+        size_t nLength = 0;
+        while (i + nLength < heard.size() && static_cast<size_t>(n) + nLength < reference.size() &&
+               heard[i + nLength] == reference[static_cast<size_t>(n) + nLength])
+            ++nLength;
+        runs.push_back({n, n + static_cast<int64_t>(nLength)});
+        i += nLength;
+    }
+    if (runs.empty())
+        return coverage;
+    // A run that goes back in the signal is audio heard again (or a frame
+    // played out of place).
+    int64_t llEnd = runs.front().first;
+    int64_t llHeard = 0;
+    int64_t llDuplicated = 0;
+    const int64_t TOLERANCE = ANCHOR;  // a pause heard on both sides of a run's start
+    for (size_t k = 0; k < runs.size(); ++k)
+    {
+        if (k > 0 && runs[k].first + TOLERANCE < runs[k - 1].second)
+            ++coverage.nBackwardJumps;
+    }
+    std::sort(runs.begin(), runs.end());
+    for (const auto& run : runs)
+    {
+        if (run.first > llEnd)
+        {
+            if (run.first - llEnd > TOLERANCE)
+            {
+                ++coverage.nGaps;
+                coverage.llLostMs += (run.first - llEnd) / SAMPLES_PER_MS;
+            }
+            llEnd = run.first;
+        }
+        const int64_t llOverlap = std::max<int64_t>(0, std::min(run.second, llEnd) - run.first);
+        if (llOverlap > TOLERANCE)
+            llDuplicated += llOverlap;
+        llHeard += run.second - run.first - llOverlap;
+        llEnd = std::max(llEnd, run.second);
+    }
+    coverage.llHeardMs = llHeard / SAMPLES_PER_MS;
+    coverage.llDuplicatedMs = llDuplicated / SAMPLES_PER_MS;
+    // Audio that stopped before the host stopped playing.
+    const int64_t llSpanMs = (llEnd - runs.front().first) / SAMPLES_PER_MS;
+    const int64_t llMissingEndMs = llPlayedMs - START_ALLOWANCE_MS - llSpanMs;
+    if (llMissingEndMs > 0)
+    {
+        ++coverage.nGaps;
+        coverage.llLostMs += llMissingEndMs;
+    }
+    return coverage;
+}
+
+int64_t WallClockMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Lines of the server's log that contain the text.
+int CountLogLines(const std::string& sFile, const std::string& sText)
+{
+    std::ifstream in(sFile);
+    std::string sLine;
+    int nCount = 0;
+    while (std::getline(in, sLine))
+        nCount += sLine.find(sText) != std::string::npos ? 1 : 0;
+    return nCount;
+}
+
+// Waits until the log holds nCount lines with the text; false once no new
+// one has come for WAIT_MS (a fault not recovered from brings no more).
+bool WaitForLogLines(const std::string& sFile, const std::string& sText, int nCount)
+{
+    int nSeen = -1;
+    Clock::time_point progress = Clock::now();
+    for (;;)
+    {
+        const int nNow = CountLogLines(sFile, sText);
+        if (nNow >= nCount)
+            return true;
+        if (nNow != nSeen)
+        {
+            nSeen = nNow;
+            progress = Clock::now();
+        }
+        else if (MsSince(progress) > WAIT_MS)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// A server that leaves the first login of each start unanswered for a while:
+// killed, started again with it, and the time from its answer to live sound.
+bool RunSilentLogins(int nCount, int nHoldMs, bool bVerbose, CmHost& host, CmServerProcess& server, CmFigures& figures)
+{
+    const uint16_t nPort = server.GetPort();
+    const std::string sLog = "/tmp/quorvel-soak-login-" + std::to_string(getpid()) + ".log";
+    const std::vector<std::string> options = {"--silent-login-ms", std::to_string(nHoldMs), "--silent-logins", "1"};
+    for (int i = 0; i < nCount; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const size_t nEventsBefore = host.CountEvents();
+        const size_t nSucceededBefore = host.Count(COMPONENT_EVENT_CONNECTION_SUCCEEDED);
+        server.Stop(SIGKILL);
+        if (!Restart(server, nPort, options, sLog))
+            return false;
+        bool bBack = WaitForLogLines(sLog, "login held", 1);
+        const Clock::time_point answered = Clock::now() + std::chrono::milliseconds(nHoldMs);
+        bBack = bBack && WaitUntil([&] { return host.Count(COMPONENT_EVENT_CONNECTION_SUCCEEDED) > nSucceededBefore; },
+                                   nHoldMs + WAIT_MS);
+        const Clock::time_point connected = Clock::now();
+        bBack = bBack && WaitForSoundAfter(host, connected);
+        if (bBack)
+        {
+            ++figures.nRecovered;
+            figures.recoverMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - answered).count());
+            figures.silenceMs.push_back(host.TakeLongestSilenceMs());
+        }
+        const std::vector<int> codes = host.EventsSince(nEventsBefore);
+        NoteEvents(figures, codes, true);
+        if (bVerbose)
+            std::fprintf(stderr, "silent login %3d: %s, %s\n", i + 1, bBack ? "recovered" : "NOT RECOVERED",
+                         Describe(codes).c_str());
+        if (!bBack)
+            break;  // the rest would only wait as long again
+    }
+    std::remove(sLog.c_str());
+    return true;
+}
+
+// One kind of wrong answer: the server's options, the line its log writes
+// for each fault, and whether the host plays live or a recording.
+struct CmAnswerFault
+{
+    const char* pName;
+    std::vector<std::string> options;
+    const char* pLogLine;
+    bool bPlayback;
+    // Audio each fault may take with it: the bad frame itself, or none.
+    int64_t llLossPerFaultMs;
+    bool bBaseline = false;  // no fault: its log line comes once
+};
+
+struct CmAnswerFigures
+{
+    std::string sName;
+    int nFaults = 0;  // injected, as the server's log counts them
+    CmCoverage coverage;
+    std::string sEvents;
+    bool bCompleted = false;  // the faults came within the time
+    bool bClean = false;      // no loss beyond the bad frames, nothing twice
+};
+
+// Plays through nCount faults of the kind from a server started afresh
+// with them, then measures what was heard.
+CmAnswerFigures RunAnswerFault(const CmAnswerFault& fault, int nCount, bool bVerbose, CmHost& host,
+                               CmServerProcess& server, const NmTestServer::CmAudioMediaSource& source)
+{
+    CmAnswerFigures figures;
+    figures.sName = fault.pName;
+    const uint16_t nPort = server.GetPort();
+    const std::string sLog = "/tmp/quorvel-soak-server-" + std::to_string(getpid()) + ".log";
+    host.component.LiveStop();
+    host.component.PlaybackStop();
+    server.Stop(SIGTERM);
+    if (!Restart(server, nPort, fault.options, sLog))
+        return figures;
+    const size_t nSucceededBefore = host.Count(COMPONENT_EVENT_CONNECTION_SUCCEEDED);
+    if (!WaitUntil([&] { return host.Count(COMPONENT_EVENT_CONNECTION_SUCCEEDED) > nSucceededBefore; }, WAIT_MS))
+        return figures;
+    const size_t nEventsBefore = host.CountEvents();
+    host.capture.Take();
+    const int64_t llStartMs = WallClockMs();
+    const int64_t llRecordingMs = NmTestServer::CmAudioSourceOptions().llRecordingStartMs + 1000;
+    const bool bStarted =
+        fault.bPlayback ? host.component.PlaybackStart(llRecordingMs, true, 1.0) : host.component.LiveStart();
+    figures.bCompleted = bStarted && WaitForLogLines(sLog, fault.pLogLine, fault.bBaseline ? 1 : nCount);
+    // What follows the last fault is heard too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const int64_t llEndMs = WallClockMs();
+    if (fault.bPlayback)
+        host.component.PlaybackStop();
+    else
+        host.component.LiveStop();
+    figures.nFaults = CountLogLines(sLog, fault.pLogLine);
+    figures.sEvents = Describe(host.EventsSince(nEventsBefore));
+    const std::vector<uint8_t> heard = host.capture.Take();
+    const int64_t llPlayedMs = llEndMs - llStartMs;
+    figures.coverage = fault.bPlayback ? Analyze(heard, source, llRecordingMs - 1000, llRecordingMs + 58000, llPlayedMs)
+                                       : Analyze(heard, source, llStartMs - 2000, llEndMs + 1000, llPlayedMs);
+    figures.bClean = figures.bCompleted && figures.coverage.llDuplicatedMs == 0 &&
+                     figures.coverage.nBackwardJumps == 0 &&
+                     figures.coverage.llLostMs <= figures.nFaults * fault.llLossPerFaultMs;
+    if (bVerbose)
+        std::fprintf(stderr, "%s: %d faults, events %s\n", fault.pName, figures.nFaults, figures.sEvents.c_str());
+    std::remove(sLog.c_str());
+    return figures;
+}
+
+void PrintAnswerFigures(const std::vector<CmAnswerFigures>& all)
+{
+    std::printf("wrong answers: fault, injected, heard, lost (gaps), heard twice, backward jumps, events\n");
+    for (const CmAnswerFigures& f : all)
+        std::printf("  %-22s %3d  heard %6lld ms  lost %6lld ms (%d)  twice %6lld ms  back %3d  %s%s\n",
+                    f.sName.c_str(), f.nFaults, static_cast<long long>(f.coverage.llHeardMs),
+                    static_cast<long long>(f.coverage.llLostMs), f.coverage.nGaps,
+                    static_cast<long long>(f.coverage.llDuplicatedMs), f.coverage.nBackwardJumps,
+                    f.sEvents.size() > 60 ? (f.sEvents.substr(0, 57) + "...").c_str() : f.sEvents.c_str(),
+                    f.bClean ? "" : (f.bCompleted ? "  LOST OR DUPLICATED AUDIO" : "  FAULTS DID NOT ALL COME"));
+    std::fflush(stdout);
+}
+
 struct CmProcessState
 {
     long nRssKb;
@@ -473,6 +857,9 @@ int main(int argc, char** argv)
     int nStalls = 100;
     int nSilenceMs = 1500;
     int nMaxDownMs = 3000;
+    int nAnswerFaults = 20;
+    int nSilentLoginMs = 4000;
+    std::string sOnly;  // runs only the wrong answers whose name holds this
     bool bVerbose = false;
     for (int i = 1; i < argc; ++i)
     {
@@ -486,14 +873,22 @@ int main(int argc, char** argv)
             nSilenceMs = std::atoi(argv[++i]);
         else if (sArg == "--max-down-ms" && bValue)
             nMaxDownMs = std::atoi(argv[++i]);
+        else if (sArg == "--answer-faults" && bValue)
+            nAnswerFaults = std::atoi(argv[++i]);
+        else if (sArg == "--silent-login-ms" && bValue)
+            nSilentLoginMs = std::atoi(argv[++i]);
+        else if (sArg == "--only" && bValue)
+            sOnly = argv[++i];
         else if (sArg == "--quick")
-            nRestarts = nStalls = 10;
+            nRestarts = nStalls = nAnswerFaults = 10;
         else if (sArg == "--verbose")
             bVerbose = true;
         else
         {
-            std::fprintf(stderr, "usage: quorvel-bench-soak [--restarts N] [--stalls N] [--silence-ms MS] "
-                                 "[--max-down-ms MS] [--quick] [--verbose]\n");
+            std::fprintf(stderr,
+                         "usage: quorvel-bench-soak [--restarts N] [--stalls N] [--silence-ms MS] "
+                         "[--max-down-ms MS] [--answer-faults N] [--silent-login-ms MS] [--only TEXT] [--quick] "
+                         "[--verbose]\n");
             return 2;
         }
     }
@@ -510,7 +905,7 @@ int main(int argc, char** argv)
     double dStallsS = 0;
     {
         CmServerProcess server(QUORVEL_TESTSERVER_PROGRAM);
-        if (!server.Start(0, 0))
+        if (!server.Start(0))
         {
             std::fprintf(stderr, "soak: cannot start %s\n", QUORVEL_TESTSERVER_PROGRAM);
             return 1;
@@ -539,7 +934,7 @@ int main(int argc, char** argv)
             const size_t nSucceededBefore = host.Count(COMPONENT_EVENT_CONNECTION_SUCCEEDED);
             CmAudioPlayerComponent::SetLiveSilenceLimitForTesting(nSilenceMs);
             server.Stop(SIGTERM);
-            if (!Restart(server, nPort, STALL_AFTER_FRAMES) ||
+            if (!Restart(server, nPort, {"--stall-after-frames", std::to_string(STALL_AFTER_FRAMES)}) ||
                 !WaitUntil([&] { return host.Count(COMPONENT_EVENT_CONNECTION_SUCCEEDED) > nSucceededBefore; },
                            WAIT_MS) ||
                 !WaitForSoundAfter(host, Clock::now()))
@@ -557,9 +952,57 @@ int main(int argc, char** argv)
             const size_t nSucceeded = host.Count(COMPONENT_EVENT_CONNECTION_SUCCEEDED);
             CmAudioPlayerComponent::SetLiveSilenceLimitForTesting(0);
             server.Stop(SIGTERM);
-            bOk = Restart(server, nPort, 0) &&
+            bOk = Restart(server, nPort) &&
                   WaitUntil([&] { return host.Count(COMPONENT_EVENT_CONNECTION_SUCCEEDED) > nSucceeded; }, WAIT_MS) &&
                   WaitForSoundAfter(host, Clock::now()) && bOk;
+        }
+        if (nAnswerFaults > 0)
+        {
+            if (std::string("silent login").find(sOnly) != std::string::npos)
+            {
+                CmFigures logins;
+                start = Clock::now();
+                bOk = RunSilentLogins(nAnswerFaults, nSilentLoginMs, bVerbose, host, server, logins) && bOk;
+                PrintFigures("silent logins (back to live sound: from the held answer)", nAnswerFaults, logins,
+                             MsSince(start) / 1000);
+                bOk = logins.nRecovered == nAnswerFaults && logins.nUnexpectedEvents == 0 && bOk;
+            }
+
+            std::string sError;
+            NmTestServer::CmAudioSourceOptions sourceOptions;
+            sourceOptions.sGuid = SOURCE;
+            const std::unique_ptr<NmTestServer::CmAudioMediaSource> source =
+                NmTestServer::CreateAudioMediaSource(sourceOptions, sError);
+            // A fault a second in live audio. The lying format is served in
+            // the G.711 of any channel count, which the decoder takes as it
+            // is: only the render can refuse it.
+            const std::string sEvery = "25";
+            const std::vector<CmAnswerFault> kinds = {
+                // The checker's own zero: a server that answers right.
+                {"no fault, live", {}, "accepted", false, 0, true},
+                {"no fault, play", {}, "accepted", true, 0, true},
+                {"huge frame, live", {"--huge-payload-every", sEvery}, "bytes long", false, 40},
+                {"lying format, live", {"--codec", "2", "--lying-format-every", sEvery}, "claims", false, 40},
+                {"repeated x3, live", {"--repeat-every", sEvery, "--repeat-count", "3"}, "times", false, 0},
+                {"stray request id, play", {"--wrong-id-every", "10"}, "answers nothing", true, 0},
+                {"ignored goto, play", {"--ignore-goto-every", sEvery}, "ignored", true, 0},
+            };
+            std::vector<CmAnswerFigures> answers;
+            for (const CmAnswerFault& kind : kinds)
+            {
+                if (std::string(kind.pName).find(sOnly) == std::string::npos)
+                    continue;
+                answers.push_back(RunAnswerFault(kind, nAnswerFaults, bVerbose, host, server, *source));
+                bOk = answers.back().bClean && bOk;
+            }
+            PrintAnswerFigures(answers);
+
+            // Live again from a server without faults.
+            const size_t nSucceeded = host.Count(COMPONENT_EVENT_CONNECTION_SUCCEEDED);
+            server.Stop(SIGTERM);
+            bOk = Restart(server, server.GetPort()) &&
+                  WaitUntil([&] { return host.Count(COMPONENT_EVENT_CONNECTION_SUCCEEDED) > nSucceeded; }, WAIT_MS) &&
+                  host.component.LiveStart() && WaitForSoundAfter(host, Clock::now()) && bOk;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2000));
         after = ReadProcessState();

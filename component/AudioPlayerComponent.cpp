@@ -9,6 +9,7 @@
 #include "audio/ByteDataAudio.h"
 #include "component/ImageServerAudioCommSignalling.h"
 #include "component/ImageServerAudioStreamPlaybackBuffer.h"
+#include "foundation/DiagnosticLog.h"
 #include "foundation/Error.h"
 #include "foundation/SharedPtr.h"
 #include "imageserver/Responses.h"
@@ -660,6 +661,9 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
         // attempt is decided, however late its answer came.
         if (bReconnectPending && nState != CONNECTION_STATE_CONNECTING)
         {
+            if (bConnected && NmDiagnosticLog::IsOn())
+                NmDiagnosticLog::Write(std::string("component: reconnected") +
+                                       (bLive ? ", live asked for again" : (bAudio ? ", playback resumes" : "")));
             if (bConnected && bLive)
             {
                 NoteActivity();
@@ -699,6 +703,10 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
                                                    : tsElapsed > Milliseconds(LIVE_SILENCE_MS) && tsElapsed > tsLimit;
             if (bSilent)
             {
+                if (NmDiagnosticLog::IsOn())
+                    NmDiagnosticLog::Write("component: stall: nothing from the live stream for " +
+                                           std::to_string(tsElapsed.GetTotalMilliseconds()) + " ms" +
+                                           (bAutoReconnect ? ", reconnecting" : ", the stream is given up"));
                 if (bAutoReconnect)
                     bReconnectNow = true;
                 else
@@ -760,6 +768,8 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
             {
                 if (!bAutoReconnect)
                 {
+                    if (NmDiagnosticLog::IsOn())
+                        NmDiagnosticLog::Write("component: connection gone, auto-reconnect is off");
                     bKeepRunning = false;
                 }
                 else
@@ -787,6 +797,8 @@ bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
             tLastAttempt = Now();
             ++nAttempts;
             bSeenConnected = false;
+            if (NmDiagnosticLog::IsOn())
+                NmDiagnosticLog::Write("component: reconnect attempt " + std::to_string(nAttempts) + " of this outage");
             connection.Reconnect();
             tsWait = Milliseconds(ATTEMPT_WAIT_MS);
             bReconnectPending = true;

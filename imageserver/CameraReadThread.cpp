@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "foundation/DiagnosticLog.h"
 #include "imageserver/CommandResponseParser.h"
 #include "imageserver/Responses.h"
 
@@ -224,9 +225,11 @@ void CmCameraReadThread::ReadStep()
         if (pPending != nullptr)
         {
             // Straight into the frame, and no further than its trailer: what
-            // follows is read into the buffer once the frame is done.
+            // follows is read into the buffer once the frame is done. A slice
+            // a turn; the rest is read in the turns that follow.
             n = pConnection->Read(reinterpret_cast<char*>(pPending->pData) + nPendingReceived,
-                                  nPendingTotal - nPendingReceived, NmCommon::ImStreamTypes::STREAM_MODE_DEFAULT);
+                                  std::min<int>(nPendingTotal - nPendingReceived, PAYLOAD_READ_SLICE),
+                                  NmCommon::ImStreamTypes::STREAM_MODE_DEFAULT);
         }
         else
         {
@@ -326,6 +329,10 @@ void CmCameraReadThread::CompleteMediaFrame(int nBlockLength, int nRest)
     {
         // Nothing beyond the header is consumed: what follows it is scanned as
         // ordinary stream bytes.
+        if (NmDiagnosticLog::IsOn())
+            NmDiagnosticLog::Write(std::string("read: frame dropped: ") +
+                                   (pMedia == nullptr ? "its header has no request id or an implausible length"
+                                                      : "no memory for its payload"));
         delete pMedia;
         Discard(nBlockLength, nRest);
         return;
@@ -345,6 +352,7 @@ void CmCameraReadThread::CompleteMediaFrame(int nBlockLength, int nRest)
         {
             // The frame is lost, but not what came after its header, which is
             // still in the buffer right behind it.
+            NmDiagnosticLog::Write("read: frame dropped: no block end after its payload");
             delete pMedia;
             Discard(nBlockLength, nRest);
         }
@@ -379,6 +387,8 @@ void CmCameraReadThread::AbandonPayload()
     // The frame is lost, but not the bytes read for it: they go back to the
     // buffer, which was empty, in stream order. More can have been read than
     // the buffer holds; the newest bytes are kept then.
+    NmDiagnosticLog::Write("read: frame of " + std::to_string(pPending->nContentLength) +
+                           " bytes dropped: incomplete or without a block end");
     const int nKeep = std::min<int>(nPendingReceived, RECEIVE_BUFFER_SIZE);
     std::memcpy(receiveBuffer, pPending->pData + (nPendingReceived - nKeep), static_cast<size_t>(nKeep));
     nFill = nKeep;

@@ -49,6 +49,9 @@ public:
         RECEIVE_BUFFER_KEEP = 15000,
         // A payload must be complete this long after its reading starts.
         PAYLOAD_TIMEOUT_MS = 10000,
+        // The most of a payload read in one turn of the reactor, so that a
+        // long frame does not hold the other connections while it is copied.
+        PAYLOAD_READ_SLICE = 256 * 1024,
         TRAILER_LENGTH = 4
     };
 

@@ -104,6 +104,8 @@ bool CmImageServerConnection::Connect(const std::string& sNewUserName, const std
         nState = CONNECTION_STATE_CONNECTING;
         nFailureCode = CONNECTION_FAILURE_NONE;
     }
+    requestLog.Begin(sNewHostName, nNewPort);
+    requestLog.Line("connecting as user \"" + sNewUserName + "\" to source " + sNewSourceGuid);
     std::string sRequest;
     {
         CmAutoLock lock(csRequest);
@@ -149,6 +151,8 @@ bool CmImageServerConnection::Connect(const std::string& sNewUserName, const std
         }
         // Never started, so deleting it waits for nothing.
         delete pThread;
+        requestLog.Line(sRequest.empty() ? "failed: the login request cannot be written"
+                                         : "failed: no thread for the attempt");
         if (pSignalling != nullptr)
         {
             pSignalling->OnConnectionFailed();
@@ -284,7 +288,14 @@ bool CmImageServerConnection::SendRequest(const std::string& sText, bool bWaitFo
     {
         return false;
     }
-    return pWriteThread->Enqueue(sText, bWaitForResponse, nRequestId);
+    if (!pWriteThread->Enqueue(sText, bWaitForResponse, nRequestId))
+    {
+        requestLog.Line("request " + std::to_string(nRequestId) + " \"" + CmRequestLog::MethodOf(sText) +
+                        "\" dropped: the write queue is full");
+        return false;
+    }
+    requestLog.Sent(nRequestId, sText);
+    return true;
 }
 
 CmDomDocument CmImageServerConnection::GetConfigurationDocument(CmDomWrapper& wrapper)
@@ -374,6 +385,10 @@ void CmImageServerConnection::DisconnectInternal()
     // A connect thread still in its TCP attempt is abandoned, not waited for;
     // it ends by itself without reporting here.
     CmCameraConnectThread::Release(pConnect);
+    if (pRead != nullptr || pWrite != nullptr)
+    {
+        requestLog.Line("disconnected");
+    }
 
     {
         CmAutoLock lock(csState);
@@ -406,6 +421,8 @@ void CmImageServerConnection::OnConnectThreadFinished()
                 pReadThread->Run(nullptr);
                 pWriteThread->Enqueue(sConnectRequest, true, nConnectRequestId);
                 tLastReceived = std::chrono::steady_clock::now();
+                requestLog.Line("TCP connected");
+                requestLog.Sent(nConnectRequestId, sConnectRequest);
             }
             catch (const NmError::CmError&)
             {
@@ -422,6 +439,8 @@ void CmImageServerConnection::OnConnectThreadFinished()
         }
         if (bFailed)
         {
+            requestLog.Line(pStream != nullptr ? "failed: the connection threads did not start"
+                                               : "failed: the server cannot be reached");
             // Threads that did start are stopped by the next teardown.
             nState = CONNECTION_STATE_DISCONNECTED;
             nFailureCode = CONNECTION_FAILURE_UNREACHABLE;
@@ -455,6 +474,7 @@ void CmImageServerConnection::OnResponse(CmResponseBase* pResponse)
         if (nState == CONNECTION_STATE_CONNECTED)
         {
             bForward = true;
+            requestLog.Answered(pResponse->nRequestId, "a response");
         }
         else if (nState == CONNECTION_STATE_CONNECTING && pResponse->nType == RESPONSE_TYPE_CONNECT)
         {
@@ -467,6 +487,9 @@ void CmImageServerConnection::OnResponse(CmResponseBase* pResponse)
                 }
                 nState = CONNECTION_STATE_CONNECTED;
                 nOutcome = ACCEPTED;
+                requestLog.Answered(pResponse->nRequestId, "the server");
+                requestLog.Line("login accepted, server version " + std::to_string(pConnect->nServerVersionMajor) +
+                                "." + std::to_string(pConnect->nServerVersionMinor));
             }
             else
             {
@@ -477,6 +500,10 @@ void CmImageServerConnection::OnResponse(CmResponseBase* pResponse)
                 lastFailure.bLoginSent = true;
                 lastFailure.sServerReason = pConnect->sErrorReason;
                 nOutcome = REFUSED;
+                requestLog.Answered(pResponse->nRequestId, "the server");
+                requestLog.Line("login refused by the server: " + (pConnect->sErrorReason.empty()
+                                                                       ? std::string("no reason given")
+                                                                       : pConnect->sErrorReason));
             }
         }
         if (nState != CONNECTION_STATE_BROKEN && nState != CONNECTION_STATE_DISCONNECTED && pWriteThread != nullptr)
@@ -526,6 +553,7 @@ void CmImageServerConnection::OnMedia(CmMediaResponse* pResponse)
     {
         pWriteThread->OnResponseReceived(pResponse->nRequestId);
     }
+    requestLog.Answered(pResponse->nRequestId, "a frame");
     if (pSignalling != nullptr)
     {
         pSignalling->OnMedia(pResponse);
@@ -549,6 +577,10 @@ void CmImageServerConnection::OnConnectionBroken()
     }
     // Made after the state lock is released: the listener may stop a player
     // whose thread is just asking for data, which takes that lock.
+    if (bLost)
+    {
+        requestLog.Line("connection lost");
+    }
     if (bLost && pSignalling != nullptr)
     {
         pSignalling->OnConnectionLost();

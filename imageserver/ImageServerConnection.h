@@ -9,6 +9,7 @@
 #include "imageserver/CameraThreadOwner.h"
 #include "imageserver/CommandRequestBuilder.h"
 #include "imageserver/ImageServerSignalling.h"
+#include "imageserver/RequestLog.h"
 
 class CmCameraConnectThread;
 class CmCameraReadThread;
@@ -177,5 +178,6 @@ private:
     // connection opened. Under csState.
     std::chrono::steady_clock::time_point tLastReceived;
     bool bAlwaysStdJpeg;
+    CmRequestLog requestLog;  // the diagnostic log's lines of this connection
     CmThreadLink threadLink;
 };

@@ -479,6 +479,44 @@ TEST(DecoderTest, OutputBufferGrowsWhenAStepDoesNotFit)
     EXPECT_TRUE(std::equal(coded.begin(), coded.end(), reinterpret_cast<const unsigned char*>(pcm.data())));
 }
 
+TEST(DecoderTest, LongPacketsDecodeWholeUpToTheOutputLimitAndBeyondItAreRefused)
+{
+    // The output limit is 16 MiB of PCM: 8 Mi samples of G.711, 4 Mi bytes of
+    // G.721 (G.726 at 32 kbit/s, two samples a byte).
+    struct Case
+    {
+        const char* pName;
+        Format format;
+        size_t nCoded;
+        bool bDecoded;
+        size_t nSamples;  // when decoded
+    };
+    const size_t MI = 1u << 20;
+    const Case cases[] = {
+        {"G.711, 10 s", {AUDIO_CODEC_G711, 1}, 80000, true, 80000},
+        {"G.711 at the limit", {AUDIO_CODEC_G711, 1}, 8 * MI, true, 8 * MI},
+        {"G.711 a byte over it", {AUDIO_CODEC_G711, 1}, 8 * MI + 1, false, 0},
+        {"G.711 at 16 MiB", {AUDIO_CODEC_G711, 2}, 16 * MI - 42, false, 0},
+        {"G.721 at the limit", {AUDIO_CODEC_G721, 0}, 4 * MI, true, 8 * MI},
+        {"G.721 over it", {AUDIO_CODEC_G721, 0}, 4 * MI + 1, false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pName);
+        CmGenericAudioDecoder decoder;
+        const Bytes coded(c.nCoded, 0x55);
+        bool produced = false;
+        EXPECT_EQ(c.bDecoded, decoder.DecodePacket(Packet(c.format, 0, coded), false, produced));
+        unsigned bytes = 0, samples = 0;
+        EXPECT_EQ(c.bDecoded, decoder.ReadDecoded(bytes, samples));
+        EXPECT_EQ(c.nSamples, samples);
+        // After a refused packet the next ordinary one plays.
+        EXPECT_EQ(320u,
+                  Play(decoder, Packet(c.format, 1, Bytes(c.format.codec == AUDIO_CODEC_G721 ? 160 : 320, 0x55)), false)
+                      .size());
+    }
+}
+
 TEST(DecoderTest, ArbitraryPacketsNeverReadOrWriteOutOfBounds)
 {
     // Random formats and payloads of decodable codecs; a sanitizer build

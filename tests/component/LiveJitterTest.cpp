@@ -23,59 +23,6 @@ using NmAudioPlayerComponent::COMPONENT_EVENT_CONNECTION_SUCCEEDED;
 namespace
 {
 
-// Counts what reaches the NULL render the player opens, and reads its dry
-// runs while it lives.
-class CmDryRunWatch : public NmGenericAudio::ImAudioRenderDecorator
-{
-public:
-    UMC::AudioRender* Decorate(UMC::AudioRender* pRender, int nKind) override
-    {
-        if (nKind != UMC::AUDIO_RENDER_NULL)
-            return pRender;
-        return new CmWatched(*this, pRender);
-    }
-
-    uint64_t GetFramesWritten() const { return m_nFrames.load(); }
-    // The open NULL render's dry runs; -1 while none is open.
-    int GetDryRuns() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_pNull != nullptr ? static_cast<int>(m_pNull->GetDryRuns()) : -1;
-    }
-
-private:
-    class CmWatched : public NmTestSupport::CmForwardingRender
-    {
-    public:
-        CmWatched(CmDryRunWatch& watch, UMC::AudioRender* pInner)
-            : CmForwardingRender(pInner),
-              m_watch(watch)
-        {
-            std::lock_guard<std::mutex> lock(m_watch.m_mutex);
-            m_watch.m_pNull = dynamic_cast<UMC::NULLAudioRender*>(pInner);
-        }
-        // Before the render it wraps goes.
-        ~CmWatched() override
-        {
-            std::lock_guard<std::mutex> lock(m_watch.m_mutex);
-            m_watch.m_pNull = nullptr;
-        }
-        UMC::Status UnLockInputBuffer(UMC::AudioData* p, UMC::Status s) override
-        {
-            if (p != nullptr && p->m_info.nChannels > 0)
-                m_watch.m_nFrames += p->GetDataSize() / 2 / static_cast<unsigned>(p->m_info.nChannels);
-            return CmForwardingRender::UnLockInputBuffer(p, s);
-        }
-
-    private:
-        CmDryRunWatch& m_watch;
-    };
-
-    mutable std::mutex m_mutex;
-    UMC::NULLAudioRender* m_pNull = nullptr;
-    std::atomic<uint64_t> m_nFrames{0};
-};
-
 TEST(LiveJitterTest, JitterOfUpTo30MsNeverRunsTheOutputDryAfterTheFirstSecond)
 {
     CmLoopbackServer server;

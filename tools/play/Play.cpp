@@ -15,6 +15,7 @@
 
 #include "component/AudioPlayerComponent.h"
 #include "component/AudioPlayerComponentCallbacks.h"
+#include "foundation/DiagnosticLog.h"
 #include "foundation/Event.h"
 #include "imageserver/AudioDeviceConfiguration.h"
 #include "imageserver/ImageServerConnection.h"
@@ -56,6 +57,8 @@ const char* const USAGE =
     "                         standard output; the messages then go to standard error)\n"
     "  --auto-reconnect       reconnect a lost connection or a silent live stream\n"
     "  -q, --quiet            print errors only\n"
+    "  --verbose              the diagnostic log (connects, requests, drops, stalls,\n"
+    "                         reconnects, renders) to standard error\n"
     "  -h, --help             this text;  --version  the version\n"
     "exit codes: 0 done or interrupted; 1 the connection ended for good; 2 bad arguments (also a\n"
     "source that is no GUID); 3 the server refused the login; 4 the connection was refused or the\n"
@@ -993,6 +996,10 @@ bool ParsePlayOptions(const std::vector<std::string>& args, CmPlayOptions& optio
         {
             options.bAutoReconnect = true;
         }
+        else if (sOption == "--verbose")
+        {
+            options.bVerbose = true;
+        }
         else if (sOption == "--wav")
         {
             if (!value())
@@ -1061,6 +1068,8 @@ int RunPlay(const CmPlayOptions& options, const SmPlayConsole& console, const st
     const bool bWavToOut = options.sWavFile == "-";
     std::ostream& info = bWavToOut ? *console.pErr : *console.pOut;
     const bool bInfoIsTerminal = bWavToOut ? console.bErrIsTerminal : console.bOutIsTerminal;
+    if (options.bVerbose)
+        NmDiagnosticLog::OpenStandardError();
     CmPrinter printer(info, bInfoIsTerminal, *console.pErr, console.bErrIsTerminal, options.bQuiet);
     // Opened before anything else, so that an output that cannot be written
     // is refused before connecting.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
+
+#include "tools/testserver/PacketFaults.h"
 
 namespace NmTestServer
 {
@@ -40,6 +43,8 @@ CmClientSession::CmClientSession(CmTestServer& server, ServerSocket nSocket, int
       m_bClosing(false),
       m_nFramesQueued(0),
       m_nFramesSent(0),
+      m_nGotos(0),
+      m_bLoginHeld(false),
       m_pSource(nullptr),
       m_pSourceLock(nullptr),
       m_bLive(false),
@@ -118,6 +123,12 @@ void CmClientSession::Serve()
             CloseGracefully();
             return;
         }
+        if (m_bLoginHeld && m_loginDue <= now)
+        {
+            m_bLoginHeld = false;
+            HandleConnect(m_heldLogin, faults);
+            m_heldLogin = CmRequest();
+        }
         if (!IsStalled(faults))
         {
             ProduceLive(faults, now);
@@ -146,7 +157,8 @@ void CmClientSession::Serve()
             if (nReceived > 0)
             {
                 m_sInput.append(buffer, static_cast<size_t>(nReceived));
-                HandleInput(faults);
+                // The faults as they are now: they may have changed during the wait.
+                HandleInput(m_server.GetFaults());
             }
         }
     }
@@ -186,7 +198,10 @@ void CmClientSession::HandleRequest(const CmRequest& request, const CmFaultInjec
     const std::string sName = "connection " + std::to_string(m_nConnection);
     if (request.sMethod == "connect")
     {
-        HandleConnect(request, faults);
+        // A login sent again while one is held replaces it.
+        m_bLoginHeld = false;
+        if (!HoldLogin(request, faults))
+            HandleConnect(request, faults);
         return;
     }
     if (m_pSource == nullptr)
@@ -252,8 +267,50 @@ void CmClientSession::HandleConnect(const CmRequest& request, const CmFaultInjec
     QueueBlock(BuildConnectAccepted(request.nRequestId, sCameraXml, config.sServerVersion), faults);
 }
 
+bool CmClientSession::HoldLogin(const CmRequest& request, const CmFaultInjection& faults)
+{
+    if (faults.llSilentLoginMs == 0 || !m_server.TakeSilentLogin(faults))
+        return false;
+    const std::string sName = "connection " + std::to_string(m_nConnection);
+    m_pSource = nullptr;
+    m_bLive = false;
+    if (faults.llSilentLoginMs < 0)
+    {
+        m_bLoginHeld = false;
+        m_server.Log(sName + ": login left unanswered");
+        return true;
+    }
+    m_bLoginHeld = true;
+    m_heldLogin = request;
+    m_loginDue = Clock::now() + std::chrono::milliseconds(faults.llSilentLoginMs);
+    m_server.Log(sName + ": login held for " + std::to_string(faults.llSilentLoginMs) + " ms");
+    return true;
+}
+
 void CmClientSession::HandleGoto(const CmRequest& request, const CmFaultInjection& faults)
 {
+    const int nGoto = ++m_nGotos;
+    const std::string sName = "connection " + std::to_string(m_nConnection);
+    if (IsEvery(faults.nIgnoreGotoEvery, nGoto))
+    {
+        m_server.Log(sName + ": \"goto\" request " + std::to_string(request.nRequestId) + " ignored");
+        return;
+    }
+    if (IsEvery(faults.nWrongRequestIdEvery, nGoto))
+    {
+        CmMediaFrame stray;
+        bool bStray;
+        {
+            std::lock_guard<std::mutex> guard(*m_pSourceLock);
+            bStray = m_pSource->FindRecordedFrame(request.llTimeMs + CmFaultInjection::WRONG_ANSWER_SHIFT_MS, stray);
+        }
+        if (bStray)
+        {
+            m_server.Log(sName + ": a frame that answers nothing before the answer to request " +
+                         std::to_string(request.nRequestId));
+            QueueFrame(request.nRequestId + CmFaultInjection::WRONG_REQUEST_ID_OFFSET, stray, faults);
+        }
+    }
     CmMediaFrame frame;
     bool bFound;
     {
@@ -343,16 +400,17 @@ void CmClientSession::ProduceLive(const CmFaultInjection& faults, Clock::time_po
     }
 }
 
-void CmClientSession::QueueBlock(const std::string& sBlock, const CmFaultInjection& faults)
+void CmClientSession::QueueBlock(std::string sBlock, const CmFaultInjection& faults)
 {
     CmOutput output;
+    // Moved, not copied: a block can be as long as the longest frame.
+    output.sBytes = std::move(sBlock);
     if (faults.bGarbageBetweenBlocks)
     {
-        output.sBytes = GARBAGE_BETWEEN_BLOCKS;
+        output.sBytes.insert(0, GARBAGE_BETWEEN_BLOCKS);
     }
-    output.sBytes += sBlock;
     output.bFrame = false;
-    m_output.push_back(output);
+    m_output.push_back(std::move(output));
 }
 
 void CmClientSession::QueueFrame(int nRequestId, const CmMediaFrame& frame, const CmFaultInjection& faults)
@@ -364,8 +422,42 @@ void CmClientSession::QueueFrame(int nRequestId, const CmMediaFrame& frame, cons
     {
         damage.llAnnouncedLength = faults.llHugeContentLength;
     }
-    QueueBlock(BuildMediaFrame(nRequestId, frame, damage), faults);
-    m_output.back().bFrame = true;
+    const std::string sName = "connection " + std::to_string(m_nConnection) + ": frame " + std::to_string(nNumber);
+    CmMediaFrame spoilt;
+    const CmMediaFrame* pFrame = &frame;
+    if (IsEvery(faults.nHugePayloadEvery, nNumber))
+    {
+        spoilt = frame;
+        if (MakeHugePacket(frame.payload, faults.llHugePayloadBytes, spoilt.payload))
+        {
+            pFrame = &spoilt;
+            m_server.Log(sName + " made " + std::to_string(spoilt.payload.size()) + " bytes long");
+        }
+    }
+    if (IsEvery(faults.nLyingFormatEvery, nNumber))
+    {
+        if (pFrame != &spoilt)
+            spoilt = frame;
+        if (SetPacketChannels(spoilt.payload, faults.nLyingChannels))
+        {
+            pFrame = &spoilt;
+            m_server.Log(sName + " claims " + std::to_string(faults.nLyingChannels) + " channels");
+        }
+    }
+    const int nCopies = IsEvery(faults.nRepeatEvery, nNumber) ? std::max(faults.nRepeatCount, 1) : 1;
+    std::string sBlock = BuildMediaFrame(nRequestId, *pFrame, damage);
+    for (int i = 0; i < nCopies; ++i)
+    {
+        QueueBlock(i + 1 < nCopies ? sBlock : std::move(sBlock), faults);
+        m_output.back().bFrame = true;
+    }
+    if (nCopies > 1)
+        m_server.Log(sName + " sent " + std::to_string(nCopies) + " times");
+}
+
+bool CmClientSession::IsEvery(int nEvery, int nCount)
+{
+    return nEvery > 0 && nCount % nEvery == 0;
 }
 
 bool CmClientSession::IsStalled(const CmFaultInjection& faults) const
@@ -459,6 +551,10 @@ void CmClientSession::CloseGracefully()
 int CmClientSession::ComputeWaitMs(Clock::time_point now) const
 {
     Clock::duration wait = std::chrono::milliseconds(STEP_MS);
+    if (m_bLoginHeld)
+    {
+        wait = std::min(wait, m_loginDue - now);
+    }
     if (m_bLive && !IsStalled(m_server.GetFaults()))
     {
         if (m_bHaveLiveFrame)

@@ -51,9 +51,13 @@ private:
     void HandleRequest(const CmRequest& request, const CmFaultInjection& faults);
     void HandleConnect(const CmRequest& request, const CmFaultInjection& faults);
     void HandleGoto(const CmRequest& request, const CmFaultInjection& faults);
+    // True when the login's answer is held back (or never to come).
+    bool HoldLogin(const CmRequest& request, const CmFaultInjection& faults);
+    // Whether the nCount-th one is hit by a fault of every nEvery-th.
+    static bool IsEvery(int nEvery, int nCount);
     void StartLive(int nRequestId);
     void ProduceLive(const CmFaultInjection& faults, Clock::time_point now);
-    void QueueBlock(const std::string& sBlock, const CmFaultInjection& faults);
+    void QueueBlock(std::string sBlock, const CmFaultInjection& faults);
     void QueueFrame(int nRequestId, const CmMediaFrame& frame, const CmFaultInjection& faults);
     bool IsStalled(const CmFaultInjection& faults) const;
     // False when the connection failed or the session is to stop.
@@ -76,6 +80,10 @@ private:
     bool m_bClosing;  // close once what is queued before has gone
     int m_nFramesQueued;
     int m_nFramesSent;
+    int m_nGotos;  // "goto" requests received
+    bool m_bLoginHeld;
+    CmRequest m_heldLogin;  // its password is kept in memory only, until answered
+    Clock::time_point m_loginDue;
 
     ImMediaSource* m_pSource;  // set by a successful login
     std::mutex* m_pSourceLock;

@@ -33,7 +33,8 @@ CmTestServer::CmTestServer(const CmTestServerConfig& config)
       m_bStalled(false),
       m_faults(config.faults),
       m_nOpenConnections(0),
-      m_nAcceptedConnections(0)
+      m_nAcceptedConnections(0),
+      m_nSilentLogins(0)
 {
     for (const std::shared_ptr<ImMediaSource>& source : config.sources)
     {
@@ -249,6 +250,15 @@ void CmTestServer::Log(const std::string& sLine) const
         std::lock_guard<std::mutex> guard(g_logLock);
         m_config.log(sLine);
     }
+}
+
+bool CmTestServer::TakeSilentLogin(const CmFaultInjection& faults)
+{
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    if (faults.nSilentLogins > 0 && m_nSilentLogins >= faults.nSilentLogins)
+        return false;
+    ++m_nSilentLogins;
+    return true;
 }
 
 }  // namespace NmTestServer

@@ -43,6 +43,37 @@ struct CmFaultInjection
     bool bGarbageBetweenBlocks = false;  // bytes of no block before every block
     int nHugeLengthFrame = 0;            // this frame announces llHugeContentLength
     int64_t llHugeContentLength = 1LL << 30;
+
+    // A server that answers, but wrongly. "Every Nth" counts on each
+    // connection from 1 and hits N, 2N, 3N, ...; 0 switches a fault off.
+    // Every Nth frame is a true frame of llHugePayloadBytes: its audio packet
+    // carries that many coded bytes (its own, repeated), so that it is as
+    // long as a frame may be and decodes as such.
+    int nHugePayloadEvery = 0;
+    int64_t llHugePayloadBytes = HUGE_PAYLOAD_BYTES;
+    // Every Nth frame's audio packet claims nLyingChannels channels.
+    int nLyingFormatEvery = 0;
+    unsigned nLyingChannels = 255;
+    // Every Nth "goto" is not answered at all (1: none is).
+    int nIgnoreGotoEvery = 0;
+    // Every Nth "goto" answer is preceded by a frame that answers nothing: it
+    // carries a request id no request had (the true one plus
+    // WRONG_REQUEST_ID_OFFSET) and the recording from WRONG_ANSWER_SHIFT_MS
+    // later. The true answer follows it.
+    int nWrongRequestIdEvery = 0;
+    // Every Nth frame goes out nRepeatCount times in all, back to back.
+    int nRepeatEvery = 0;
+    int nRepeatCount = 2;
+    // A "connect" is answered only llSilentLoginMs after it arrived (the
+    // connection stays open meanwhile); -1: never. Only the first
+    // nSilentLogins logins of the server are held so (0: every one).
+    int64_t llSilentLoginMs = 0;
+    int nSilentLogins = 0;
+
+    // The largest true frame: the largest Content-length a client takes.
+    static constexpr int64_t HUGE_PAYLOAD_BYTES = 16 * 1024 * 1024;
+    static constexpr int WRONG_REQUEST_ID_OFFSET = 1000000;
+    static constexpr int64_t WRONG_ANSWER_SHIFT_MS = 5000;
 };
 
 struct CmTestServerConfig
@@ -116,6 +147,9 @@ public:
     ImMediaSource* FindSource(const std::string& sGuid, std::mutex*& pLock);
     void RecordRequest(const CmRequestRecord& record);
     void NoteConnectionClosed();
+    // Whether a login now is one of those the faults leave unanswered for a
+    // while; counts it when it is.
+    bool TakeSilentLogin(const CmFaultInjection& faults);
     void Log(const std::string& sLine) const;
 
 private:
@@ -147,6 +181,7 @@ private:
     std::vector<CmRequestRecord> m_requests;
     int m_nOpenConnections;
     int m_nAcceptedConnections;
+    int m_nSilentLogins;
 };
 
 }  // namespace NmTestServer

@@ -49,7 +49,19 @@ const char* const USAGE = "usage: quorvel-testserver [options]   (a test image s
 const char* const FAULTS_USAGE = "faults (frames count from 1 on every connection):\n"
                                  "  --refuse-login  --close-after-frames N  --close-after-ms MS\n"
                                  "  --stall-after-frames N  --one-byte-writes  --damage-trailer FRAME\n"
-                                 "  --garbage  --huge-length FRAME\n";
+                                 "  --garbage  --huge-length FRAME\n"
+                                 "a server that answers wrongly (\"every N\": the Nth, 2Nth, ... on a connection):\n"
+                                 "  --huge-payload-every N     every Nth frame as long as a frame may be (16 MiB)\n"
+                                 "  --huge-payload-bytes B     ... or this long\n"
+                                 "  --lying-format-every N     every Nth frame's packet claims 255 channels\n"
+                                 "  --lying-channels C         ... or C channels\n"
+                                 "  --ignore-goto-every N      every Nth goto goes unanswered (1: all)\n"
+                                 "  --wrong-id-every N         every Nth goto answer comes after a frame of\n"
+                                 "                             another time with a request id nobody sent\n"
+                                 "  --repeat-every N           every Nth frame is sent --repeat-count times (2)\n"
+                                 "  --repeat-count C\n"
+                                 "  --silent-login-ms MS       answer a login only MS ms after it came; -1: never\n"
+                                 "  --silent-logins N          ... only the first N logins (default: all)\n";
 
 void PrintUsage(std::ostream& out)
 {
@@ -84,6 +96,46 @@ bool ReadPasswordFile(const std::string& sPath, std::string& sPassword)
     {
         sPassword.pop_back();
     }
+    return true;
+}
+
+// The faults of a server that answers wrongly; false when sOption is none of
+// them. number(min, value) reads the option's value.
+template <typename Number>
+bool ParseWrongAnswerOption(const std::string& sOption, Number& number, CmFaultInjection& faults, bool& bOk)
+{
+    const int64_t INT_LIMIT = 0x7FFFFFFF;
+    int64_t llNumber = 0;
+    auto count = [&](int64_t llMin, int& nValue) {
+        bOk = number(llMin, llNumber) && llNumber <= INT_LIMIT;
+        nValue = static_cast<int>(llNumber);
+    };
+    if (sOption == "--huge-payload-every")
+        count(1, faults.nHugePayloadEvery);
+    else if (sOption == "--huge-payload-bytes")
+        bOk =
+            number(64, faults.llHugePayloadBytes) && faults.llHugePayloadBytes <= CmFaultInjection::HUGE_PAYLOAD_BYTES;
+    else if (sOption == "--lying-format-every")
+        count(1, faults.nLyingFormatEvery);
+    else if (sOption == "--lying-channels")
+    {
+        bOk = number(0, llNumber) && llNumber <= 255;
+        faults.nLyingChannels = static_cast<unsigned>(llNumber);
+    }
+    else if (sOption == "--ignore-goto-every")
+        count(1, faults.nIgnoreGotoEvery);
+    else if (sOption == "--wrong-id-every")
+        count(1, faults.nWrongRequestIdEvery);
+    else if (sOption == "--repeat-every")
+        count(1, faults.nRepeatEvery);
+    else if (sOption == "--repeat-count")
+        count(1, faults.nRepeatCount);
+    else if (sOption == "--silent-login-ms")
+        bOk = number(-1, faults.llSilentLoginMs) && faults.llSilentLoginMs != 0;
+    else if (sOption == "--silent-logins")
+        count(1, faults.nSilentLogins);
+    else
+        return false;
     return true;
 }
 
@@ -268,6 +320,9 @@ int main(int argc, char** argv)
         {
             bOk = number(1, llNumber);
             config.faults.nHugeLengthFrame = static_cast<int>(llNumber);
+        }
+        else if (ParseWrongAnswerOption(sOption, number, config.faults, bOk))
+        {
         }
         else
         {
