@@ -1,5 +1,7 @@
 #include "imageserver/CameraWriteThread.h"
 
+#include <algorithm>
+
 using NmThread::CmAutoLock;
 
 CmCameraWriteThread::CmCameraWriteThread(NmSocket::CmStreamSocketConnection* pConnection)
@@ -25,12 +27,15 @@ CmCameraWriteThread::~CmCameraWriteThread()
     delete pQueue;
 }
 
-bool CmCameraWriteThread::Enqueue(const std::string& sText, bool bWaitForResponse, int32_t nRequestId)
+bool CmCameraWriteThread::Enqueue(const std::string& sText, bool bWaitForResponse, int32_t nRequestId, bool bPipelined)
 {
     CmPendingRequest request;
     request.sText = sText;
     request.nRequestId = nRequestId;
-    request.bWaitForResponse = bWaitForResponse;
+    // A pipelined request is waited for through pipelinedInFlight, not by
+    // holding back what follows.
+    request.bWaitForResponse = bWaitForResponse && !bPipelined;
+    request.bPipelined = bPipelined;
     if (!pQueue->Push(request))
     {
         return false;
@@ -52,6 +57,23 @@ void CmCameraWriteThread::OnResponseReceived(int32_t nRequestId)
         // Also with nothing queued: a stopping thread may wait for this answer.
         hSendEvent.Set();
     }
+    const auto answered = std::find(pipelinedInFlight.begin(), pipelinedInFlight.end(), nRequestId);
+    if (answered != pipelinedInFlight.end())
+    {
+        // Answers come in the order of the requests: one sent earlier and
+        // still unanswered will not come any more.
+        pipelinedInFlight.erase(pipelinedInFlight.begin(), answered + 1);
+        if (pipelinedInFlight.empty())
+        {
+            hSendEvent.Set();
+        }
+    }
+}
+
+int32_t CmCameraWriteThread::GetPipelinedInFlight()
+{
+    CmAutoLock lock(csCurrent);
+    return static_cast<int32_t>(pipelinedInFlight.size());
 }
 
 void CmCameraWriteThread::RequestStop()
@@ -91,7 +113,30 @@ bool CmCameraWriteThread::TakeNext()
     {
         return false;
     }
-    return pQueue->Pop(current);
+    CmPendingRequest next;
+    if (!pQueue->Front(next))
+    {
+        return false;
+    }
+    // Only a pipelined request may follow pipelined ones still in flight.
+    if (!next.bPipelined && !pipelinedInFlight.empty())
+    {
+        return false;
+    }
+    if (!pQueue->Pop(current))
+    {
+        return false;
+    }
+    if (current.bPipelined)
+    {
+        pipelinedInFlight.push_back(current.nRequestId);
+        // Bounded, should a server leave many of them unanswered.
+        if (pipelinedInFlight.size() > MAX_PIPELINED_REMEMBERED)
+        {
+            pipelinedInFlight.pop_front();
+        }
+    }
+    return true;
 }
 
 bool CmCameraWriteThread::ThreadFunction(void*)

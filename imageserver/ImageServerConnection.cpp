@@ -219,14 +219,15 @@ int CmImageServerConnection::NextRequestId()
     return nRequestIdCounter;
 }
 
-bool CmImageServerConnection::SendRequest(const std::string& sText, bool bWaitForResponse, int nRequestId)
+bool CmImageServerConnection::SendRequest(const std::string& sText, bool bWaitForResponse, int nRequestId,
+                                          bool bPipelined)
 {
     CmAutoLock lock(csState);
     if (nState != CONNECTION_STATE_CONNECTED || pWriteThread == nullptr)
     {
         return false;
     }
-    return pWriteThread->Enqueue(sText, bWaitForResponse, nRequestId);
+    return pWriteThread->Enqueue(sText, bWaitForResponse, nRequestId, bPipelined);
 }
 
 CmDomDocument CmImageServerConnection::GetConfigurationDocument(CmDomWrapper& wrapper)

@@ -86,7 +86,9 @@ protected:
                  bool bAlwaysStdJpeg);
     // Hands a built request to the write thread; false when not connected or
     // the queue is full. Under csRequest.
-    bool SendRequest(const std::string& sText, bool bWaitForResponse, int nRequestId);
+    // A pipelined request may be in flight together with other pipelined
+    // ones (see CmCameraWriteThread).
+    bool SendRequest(const std::string& sText, bool bWaitForResponse, int nRequestId, bool bPipelined = false);
     // Under csRequest: 1, 2, ..., 9999, 0, 1, ... after a connect.
     int NextRequestId();
     // The configuration XML as a document while connected; null otherwise.
