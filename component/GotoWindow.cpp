@@ -139,6 +139,11 @@ bool CmGotoWindow::NextRequest(int64_t llFromMs, int64_t llClockMs, int64_t llNo
     int64_t llNext = llFromMs;
     if (m_llLastRequestedMs >= 0 && m_llLastRequestedMs + m_llFrameMs > llNext)
         llNext = m_llLastRequestedMs + m_llFrameMs;
+    // Data behind the clock would come too late to be played (the clock
+    // ran on while the first answers came, or the link stalled): the
+    // window starts where the clock is, on the frames' grid.
+    if (llNext < llClockMs)
+        llNext += (llClockMs - llNext + m_llFrameMs - 1) / m_llFrameMs * m_llFrameMs;
     const int64_t llHorizonMs = std::min(MAX_AHEAD_MS, GetRoundTripMs() + MARGIN_MS);
     if (llNext - llClockMs >= llHorizonMs)
         return false;
