@@ -163,7 +163,7 @@ SmResult RunCell(const std::string& sSignal, int nFrameMs, int nDelayMs, int nSe
         component.Init();
         component.SetPreferredAudioRender(0, 0);
         component.SetRenderDecorator(&probe);
-        (void)bWindow;
+        component.SetGotoWindowEnabled(bWindow);
         component.Connect(USER, RunPassword().c_str(), "127.0.0.1", proxy.GetPort(), source->GetGuid().c_str());
         if (!callbacks.WaitForEvents(1, 10000) || component.GetConnectionState() != 3)
         {

@@ -45,6 +45,8 @@ const char* const USAGE = "usage: quorvel-play SOURCE [PASSWORD] [WHAT] [OUTPUT]
                           "  --mute                 start muted\n"
                           "  --wav FILE             also write the audio that reaches the output to FILE\n"
                           "  --auto-reconnect       reconnect a lost connection or a silent live stream\n"
+                          "  --no-goto-window       playback keeps one goto in flight, also on a long link (for a\n"
+                          "                         server that objects to several; overrides the configuration)\n"
                           "exit codes: 0 the duration is over or interrupted; 1 the connection attempt failed or the\n"
                           "connection ended for good; 2 bad arguments\n";
 
@@ -287,6 +289,9 @@ public:
             bStarted = m_component.ConnectUsingConfigurationXml(m_options.sUser.c_str(), m_options.sPassword.c_str(),
                                                                 m_options.sConfigurationXml.c_str());
         }
+        // After the connect: the option wins over the configuration's element.
+        if (m_options.bNoGotoWindow)
+            m_component.SetGotoWindowEnabled(false);
         if (!bStarted)
         {
             m_printer.Line("error: the configuration does not name a server and an audio source "
@@ -691,6 +696,10 @@ bool ParsePlayOptions(const std::vector<std::string>& args, CmPlayOptions& optio
         else if (sOption == "--auto-reconnect")
         {
             options.bAutoReconnect = true;
+        }
+        else if (sOption == "--no-goto-window")
+        {
+            options.bNoGotoWindow = true;
         }
         else if (sOption == "--wav")
         {

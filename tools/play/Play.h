@@ -39,7 +39,8 @@ struct CmPlayOptions
     double dVolume = 1.0;
     bool bMute = false;
     bool bAutoReconnect = false;
-    std::string sWavFile;  // empty: no recording
+    bool bNoGotoWindow = false;  // one goto in flight in playback
+    std::string sWavFile;        // empty: no recording
 };
 
 // Reads the arguments (without the program name). False, with the reason,
