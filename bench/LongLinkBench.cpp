@@ -12,7 +12,8 @@
 // Columns, for each frame duration and delay: seconds of recorded audio per
 // second of wall time, seconds of silence put in, samples skipped, the most
 // gotos in flight (gotos that reached the server within one delay of each
-// other), and the time from PlaybackStart to the first sound. "nothing"
+// other; in parentheses as the component counted them), and the time from
+// PlaybackStart to the first sound. "nothing"
 // when no sound came within 5 s and five round trips.
 
 #include <algorithm>
@@ -95,6 +96,7 @@ struct SmResult
     double dSilenceSeconds = 0;
     int64_t llSkipped = 0;
     int nInFlight = 0;
+    int nComponentInFlight = 0;  // as the component counted them
     int64_t llFirstSoundMs = -1;
 };
 
@@ -192,6 +194,7 @@ SmResult RunCell(const std::string& sSignal, int nFrameMs, int nDelayMs, int nSe
             result.llFirstSoundMs = MsBetween(started, firstSound);
             std::this_thread::sleep_until(firstSound + std::chrono::seconds(nSeconds) + std::chrono::milliseconds(300));
         }
+        result.nComponentInFlight = component.GetMostGotosInFlight();
         component.PlaybackStop();
         component.Close();
     }
@@ -291,9 +294,9 @@ int main(int argc, char** argv)
             if (!r.bSound)
                 std::printf("| %d ms | %d ms | nothing | | | | |\n", nFrameMs, nDelayMs);
             else
-                std::printf("| %d ms | %d ms | %.2f | %.2f | %lld | %d | %lld |\n", nFrameMs, nDelayMs,
+                std::printf("| %d ms | %d ms | %.2f | %.2f | %lld | %d (%d) | %lld |\n", nFrameMs, nDelayMs,
                             r.dRecordedPerSecond, r.dSilenceSeconds, static_cast<long long>(r.llSkipped), r.nInFlight,
-                            static_cast<long long>(r.llFirstSoundMs));
+                            r.nComponentInFlight, static_cast<long long>(r.llFirstSoundMs));
             std::fflush(stdout);
         }
     }
