@@ -791,6 +791,7 @@ void CmAudioPlayerComponent::OnConnected()
         // Request ids start again with each connection.
         CmAutoLock state(csState);
         gotoWindow.Reset();
+        gotoWindow.SeedRoundTrip(connection.GetConnectRoundTripMs());
     }
     NoteActivity();
     Wake();

@@ -22,6 +22,8 @@ const int64_t MAX_FRAME_MS = 2000;
 const int64_t CmGotoWindow::MAX_AHEAD_MS;
 const int64_t CmGotoWindow::MARGIN_MS;
 const int64_t CmGotoWindow::ANSWER_LIMIT_MS;
+const int64_t CmGotoWindow::PROBE_MIN_ROUND_TRIP_MS;
+const int64_t CmGotoWindow::PROBE_FRAME_MS;
 
 int CmGotoWindow::SizeFor(bool bEnabled, bool bShrunk, int64_t llRoundTripMs, int64_t llFrameMs)
 {
@@ -67,9 +69,25 @@ void CmGotoWindow::Restart()
     m_llLastRequestedMs = -1;
 }
 
+void CmGotoWindow::SeedRoundTrip(int64_t llRoundTripMs)
+{
+    if (llRoundTripMs >= 0 && m_llSmoothedRoundTripMs < 0)
+    {
+        m_llSmoothedRoundTripMs = llRoundTripMs;
+        m_llRoundTripSpreadMs = 0;
+    }
+}
+
+int64_t CmGotoWindow::GetStepMs() const
+{
+    if (m_llFrameMs > 0)
+        return m_llFrameMs;
+    return m_llSmoothedRoundTripMs >= PROBE_MIN_ROUND_TRIP_MS ? PROBE_FRAME_MS : -1;
+}
+
 int CmGotoWindow::GetSize() const
 {
-    return SizeFor(m_bEnabled, m_bShrunk, GetRoundTripMs(), m_llFrameMs);
+    return SizeFor(m_bEnabled, m_bShrunk, GetRoundTripMs(), GetStepMs());
 }
 
 int64_t CmGotoWindow::GetRoundTripMs() const
@@ -134,16 +152,20 @@ bool CmGotoWindow::NextRequest(int64_t llFromMs, int64_t llClockMs, int64_t llNo
         m_retry.pop_front();
         return true;
     }
+    const int64_t llStepMs = GetStepMs();
     // The next frame after the last one asked for, unless the data already
     // reaches further (the answers skipped a hole in the recording).
     int64_t llNext = llFromMs;
-    if (m_llLastRequestedMs >= 0 && m_llLastRequestedMs + m_llFrameMs > llNext)
-        llNext = m_llLastRequestedMs + m_llFrameMs;
-    // Data behind the clock would come too late to be played (the clock
-    // ran on while the first answers came, or the link stalled): the
-    // window starts where the clock is, on the frames' grid.
-    if (llNext < llClockMs)
-        llNext += (llClockMs - llNext + m_llFrameMs - 1) / m_llFrameMs * m_llFrameMs;
+    if (m_llLastRequestedMs >= 0 && m_llLastRequestedMs + llStepMs > llNext)
+        llNext = m_llLastRequestedMs + llStepMs;
+    // Data that lies behind the clock when it comes is not played (the
+    // player passes over what is late at a start). With nothing of this
+    // place in flight (a start, a jump, after a stall) the window starts
+    // where the clock will be when the first answers come; otherwise at
+    // least where the clock is. On the frames' grid.
+    const int64_t llDueFromMs = nCurrent == 0 ? llClockMs + m_llSmoothedRoundTripMs : llClockMs;
+    if (llNext < llDueFromMs)
+        llNext += (llDueFromMs - llNext + llStepMs - 1) / llStepMs * llStepMs;
     const int64_t llHorizonMs = std::min(MAX_AHEAD_MS, GetRoundTripMs() + MARGIN_MS);
     if (llNext - llClockMs >= llHorizonMs)
         return false;

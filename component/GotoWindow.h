@@ -60,6 +60,14 @@ public:
     // A new connection: request ids start again; everything is forgotten but
     // the setting.
     void Reset();
+    // A first round trip measured before any goto (the login's), or -1.
+    // From PROBE_MIN_ROUND_TRIP_MS on, the first gotos of a connection go
+    // out as a window before any frame has told the frame duration: at
+    // PROBE_FRAME_MS apart, the shortest frames there are (longer frames
+    // answer several of them with the same frame, which is buffered once).
+    void SeedRoundTrip(int64_t llRoundTripMs);
+    static const int64_t PROBE_MIN_ROUND_TRIP_MS = 50;
+    static const int64_t PROBE_FRAME_MS = 20;
     // Playback starts over at another place: the answers to every goto sent
     // so far are stale.
     void Restart();
@@ -87,6 +95,8 @@ public:
     // -1 before the first answer.
     int64_t GetRoundTripMs() const;
     int64_t GetFrameMs() const { return m_llFrameMs; }
+    // The frame duration the window steps by: the frames', or the probe's.
+    int64_t GetStepMs() const;
 
 private:
     struct SmGoto

@@ -1,5 +1,6 @@
 #include "imageserver/ImageServerConnection.h"
 
+#include <chrono>
 #include <exception>
 
 #include "foundation/Socket.h"
@@ -103,6 +104,7 @@ bool CmImageServerConnection::Connect(const std::string& sNewUserName, const std
         nState = CONNECTION_STATE_CONNECTING;
         nFailureCode = CONNECTION_FAILURE_NONE;
     }
+    llConnectRoundTripMs = -1;
     std::string sRequest;
     {
         CmAutoLock lock(csRequest);
@@ -207,6 +209,17 @@ int CmImageServerConnection::GetFailureCode()
     CmAutoLock lock(csOperation);
     CmAutoLock stateLock(csState);
     return nState == CONNECTION_STATE_DISCONNECTED ? nFailureCode : CONNECTION_FAILURE_NONE;
+}
+
+int64_t CmImageServerConnection::SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t CmImageServerConnection::GetConnectRoundTripMs() const
+{
+    return llConnectRoundTripMs;
 }
 
 int CmImageServerConnection::NextRequestId()
@@ -347,6 +360,7 @@ void CmImageServerConnection::OnConnectThreadFinished()
                 pWriteThread->Run(nullptr);
                 pReadThread = new CmCameraReadThread(pStream, &threadLink);
                 pReadThread->Run(nullptr);
+                llConnectSentMs = SteadyMs();
                 pWriteThread->Enqueue(sConnectRequest, true, nConnectRequestId);
             }
             catch (const NmError::CmError&)
@@ -401,6 +415,7 @@ void CmImageServerConnection::OnResponse(CmResponseBase* pResponse)
                 }
                 nState = CONNECTION_STATE_CONNECTED;
                 nOutcome = ACCEPTED;
+                llConnectRoundTripMs = SteadyMs() - llConnectSentMs;
             }
             else
             {

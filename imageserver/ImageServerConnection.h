@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -77,6 +78,10 @@ public:
     int GetState();
     // The reason of the last failed attempt while disconnected; 0 otherwise.
     int GetFailureCode();
+    // How long the login of the current connection took from its request to
+    // its answer, in milliseconds; -1 before the answer. Takes no lock (the
+    // listener may ask from OnConnected).
+    int64_t GetConnectRoundTripMs() const;
 
 protected:
     // Under csOperation (held by the caller): tears down what there is, stores
@@ -119,6 +124,7 @@ private:
         CmImageServerConnection& connection;
     };
 
+    static int64_t SteadyMs();
     void DisconnectInternal();
     void OnConnectThreadFinished();
     void OnResponse(CmResponseBase* pResponse);
@@ -145,5 +151,7 @@ private:
     CmCameraWriteThread* pWriteThread;
     CmCameraReadThread* pReadThread;
     bool bAlwaysStdJpeg;
+    std::atomic<int64_t> llConnectSentMs{0};
+    std::atomic<int64_t> llConnectRoundTripMs{-1};
     CmThreadLink threadLink;
 };

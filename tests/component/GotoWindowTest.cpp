@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "component/GotoWindow.h"
 
@@ -230,6 +231,36 @@ TEST(GotoWindowTest, ShrinksToOneWhenAnswersMisbehaveAndPlaybackGoesOn)
     }
 }
 
+TEST(GotoWindowTest, ALongLoginOpensTheWindowBeforeTheFirstFrame)
+{
+    const struct
+    {
+        int64_t llLoginMs;
+        std::vector<int64_t> times;  // of the first gotos, from 1000 with the clock at 1000
+    } cases[] = {
+        // Where the clock will be when they are answered, 20 ms apart, up to
+        // the round trip and the margin ahead of the clock.
+        {250, {1260, 1280, 1300, 1320, 1340, 1360, 1380, 1400, 1420, 1440}},
+        {100, {1100, 1120, 1140, 1160, 1180, 1200, 1220, 1240, 1260, 1280}},
+        // A short login: one goto, as without a window.
+        {10, {1000}},
+        {-1, {1000}},
+    };
+    for (const auto& c : cases)
+    {
+        CmGotoWindow window;
+        window.SeedRoundTrip(c.llLoginMs);
+        std::vector<int64_t> times;
+        int64_t llTime = 0;
+        while (window.NextRequest(1000, 1000, 0, llTime))
+        {
+            times.push_back(llTime);
+            window.OnSent(static_cast<int32_t>(times.size()), llTime, 0);
+        }
+        EXPECT_EQ(c.times, times) << "login " << c.llLoginMs << " ms";
+    }
+}
+
 TEST(GotoWindowTest, AnswersAreSortedIntoCurrentStaleRepeatedAndUnknown)
 {
     CmGotoWindow window;
@@ -241,7 +272,8 @@ TEST(GotoWindowTest, AnswersAreSortedIntoCurrentStaleRepeatedAndUnknown)
     EXPECT_FALSE(window.NextRequest(1000, 1000, 1, llTime));
     EXPECT_EQ(CmGotoWindow::ANSWER_CURRENT, window.OnAnswer(7, 250, 1000, 40, 1040));
     EXPECT_EQ(250, window.GetRoundTripMs());
-    // Now gotos for successive times, from where the data ends.
+    // Now gotos for successive times, on the frames' grid from where the
+    // data ends, starting where the clock will be when they are answered.
     std::vector<int64_t> times;
     while (window.NextRequest(1040, 1000, 250, llTime))
     {
@@ -250,7 +282,7 @@ TEST(GotoWindowTest, AnswersAreSortedIntoCurrentStaleRepeatedAndUnknown)
     }
     ASSERT_GE(times.size(), 2u);
     for (size_t i = 0; i < times.size(); ++i)
-        EXPECT_EQ(1040 + 40 * static_cast<int64_t>(i), times[i]);
+        EXPECT_EQ(1280 + 40 * static_cast<int64_t>(i), times[i]);
     EXPECT_TRUE(window.HasWaiting());
     EXPECT_EQ(CmGotoWindow::ANSWER_REPEAT, window.OnAnswer(7, 260, 1000, 40, 1040));
     EXPECT_EQ(CmGotoWindow::ANSWER_UNKNOWN, window.OnAnswer(4321, 260, 1000, 40, 1040));

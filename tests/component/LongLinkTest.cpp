@@ -169,11 +169,10 @@ TEST_F(LongLinkTest, TenSecondsPlayGapFreeInPlaceAndAJumpLandsWithinARoundTripAn
     const std::vector<SmSample> samples = Written(probe.GetCalls());
     const size_t nFrom = static_cast<size_t>(nFirst);
     // The first sound is where playback was asked to start, or as far
-    // after it as the clock ran before the first frames came: the first
-    // goto of a connection finds out the round trip and the frame duration
-    // (one in flight), and the window asks from the clock on after it.
+    // after it as the clock ran before the first frames came (the window
+    // asks for where the clock will be when they come).
     const int64_t llFirstPlace = PlaceMs(samples[nFrom].v);
-    EXPECT_LE(PlaceAfter(ModPeriod(START_MS), llFirstPlace), 2 * ROUND_TRIP_MS + 200) << llFirstPlace;
+    EXPECT_LE(PlaceAfter(ModPeriod(START_MS), llFirstPlace), ROUND_TRIP_MS + 200) << llFirstPlace;
     // Then every sample follows the one before: nothing skipped, no
     // silence put in.
     size_t nBreaks = 0;
