@@ -335,11 +335,13 @@ bool CmAudioPlayerComponent::PlaybackStart(int64_t llStartTime, bool bForward, d
         if (!player.SetMode(true, pPlaybackBuffer))
         {
             player.Stop();
+            bPlaybackFrames = false;
             Wake();
             return false;
         }
         if (!player.Start())
         {
+            bPlaybackFrames = false;
             Wake();
             return false;
         }
@@ -352,6 +354,8 @@ bool CmAudioPlayerComponent::PlaybackStart(int64_t llStartTime, bool bForward, d
     }
     if (bResult)
         nPlayerMode = PLAYER_MODE_PLAYBACK;
+    else if (nPlayerMode == PLAYER_MODE_NONE)
+        bPlaybackFrames = false;
     return bResult;
 }
 
@@ -404,6 +408,8 @@ bool CmAudioPlayerComponent::StartLiveMode()
         StopPlaybackMode();
     if (nPlayerMode == PLAYER_MODE_LIVE)
         return true;
+    // Live frames are no answers to gotos.
+    bPlaybackFrames = false;
     const bool bSent = connection.StartLive(COMPRESSION_RATE, "");
     {
         // The wish is recorded even when the request could not be sent, so
