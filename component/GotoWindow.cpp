@@ -159,13 +159,16 @@ bool CmGotoWindow::NextRequest(int64_t llFromMs, int64_t llClockMs, int64_t llNo
     if (m_llLastRequestedMs >= 0 && m_llLastRequestedMs + llStepMs > llNext)
         llNext = m_llLastRequestedMs + llStepMs;
     // Data that lies behind the clock when it comes is not played (the
-    // player passes over what is late at a start). With nothing of this
-    // place in flight (a start, a jump, after a stall) the window starts
-    // where the clock will be when the first answers come; otherwise at
-    // least where the clock is. On the frames' grid.
-    const int64_t llDueFromMs = nCurrent == 0 ? llClockMs + m_llSmoothedRoundTripMs : llClockMs;
-    if (llNext < llDueFromMs)
-        llNext += (llDueFromMs - llNext + llStepMs - 1) / llStepMs * llStepMs;
+    // player passes over what is late at a start). At the start of a place
+    // (a start, a jump), and when the data has fallen behind the clock (a
+    // stall), the window goes on where the clock will be when the answers
+    // come. On the frames' grid.
+    if (m_llLastRequestedMs < 0 || llNext < llClockMs)
+    {
+        const int64_t llDueFromMs = llClockMs + std::max<int64_t>(m_llSmoothedRoundTripMs, 0);
+        if (llNext < llDueFromMs)
+            llNext += (llDueFromMs - llNext + llStepMs - 1) / llStepMs * llStepMs;
+    }
     const int64_t llHorizonMs = std::min(MAX_AHEAD_MS, GetRoundTripMs() + MARGIN_MS);
     if (llNext - llClockMs >= llHorizonMs)
         return false;

@@ -272,8 +272,8 @@ TEST(GotoWindowTest, AnswersAreSortedIntoCurrentStaleRepeatedAndUnknown)
     EXPECT_FALSE(window.NextRequest(1000, 1000, 1, llTime));
     EXPECT_EQ(CmGotoWindow::ANSWER_CURRENT, window.OnAnswer(7, 250, 1000, 40, 1040));
     EXPECT_EQ(250, window.GetRoundTripMs());
-    // Now gotos for successive times, on the frames' grid from where the
-    // data ends, starting where the clock will be when they are answered.
+    // Now gotos for successive times, from where the data ends (not behind
+    // the clock).
     std::vector<int64_t> times;
     while (window.NextRequest(1040, 1000, 250, llTime))
     {
@@ -282,7 +282,7 @@ TEST(GotoWindowTest, AnswersAreSortedIntoCurrentStaleRepeatedAndUnknown)
     }
     ASSERT_GE(times.size(), 2u);
     for (size_t i = 0; i < times.size(); ++i)
-        EXPECT_EQ(1280 + 40 * static_cast<int64_t>(i), times[i]);
+        EXPECT_EQ(1040 + 40 * static_cast<int64_t>(i), times[i]);
     EXPECT_TRUE(window.HasWaiting());
     EXPECT_EQ(CmGotoWindow::ANSWER_REPEAT, window.OnAnswer(7, 260, 1000, 40, 1040));
     EXPECT_EQ(CmGotoWindow::ANSWER_UNKNOWN, window.OnAnswer(4321, 260, 1000, 40, 1040));
