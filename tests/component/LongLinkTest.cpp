@@ -69,7 +69,9 @@ std::vector<SmSample> Written(const std::vector<CmRenderCall>& calls, size_t nFr
 class LongLinkTest : public ::testing::Test
 {
 protected:
-    void Start(bool bOutOfOrder)
+    // bWindowOff: connects with a configuration document that turns the
+    // window off.
+    void Start(bool bOutOfOrder, bool bWindowOff = false)
     {
         sSignal = ::testing::TempDir() + "longlink-place.raw";
         {
@@ -96,7 +98,20 @@ protected:
         component.Init();
         ASSERT_TRUE(component.SetPreferredAudioRender(0, 0));
         ASSERT_TRUE(component.SetRenderDecorator(&probe));
-        ASSERT_TRUE(ConnectTo(component, *server));
+        if (bWindowOff)
+        {
+            std::string sXml = server->ConfigurationXml();
+            const size_t nEnd = sXml.rfind("</audiodevice>");
+            ASSERT_NE(std::string::npos, nEnd);
+            sXml.insert(nEnd, "<gotowindow>off</gotowindow>");
+            ASSERT_TRUE(component.ConnectUsingConfigurationXml(USER, PASSWORD, sXml.c_str()));
+            EXPECT_FALSE(component.IsGotoWindowEnabled());
+        }
+        else
+        {
+            ASSERT_TRUE(ConnectTo(component, *server));
+            EXPECT_TRUE(component.IsGotoWindowEnabled());
+        }
         ASSERT_TRUE(callbacks.WaitForEvents(1, WAIT_MS));
         ASSERT_EQ(COMPONENT_EVENT_CONNECTION_SUCCEEDED, callbacks.GetCodes()[0]);
     }
@@ -249,6 +264,23 @@ TEST_F(LongLinkTest, AnswersOutOfOrderShrinkTheWindowAndPlaybackGoesOn)
     }
     EXPECT_EQ(0u, nBackwards);
     EXPECT_TRUE(component.PlaybackStop());
+}
+
+TEST_F(LongLinkTest, TheWindowTurnedOffByTheConfigurationKeepsOneGotoInFlight)
+{
+    Start(false, true);
+    ASSERT_TRUE(component.PlaybackStart(llStart + 5000, true, 1.0));
+    ASSERT_TRUE(server->Server().WaitForRequests("goto", 6, WAIT_MS));
+    EXPECT_EQ(1, component.GetMostGotosInFlight());
+    EXPECT_TRUE(component.PlaybackStop());
+    // A document without the element leaves the setting; one with it on
+    // turns the window on again.
+    EXPECT_TRUE(component.SetConfigurationXml(server->ConfigurationXml().c_str()));
+    EXPECT_FALSE(component.IsGotoWindowEnabled());
+    std::string sXml = server->ConfigurationXml();
+    sXml.insert(sXml.rfind("</audiodevice>"), "<gotowindow>on</gotowindow>");
+    EXPECT_TRUE(component.SetConfigurationXml(sXml.c_str()));
+    EXPECT_TRUE(component.IsGotoWindowEnabled());
 }
 
 }  // namespace
