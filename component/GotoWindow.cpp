@@ -57,6 +57,7 @@ void CmGotoWindow::Reset()
     m_llLastRequestedMs = -1;
     m_llSmoothedRoundTripMs = -1;
     m_llRoundTripSpreadMs = 0;
+    m_bSeeded = false;
     m_llFrameMs = -1;
     m_nMostInFlight = 0;
 }
@@ -75,6 +76,7 @@ void CmGotoWindow::SeedRoundTrip(int64_t llRoundTripMs)
     {
         m_llSmoothedRoundTripMs = llRoundTripMs;
         m_llRoundTripSpreadMs = 0;
+        m_bSeeded = true;
     }
 }
 
@@ -162,12 +164,13 @@ bool CmGotoWindow::NextRequest(int64_t llFromMs, int64_t llClockMs, int64_t llNo
     // player passes over what is late at a start). At the start of a place
     // (a start, a jump), and when the data has fallen behind the clock (a
     // stall), the window goes on where the clock will be when the answers
-    // come. On the frames' grid.
+    // come: by whole frames, so that the first frame is at most a frame late
+    // and a round trip under a frame asks for the place itself.
     if (m_llLastRequestedMs < 0 || llNext < llClockMs)
     {
         const int64_t llDueFromMs = llClockMs + std::max<int64_t>(m_llSmoothedRoundTripMs, 0);
         if (llNext < llDueFromMs)
-            llNext += (llDueFromMs - llNext + llStepMs - 1) / llStepMs * llStepMs;
+            llNext += (llDueFromMs - llNext) / llStepMs * llStepMs;
     }
     const int64_t llHorizonMs = std::min(MAX_AHEAD_MS, GetRoundTripMs() + MARGIN_MS);
     if (llNext - llClockMs >= llHorizonMs)
@@ -186,8 +189,11 @@ void CmGotoWindow::OnSent(int32_t nRequestId, int64_t llTimeMs, int64_t llNowMs)
 void CmGotoWindow::NoteRoundTrip(int64_t llSampleMs)
 {
     llSampleMs = std::max<int64_t>(llSampleMs, 0);
-    if (m_llSmoothedRoundTripMs < 0)
+    // The login's round trip only stands in until a goto's own is known:
+    // it includes the server's work for a new session.
+    if (m_llSmoothedRoundTripMs < 0 || m_bSeeded)
     {
+        m_bSeeded = false;
         // No spread yet: the margin covers the first answers' jitter.
         m_llSmoothedRoundTripMs = llSampleMs;
         m_llRoundTripSpreadMs = 0;

@@ -121,6 +121,7 @@ private:
     int64_t m_llLastRequestedMs;      // -1: none since the last restart
     int64_t m_llSmoothedRoundTripMs;  // -1 before the first answer
     int64_t m_llRoundTripSpreadMs;
+    bool m_bSeeded;       // the round trip is the login's, no goto's yet
     int64_t m_llFrameMs;  // -1 before the first frame
     int m_nMostInFlight;
 };

@@ -240,8 +240,9 @@ TEST(GotoWindowTest, ALongLoginOpensTheWindowBeforeTheFirstFrame)
     } cases[] = {
         // Where the clock will be when they are answered, 20 ms apart, up to
         // the round trip and the margin ahead of the clock.
-        {250, {1260, 1280, 1300, 1320, 1340, 1360, 1380, 1400, 1420, 1440}},
+        {250, {1240, 1260, 1280, 1300, 1320, 1340, 1360, 1380, 1400, 1420, 1440}},
         {100, {1100, 1120, 1140, 1160, 1180, 1200, 1220, 1240, 1260, 1280}},
+        {70, {1060, 1080, 1100, 1120, 1140, 1160, 1180, 1200, 1220, 1240, 1260}},
         // A short login: one goto, as without a window.
         {10, {1000}},
         {-1, {1000}},
@@ -259,6 +260,17 @@ TEST(GotoWindowTest, ALongLoginOpensTheWindowBeforeTheFirstFrame)
         }
         EXPECT_EQ(c.times, times) << "login " << c.llLoginMs << " ms";
     }
+    // The gotos' own round trip replaces the login's at the first answer: a
+    // login slowed by the server's work for a new session does not make a
+    // short link look long.
+    CmGotoWindow window;
+    window.SeedRoundTrip(250);
+    int64_t llTime = 0;
+    ASSERT_TRUE(window.NextRequest(1000, 1000, 0, llTime));
+    window.OnSent(1, llTime, 0);
+    EXPECT_EQ(CmGotoWindow::ANSWER_CURRENT, window.OnAnswer(1, 2, llTime, 40, llTime + 40));
+    EXPECT_EQ(2, window.GetRoundTripMs());
+    EXPECT_EQ(1, window.GetSize());
 }
 
 TEST(GotoWindowTest, AnswersAreSortedIntoCurrentStaleRepeatedAndUnknown)
