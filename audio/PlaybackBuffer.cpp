@@ -36,7 +36,9 @@ CmGenericAudioStreamPlaybackBuffer::CmGenericAudioStreamPlaybackBuffer()
       m_maxDuration(0, 0, 0, 0, MAX_DURATION_MS),
       m_minDuration(0, 0, 0, 0, MIN_DURATION_MS),
       m_totalDuration(CmTimeSpan::ZERO),
-      m_nEpoch(0)
+      m_nEpoch(0),
+      m_lookupTime(CmDateTime::NULL_TIME),
+      m_lastHandedOut(CmDateTime::NULL_TIME)
 {
 }
 
@@ -145,6 +147,7 @@ bool CmGenericAudioStreamPlaybackBuffer::GetFrameAt(CmAudioFrameDataWrapper& out
     if (bFound)
     {
         out = *found;
+        m_lastHandedOut = found->currentTime;
         if (bDropOldest && found != m_frames.begin())
         {
             const CmTimeSpan oldest = DurationOf(m_frames.front());
@@ -155,6 +158,7 @@ bool CmGenericAudioStreamPlaybackBuffer::GetFrameAt(CmAudioFrameDataWrapper& out
 
     CmAudioFrameDataWrapper produced;
     bool bHasProduced = false;
+    m_lookupTime = t;
     if (RequestData(produced, bHasProduced, from) && bHasProduced && !produced.data.IsNull())
         AddFrame(produced);
     return bFound;
@@ -163,7 +167,26 @@ bool CmGenericAudioStreamPlaybackBuffer::GetFrameAt(CmAudioFrameDataWrapper& out
 bool CmGenericAudioStreamPlaybackBuffer::AddFrame(const CmAudioFrameDataWrapper& frame, uint32_t nEpoch)
 {
     CmAutoLock guard(m_lock);
-    return nEpoch == m_nEpoch && AddFrame(frame);
+    if (nEpoch != m_nEpoch || AsAudioPacket(frame) == nullptr || frame.currentTime == CmDateTime::NULL_TIME)
+        return false;
+    const CmDateTime& t = frame.currentTime;
+    if (m_lastHandedOut != CmDateTime::NULL_TIME && t <= m_lastHandedOut)
+        return false;
+    FrameList::iterator later = m_frames.begin();
+    while (later != m_frames.end() && later->currentTime < t)
+        ++later;
+    if (later == m_frames.end())
+        return AddFrame(frame);
+    if (later->currentTime == t)
+        return false;
+    // An answer that came ahead of an earlier one: in between, keeping the
+    // list ascending. Over the bounds, the oldest frame (long played) goes.
+    m_frames.insert(later, frame);
+    m_totalDuration += DurationOf(frame);
+    if (m_frames.size() > 2 && (m_frames.size() > m_nMaxFrames + 1 || m_totalDuration > m_maxDuration) &&
+        m_frames.front().currentTime < t)
+        RemoveFrame(m_frames.begin());
+    return true;
 }
 
 void CmGenericAudioStreamPlaybackBuffer::Restart()
@@ -187,6 +210,7 @@ void CmGenericAudioStreamPlaybackBuffer::Clear()
     CmAutoLock guard(m_lock);
     m_frames.clear();
     m_totalDuration = CmTimeSpan::ZERO;
+    m_lastHandedOut = CmDateTime::NULL_TIME;
 }
 
 void CmGenericAudioStreamPlaybackBuffer::Lock()

@@ -35,9 +35,12 @@ public:
     // buffered one replaces the first such frame. False for anything else,
     // and for a frame stamped CmDateTime::NULL_TIME.
     bool AddFrame(const CmAudioFrameDataWrapper& frame);
-    // The same for a frame that was asked for while the buffer was at
-    // restart nEpoch (GetEpoch): false, and nothing stored, when the buffer
-    // has been restarted since.
+    // The same for a frame that answers a request made while the buffer was
+    // at restart nEpoch (GetEpoch): false, and nothing stored, when the
+    // buffer has been restarted since. Answers may come out of time order
+    // (several requests in flight), so the frame goes in at its place; one
+    // whose time is already buffered, or not later than the last frame
+    // handed out, is dropped (false): nothing is buffered or played twice.
     bool AddFrame(const CmAudioFrameDataWrapper& frame, uint32_t nEpoch);
     // The frame covering time t (the first or the last frame for a time
     // before or after all of them), once at least two frames and 99 ms are
@@ -61,6 +64,10 @@ public:
     CmTimeSpan GetTotalDuration() const;
 
 protected:
+    // While RequestData runs: the time being looked up (where the player's
+    // clock needs data), as opposed to `from`, where the buffered data ends.
+    const CmDateTime& GetLookupTime() const { return m_lookupTime; }
+
     // Called by Restart with the lock held, after the frames are dropped: a
     // subclass that asks for data forgets the requests still unanswered.
     virtual void OnRestart();
@@ -80,6 +87,8 @@ private:
     const CmTimeSpan m_minDuration;
     CmTimeSpan m_totalDuration;  // sum of the packet durations of all frames
     uint32_t m_nEpoch;           // the number of restarts
+    CmDateTime m_lookupTime;     // of the lookup in progress
+    CmDateTime m_lastHandedOut;  // currentTime of the frame the last lookup found
 };
 
 }  // namespace NmGenericAudio

@@ -1,6 +1,7 @@
 #include "component/AudioPlayerComponent.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <new>
 
@@ -12,6 +13,7 @@
 #include "foundation/DiagnosticLog.h"
 #include "foundation/Error.h"
 #include "foundation/SharedPtr.h"
+#include "imageserver/AudioDeviceConfiguration.h"
 #include "imageserver/Responses.h"
 
 using NmThread::CmAutoLock;
@@ -55,9 +57,6 @@ int64_t AttemptSpacingMs(int nAttempts)
 // Set by SetLiveSilenceLimitForTesting; 0 keeps the limits above.
 std::atomic<int64_t> g_llLiveSilenceTestLimitMs(0);
 
-// A "goto" that no frame has answered within this time is sent again.
-const int64_t GOTO_REPEAT_MS = 1000;
-
 const int DEFAULT_RENDER_TYPE = 1;
 
 CmTimeSpan Milliseconds(int64_t llMilliseconds)
@@ -93,10 +92,7 @@ CmAudioPlayerComponent::CmAudioPlayerComponent(CmAudioPlayerComponentCallbacks* 
       bLiveRequested(false),
       bAudioRequested(false),
       tLastActivity(CmDateTime::NULL_TIME),
-      bGotoPending(false),
-      llPendingGotoMs(0),
-      nPendingGotoId(-1),
-      tPendingGotoSent(CmDateTime::NULL_TIME)
+      bPlaybackFrames(false)
 {
 }
 
@@ -283,6 +279,7 @@ bool CmAudioPlayerComponent::ConnectUsingConfigurationXml(const char* pszUserNam
     if (!connection.ConnectUsingConfigurationXml(OrEmpty(pszUserName), OrEmpty(pszPassword),
                                                  OrEmpty(pszConfigurationXml)))
         return false;
+    ApplyPlaybackSettings(OrEmpty(pszConfigurationXml));
     if (!StartSupervisingThread())
     {
         connection.Disconnect();
@@ -294,7 +291,18 @@ bool CmAudioPlayerComponent::ConnectUsingConfigurationXml(const char* pszUserNam
 bool CmAudioPlayerComponent::SetConfigurationXml(const char* pszConfigurationXml)
 {
     CmAutoLock lock(csMain);
-    return IsOpenLocked() && connection.SetConfigurationXml(OrEmpty(pszConfigurationXml));
+    if (!IsOpenLocked() || !connection.SetConfigurationXml(OrEmpty(pszConfigurationXml)))
+        return false;
+    ApplyPlaybackSettings(OrEmpty(pszConfigurationXml));
+    return true;
+}
+
+void CmAudioPlayerComponent::ApplyPlaybackSettings(const char* pszConfigurationXml)
+{
+    // A document without the element leaves the setting as it is.
+    bool bWindow = true;
+    if (CmAudioDeviceConfiguration::ReadGotoWindow(pszConfigurationXml, bWindow))
+        SetGotoWindowEnabled(bWindow);
 }
 
 bool CmAudioPlayerComponent::Disconnect()
@@ -324,7 +332,7 @@ bool CmAudioPlayerComponent::PlaybackStart(int64_t llStartTime, bool bForward, d
     bool bResult = false;
     if (nPlayerMode == PLAYER_MODE_NONE)
     {
-        ForgetPendingGoto();
+        bPlaybackFrames = true;
         {
             CmAutoLock state(csState);
             bLiveRequested = false;
@@ -333,11 +341,13 @@ bool CmAudioPlayerComponent::PlaybackStart(int64_t llStartTime, bool bForward, d
         if (!player.SetMode(true, pPlaybackBuffer))
         {
             player.Stop();
+            bPlaybackFrames = false;
             Wake();
             return false;
         }
         if (!player.Start())
         {
+            bPlaybackFrames = false;
             Wake();
             return false;
         }
@@ -350,6 +360,8 @@ bool CmAudioPlayerComponent::PlaybackStart(int64_t llStartTime, bool bForward, d
     }
     if (bResult)
         nPlayerMode = PLAYER_MODE_PLAYBACK;
+    else if (nPlayerMode == PLAYER_MODE_NONE)
+        bPlaybackFrames = false;
     return bResult;
 }
 
@@ -376,6 +388,7 @@ bool CmAudioPlayerComponent::StopPlaybackMode()
         bAudioRequested = false;
     }
     const bool bStopped = player.Stop();
+    bPlaybackFrames = false;
     nPlayerMode = PLAYER_MODE_NONE;
     return bStopped;
 }
@@ -401,6 +414,8 @@ bool CmAudioPlayerComponent::StartLiveMode()
         StopPlaybackMode();
     if (nPlayerMode == PLAYER_MODE_LIVE)
         return true;
+    // Live frames are no answers to gotos.
+    bPlaybackFrames = false;
     const bool bSent = connection.StartLive(COMPRESSION_RATE, "");
     {
         // The wish is recorded even when the request could not be sent, so
@@ -555,41 +570,63 @@ void CmAudioPlayerComponent::NoteActivity()
     tLastActivity = Now();
 }
 
-void CmAudioPlayerComponent::ForgetPendingGoto()
+int64_t CmAudioPlayerComponent::SteadyNowMs()
 {
-    CmAutoLock state(csState);
-    bGotoPending = false;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-bool CmAudioPlayerComponent::NoteGotoAnswered(const CmMediaResponse& response)
+bool CmAudioPlayerComponent::NoteGotoAnswered(const CmMediaResponse& response,
+                                              const NmGenericByteData::CmGenericByteData* pPacket)
 {
-    CmAutoLock state(csState);
-    const int32_t nId = response.nRequestId;
-    if (std::find(staleGotoIds.begin(), staleGotoIds.end(), nId) != staleGotoIds.end())
-        return false;
-    const auto answered = std::find(unansweredGotoIds.begin(), unansweredGotoIds.end(), nId);
-    if (answered != unansweredGotoIds.end())
+    int64_t llFrameMs = -1;
+    int64_t llDurationMs = 0;
+    if (pPacket != nullptr)
     {
-        // Answers come in the order of the requests: the ones before are
-        // done, and so are the stale ones.
-        unansweredGotoIds.erase(unansweredGotoIds.begin(), answered + 1);
-        staleGotoIds.clear();
+        llFrameMs = response.nCurrentMs;
+        const auto* pAudio = dynamic_cast<const NmGenericByteData::CmGenericAudioStreamDataPacket*>(pPacket);
+        if (pAudio != nullptr && pAudio->IsAudioStream())
+            llDurationMs = pAudio->GetDuration().GetTotalMilliseconds();
     }
-    if (bGotoPending && nId == nPendingGotoId)
-        bGotoPending = false;
-    return true;
+    CmAutoLock state(csState);
+    return gotoWindow.OnAnswer(response.nRequestId, SteadyNowMs(), llFrameMs, llDurationMs, response.nNextMs) ==
+           CmGotoWindow::ANSWER_CURRENT;
 }
 
 void CmAudioPlayerComponent::OnPlaybackRestart()
 {
-    // Bounds the lists should a server leave requests unanswered.
-    const size_t MAX_REMEMBERED = 64;
     CmAutoLock state(csState);
-    bGotoPending = false;
-    staleGotoIds.insert(staleGotoIds.end(), unansweredGotoIds.begin(), unansweredGotoIds.end());
-    unansweredGotoIds.clear();
-    if (staleGotoIds.size() > MAX_REMEMBERED)
-        staleGotoIds.erase(staleGotoIds.begin(), staleGotoIds.end() - MAX_REMEMBERED);
+    gotoWindow.Restart();
+}
+
+void CmAudioPlayerComponent::SetGotoWindowEnabled(bool bEnabled)
+{
+    CmAutoLock state(csState);
+    gotoWindow.SetEnabled(bEnabled);
+}
+
+bool CmAudioPlayerComponent::IsGotoWindowEnabled()
+{
+    CmAutoLock state(csState);
+    return gotoWindow.IsEnabled();
+}
+
+bool CmAudioPlayerComponent::HasGotosWaiting()
+{
+    CmAutoLock state(csState);
+    return gotoWindow.HasWaiting();
+}
+
+int CmAudioPlayerComponent::GetMostGotosInFlight()
+{
+    CmAutoLock state(csState);
+    return gotoWindow.GetMostInFlight();
+}
+
+bool CmAudioPlayerComponent::IsGotoWindowShrunk()
+{
+    CmAutoLock state(csState);
+    return gotoWindow.IsShrunk();
 }
 
 int64_t CmAudioPlayerComponent::GetUnansweredMs()
@@ -837,9 +874,8 @@ void CmAudioPlayerComponent::OnConnected()
     {
         // Request ids start again with each connection.
         CmAutoLock state(csState);
-        bGotoPending = false;
-        unansweredGotoIds.clear();
-        staleGotoIds.clear();
+        gotoWindow.Reset();
+        gotoWindow.SeedRoundTrip(connection.GetConnectRoundTripMs());
     }
     NoteActivity();
     Wake();
@@ -879,42 +915,49 @@ void CmAudioPlayerComponent::OnMedia(CmMediaResponse* pResponse)
     // A frame is as much a sign of life of a live stream as a live package:
     // the stream counts as silent from the last of either.
     NoteActivity();
-    // Under the buffer's lock, as a restart of the buffer: a frame that is
-    // not stale now carries the epoch of now, and the buffer drops it should
-    // it restart before the frame is in.
+
+    std::unique_ptr<NmGenericByteData::CmGenericByteData> packet;
+    if (response->nContentLength > 0 && response->pData != nullptr &&
+        response->nDataSize >= static_cast<size_t>(response->nContentLength))
+    {
+        const unsigned nSize = static_cast<unsigned>(response->nContentLength);
+        // The payload changes owner: from the response to the packet,
+        // uncopied. An audio packet is made in its audio form at once, so
+        // that the live queue can take it as it is instead of copying it;
+        // anything else (a container of packets) goes as plain bytes.
+        unsigned char* pData = response->TakeData();
+        packet.reset(new (std::nothrow) NmGenericByteData::CmGenericAudioStreamDataPacket(pData, nSize));
+        if (packet && packet->GetData() != pData)
+            packet.reset(new (std::nothrow) NmGenericByteData::CmGenericByteData(pData, nSize));
+        if (!packet || packet->GetData() != pData)
+        {
+            // Not even a framed block: the packet did not take the bytes.
+            packet.reset();
+            delete[] pData;
+        }
+        else
+        {
+            packet->SetReleaseOnDestroy(true);
+            packet->SetDeleteData(true);
+        }
+    }
+
+    // In playback only answers play. Under the buffer's lock, as a restart
+    // of the buffer: a frame that answers a current goto carries the epoch
+    // of now, and the buffer drops it should it restart before the frame
+    // is in.
     uint32_t nEpoch = 0;
-    bool bCurrent = true;
-    if (pPlaybackBuffer != nullptr)
+    if (bPlaybackFrames && pPlaybackBuffer != nullptr)
     {
         pPlaybackBuffer->Lock();
-        bCurrent = NoteGotoAnswered(*response);
+        const bool bCurrent = NoteGotoAnswered(*response, packet.get());
         nEpoch = pPlaybackBuffer->GetEpoch();
         pPlaybackBuffer->Unlock();
+        if (!bCurrent)
+            return;
     }
-    if (!bCurrent)
+    if (!packet)
         return;
-    if (response->nContentLength <= 0 || response->pData == nullptr ||
-        response->nDataSize < static_cast<size_t>(response->nContentLength))
-        return;
-
-    const unsigned nSize = static_cast<unsigned>(response->nContentLength);
-    // The payload changes owner: from the response to the packet, uncopied.
-    unsigned char* pData = response->TakeData();
-    // An audio packet is made in its audio form at once, so that the live
-    // queue can take it as it is instead of copying it; anything else (a
-    // container of packets) goes as plain bytes.
-    std::unique_ptr<NmGenericByteData::CmGenericByteData> packet(
-        new (std::nothrow) NmGenericByteData::CmGenericAudioStreamDataPacket(pData, nSize));
-    if (packet && packet->GetData() != pData)
-        packet.reset(new (std::nothrow) NmGenericByteData::CmGenericByteData(pData, nSize));
-    if (!packet || packet->GetData() != pData)
-    {
-        // Not even a framed block: the packet did not take the bytes.
-        delete[] pData;
-        return;
-    }
-    packet->SetReleaseOnDestroy(true);
-    packet->SetDeleteData(true);
 
     try
     {
@@ -929,37 +972,29 @@ void CmAudioPlayerComponent::OnMedia(CmMediaResponse* pResponse)
     }
 }
 
-bool CmAudioPlayerComponent::RequestPlaybackData(int64_t llTimeMs)
+bool CmAudioPlayerComponent::RequestPlaybackData(int64_t llTimeMs, int64_t llClockMs)
 {
-    const CmDateTime now = Now();
+    if (llClockMs < 0)
+        llClockMs = llTimeMs;
+    // Bounds the loop should the window misjudge: never more than it holds.
+    for (int i = 0; i < CmGotoWindow::MAX_IN_FLIGHT; ++i)
     {
+        int64_t llGotoMs = 0;
+        bool bPipelined = false;
+        {
+            CmAutoLock state(csState);
+            if (!gotoWindow.NextRequest(llTimeMs, llClockMs, SteadyNowMs(), llGotoMs))
+                return true;
+            bPipelined = gotoWindow.IsEnabled();
+        }
+        // The caller holds the buffer's lock, which OnMedia takes before it
+        // looks at the ids: the answer cannot be seen before its id is noted.
+        int32_t nId = -1;
+        if (!connection.Goto(llGotoMs, COMPRESSION_RATE, nId, bPipelined))
+            return false;
         CmAutoLock state(csState);
-        // The answer to the pending request gives the frame at or after its
-        // time, and the buffer asks for what follows that frame next: a
-        // request for the same or a later time adds nothing but a wait in
-        // the write queue, behind which every later request would queue up.
-        if (bGotoPending && llTimeMs >= llPendingGotoMs && now >= tPendingGotoSent &&
-            now - tPendingGotoSent < Milliseconds(GOTO_REPEAT_MS))
-            return true;
-        bGotoPending = true;
-        llPendingGotoMs = llTimeMs;
-        tPendingGotoSent = now;
+        gotoWindow.OnSent(nId, llGotoMs, SteadyNowMs());
     }
-    // The caller holds the buffer's lock, which OnMedia takes before it
-    // looks at the ids: the answer cannot be seen before its id is noted.
-    int32_t nId = -1;
-    const bool bSent = connection.Goto(llTimeMs, COMPRESSION_RATE, nId);
-    CmAutoLock state(csState);
-    if (!bSent)
-    {
-        bGotoPending = false;
-        return false;
-    }
-    nPendingGotoId = nId;
-    unansweredGotoIds.push_back(nId);
-    const size_t MAX_UNANSWERED = 64;
-    if (unansweredGotoIds.size() > MAX_UNANSWERED)
-        unansweredGotoIds.erase(unansweredGotoIds.begin());
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "audio/GenericAudioPlayer.h"
 #include "component/AudioPlayerComponentCallbacks.h"
+#include "component/GotoWindow.h"
 #include "foundation/DateTime.h"
 #include "foundation/Event.h"
 #include "foundation/Thread.h"
@@ -106,6 +107,21 @@ public:
     // thread gives it up (still checked once a poll); 0 restores the 15 s.
     static void SetLiveSilenceLimitForTesting(int64_t llMilliseconds);
 
+    // Whether playback may keep several gotos in flight on a long link (on
+    // by default); off keeps one in flight, as the protocol's own pacing.
+    // The audio-device configuration document's optional gotowindow element
+    // sets it too (see ConnectUsingConfigurationXml).
+    void SetGotoWindowEnabled(bool bEnabled);
+    bool IsGotoWindowEnabled();
+    // Whether gotos sent wait for their answers (of the current place or of
+    // one left since).
+    bool HasGotosWaiting();
+    // For tests and benchmarks: the most gotos of one place that were in
+    // flight at once on this connection, and whether the window has shrunk
+    // to one because answers came out of order, went missing or repeated.
+    int GetMostGotosInFlight();
+    bool IsGotoWindowShrunk();
+
     // Notifications from the listener (connection threads) and the playback
     // buffer (player thread). They take csState only. Responses passed in
     // belong to the component.
@@ -114,15 +130,16 @@ public:
     void OnConnectionLost();
     void OnLiveStatus(CmLiveStatusInfoResponse* pResponse);
     void OnMedia(CmMediaResponse* pResponse);
-    // Asks the server for recorded audio from llTimeMs on. While the last
-    // request waits for its frame (for up to a second), a request for the
-    // same or a later time is not sent: true, the pending one stands.
-    // Called with the playback buffer's lock held.
-    bool RequestPlaybackData(int64_t llTimeMs);
+    // Asks the server for recorded audio from llTimeMs on (where the
+    // buffered data ends), for a player whose clock needs data at llClockMs
+    // (-1: llTimeMs): the gotos that the window allows (see CmGotoWindow);
+    // true when nothing was refused. Called with the playback buffer's lock
+    // held.
+    bool RequestPlaybackData(int64_t llTimeMs, int64_t llClockMs = -1);
     // The playback buffer has started over at another place (a jump, a new
-    // start): the pending request no longer holds back the next one, and
-    // the answers to every request sent so far are dropped when they come.
-    // Called with the playback buffer's lock held.
+    // start): the gotos in flight no longer hold back the next ones, and
+    // their answers are dropped when they come. Called with the playback
+    // buffer's lock held.
     void OnPlaybackRestart();
 
 protected:
@@ -144,14 +161,17 @@ private:
     void SupersedeConnection();
     void Wake();
     void NoteActivity();
-    void ForgetPendingGoto();
     // While the server owes the answer to a request (a goto, a stop): how
     // long it has been silent since the request or since anything last
     // arrived; 0 while nothing is owed.
     int64_t GetUnansweredMs();
-    // False for the answer to a request made stale by a restart of the
-    // playback buffer.
-    bool NoteGotoAnswered(const CmMediaResponse& response);
+    // Settings of the audio-device configuration document beyond the
+    // connection's own.
+    void ApplyPlaybackSettings(const char* pszConfigurationXml);
+    // In playback: whether the frame (or the answer without one) answers a
+    // waiting goto of the current place; everything else is dropped.
+    bool NoteGotoAnswered(const CmMediaResponse& response, const NmGenericByteData::CmGenericByteData* pPacket);
+    static int64_t SteadyNowMs();
 
     CmAudioPlayerComponentCallbacks* pCallbacks;              // not owned; null drops the events
     CmImageServerAudioCommSignalling* pSignalling;            // owned
@@ -171,21 +191,14 @@ private:
     bool bLiveRequested;       // under csState
     bool bAudioRequested;      // under csState
     CmDateTime tLastActivity;  // under csState
-    // The last "goto" sent, while no media frame has answered it yet. The
+    // The gotos of playback in flight and the next ones to send. The
     // playback buffer asks on every lookup (every few milliseconds while it
-    // waits); one request at a time is in flight. Under csState.
-    bool bGotoPending;
-    int64_t llPendingGotoMs;
-    int32_t nPendingGotoId;
-    CmDateTime tPendingGotoSent;
-    // Request ids of the "goto" requests sent and not answered yet, oldest
-    // first, and of those a restart of the playback buffer made stale (their
-    // answers are dropped). The server answers in order, so an answer to a
-    // current request ends every stale one. Ids start again with each
-    // connection. Under csState; written with the playback buffer's lock
-    // held too, so that OnMedia reads them together with the buffer's epoch.
-    std::vector<int32_t> unansweredGotoIds;
-    std::vector<int32_t> staleGotoIds;
+    // waits). Ids start again with each connection. Under csState; written
+    // with the playback buffer's lock held too, so that OnMedia reads it
+    // together with the buffer's epoch.
+    CmGotoWindow gotoWindow;
+    // Set while the host plays back: frames are then answers to gotos.
+    std::atomic<bool> bPlaybackFrames;
 };
 
 }  // namespace NmAudioPlayerComponent

@@ -42,7 +42,12 @@ void CmImageServerAudioCommSignalling::OnConnectionLost()
 
 void CmImageServerAudioCommSignalling::OnResponse(CmResponseBase* pResponse)
 {
-    delete pResponse;
+    // A goto answered without a frame (nothing recorded there) still
+    // answers it; the component counts it like a frame.
+    if (pOwner != nullptr && pResponse != nullptr && pResponse->nType == RESPONSE_TYPE_MEDIA)
+        pOwner->OnMedia(static_cast<CmMediaResponse*>(pResponse));
+    else
+        delete pResponse;
 }
 
 void CmImageServerAudioCommSignalling::OnLiveStatus(CmLiveStatusInfoResponse* pResponse)

@@ -32,7 +32,9 @@ bool CmImageServerAudioStreamPlaybackBuffer::RequestData(NmGenericAudio::CmAudio
     // The base calls this with the lock held; taken here too (it is
     // recursive) for callers that do not, because the owner relies on it.
     Lock();
-    const bool bResult = pOwner != nullptr && pOwner->RequestPlaybackData(from.GetMillisecondsSince1970());
+    const CmDateTime& lookup = GetLookupTime();
+    const int64_t llClockMs = lookup == CmDateTime::NULL_TIME ? -1 : lookup.GetMillisecondsSince1970();
+    const bool bResult = pOwner != nullptr && pOwner->RequestPlaybackData(from.GetMillisecondsSince1970(), llClockMs);
     Unlock();
     return bResult;
 }

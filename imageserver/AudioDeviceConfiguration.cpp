@@ -1,5 +1,6 @@
 #include "imageserver/AudioDeviceConfiguration.h"
 
+#include <cctype>
 #include <climits>
 #include <cstdint>
 
@@ -52,6 +53,36 @@ bool CmAudioDeviceConfiguration::ReadConnectParam(const std::string& sXml, std::
     CmDomWrapper wrapper;
     CmDomDocument document = wrapper.LoadDocument(sXml);
     return !document.IsNull() && ReadElement(wrapper, document, "/audiodevice/connectparam", sConnectParam);
+}
+
+bool CmAudioDeviceConfiguration::ReadGotoWindow(const std::string& sXml, bool& bEnabled)
+{
+    CmDomWrapper wrapper;
+    CmDomDocument document = wrapper.LoadDocument(sXml);
+    std::string sText;
+    if (document.IsNull() || !ReadElement(wrapper, document, "/audiodevice/gotowindow", sText))
+    {
+        return false;
+    }
+    std::string sValue;
+    for (char c : sText)
+    {
+        if (c != ' ' && (c < '\t' || c > '\r'))
+        {
+            sValue += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    if (sValue == "on" || sValue == "yes" || sValue == "true" || sValue == "1")
+    {
+        bEnabled = true;
+        return true;
+    }
+    if (sValue == "off" || sValue == "no" || sValue == "false" || sValue == "0")
+    {
+        bEnabled = false;
+        return true;
+    }
+    return false;
 }
 
 int CmAudioDeviceConfiguration::ParsePort(const std::string& sText)

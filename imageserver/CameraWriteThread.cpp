@@ -1,5 +1,7 @@
 #include "imageserver/CameraWriteThread.h"
 
+#include <algorithm>
+
 using NmThread::CmAutoLock;
 
 CmCameraWriteThread::CmCameraWriteThread(NmSocket::CmStreamSocketConnection* pConnection)
@@ -25,12 +27,15 @@ CmCameraWriteThread::~CmCameraWriteThread()
     delete pQueue;
 }
 
-bool CmCameraWriteThread::Enqueue(const std::string& sText, bool bWaitForResponse, int32_t nRequestId)
+bool CmCameraWriteThread::Enqueue(const std::string& sText, bool bWaitForResponse, int32_t nRequestId, bool bPipelined)
 {
     CmPendingRequest request;
     request.sText = sText;
     request.nRequestId = nRequestId;
-    request.bWaitForResponse = bWaitForResponse;
+    // A pipelined request is waited for through pipelinedInFlight, not by
+    // holding back what follows.
+    request.bWaitForResponse = bWaitForResponse && !bPipelined;
+    request.bPipelined = bPipelined;
     if (!pQueue->Push(request))
     {
         return false;
@@ -52,6 +57,25 @@ void CmCameraWriteThread::OnResponseReceived(int32_t nRequestId)
         // Also with nothing queued: a stopping thread may wait for this answer.
         hSendEvent.Set();
     }
+    const auto answered = std::find(pipelinedInFlight.begin(), pipelinedInFlight.end(), nRequestId);
+    if (answered != pipelinedInFlight.end())
+    {
+        // Answers come in the order of the requests: one sent earlier and
+        // still unanswered will not come any more.
+        pipelinedSentAt.erase(pipelinedSentAt.begin(),
+                              pipelinedSentAt.begin() + (answered - pipelinedInFlight.begin()) + 1);
+        pipelinedInFlight.erase(pipelinedInFlight.begin(), answered + 1);
+        if (pipelinedInFlight.empty())
+        {
+            hSendEvent.Set();
+        }
+    }
+}
+
+int32_t CmCameraWriteThread::GetPipelinedInFlight()
+{
+    CmAutoLock lock(csCurrent);
+    return static_cast<int32_t>(pipelinedInFlight.size());
 }
 
 void CmCameraWriteThread::RequestStop()
@@ -91,17 +115,44 @@ bool CmCameraWriteThread::TakeNext()
     {
         return false;
     }
+    CmPendingRequest next;
+    if (!pQueue->Front(next))
+    {
+        return false;
+    }
+    // Only a pipelined request may follow pipelined ones still in flight.
+    if (!next.bPipelined && !pipelinedInFlight.empty())
+    {
+        return false;
+    }
     if (!pQueue->Pop(current))
     {
         return false;
     }
     tCurrentTaken = std::chrono::steady_clock::now();
+    if (current.bPipelined)
+    {
+        pipelinedInFlight.push_back(current.nRequestId);
+        pipelinedSentAt.push_back(tCurrentTaken);
+        // Bounded, should a server leave many of them unanswered.
+        if (pipelinedInFlight.size() > MAX_PIPELINED_REMEMBERED)
+        {
+            pipelinedInFlight.pop_front();
+            pipelinedSentAt.pop_front();
+        }
+    }
     return true;
 }
 
 bool CmCameraWriteThread::GetAwaitedSince(std::chrono::steady_clock::time_point& since)
 {
     CmAutoLock lock(csCurrent);
+    // The oldest pipelined goto still in flight waits longest.
+    if (!pipelinedSentAt.empty())
+    {
+        since = pipelinedSentAt.front();
+        return true;
+    }
     if (!current.bWaitForResponse)
     {
         return false;

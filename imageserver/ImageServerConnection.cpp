@@ -1,6 +1,7 @@
 #include "imageserver/ImageServerConnection.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "foundation/Socket.h"
@@ -106,6 +107,7 @@ bool CmImageServerConnection::Connect(const std::string& sNewUserName, const std
     }
     requestLog.Begin(sNewHostName, nNewPort);
     requestLog.Line("connecting as user \"" + sNewUserName + "\" to source " + sNewSourceGuid);
+    llConnectRoundTripMs = -1;
     std::string sRequest;
     {
         CmAutoLock lock(csRequest);
@@ -271,6 +273,17 @@ SmConnectionFailureDetail CmImageServerConnection::GetLastFailureDetail()
     return lastFailure;
 }
 
+int64_t CmImageServerConnection::SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t CmImageServerConnection::GetConnectRoundTripMs() const
+{
+    return llConnectRoundTripMs;
+}
+
 int CmImageServerConnection::NextRequestId()
 {
     ++nRequestIdCounter;
@@ -281,14 +294,15 @@ int CmImageServerConnection::NextRequestId()
     return nRequestIdCounter;
 }
 
-bool CmImageServerConnection::SendRequest(const std::string& sText, bool bWaitForResponse, int nRequestId)
+bool CmImageServerConnection::SendRequest(const std::string& sText, bool bWaitForResponse, int nRequestId,
+                                          bool bPipelined)
 {
     CmAutoLock lock(csState);
     if (nState != CONNECTION_STATE_CONNECTED || pWriteThread == nullptr)
     {
         return false;
     }
-    if (!pWriteThread->Enqueue(sText, bWaitForResponse, nRequestId))
+    if (!pWriteThread->Enqueue(sText, bWaitForResponse, nRequestId, bPipelined))
     {
         requestLog.Line("request " + std::to_string(nRequestId) + " \"" + CmRequestLog::MethodOf(sText) +
                         "\" dropped: the write queue is full");
@@ -419,6 +433,7 @@ void CmImageServerConnection::OnConnectThreadFinished()
                 pWriteThread->Run(nullptr);
                 pReadThread = new CmCameraReadThread(pStream, &threadLink);
                 pReadThread->Run(nullptr);
+                llConnectSentMs = SteadyMs();
                 pWriteThread->Enqueue(sConnectRequest, true, nConnectRequestId);
                 tLastReceived = std::chrono::steady_clock::now();
                 requestLog.Line("TCP connected");
@@ -490,6 +505,7 @@ void CmImageServerConnection::OnResponse(CmResponseBase* pResponse)
                 requestLog.Answered(pResponse->nRequestId, "the server");
                 requestLog.Line("login accepted, server version " + std::to_string(pConnect->nServerVersionMajor) +
                                 "." + std::to_string(pConnect->nServerVersionMinor));
+                llConnectRoundTripMs = SteadyMs() - llConnectSentMs;
             }
             else
             {

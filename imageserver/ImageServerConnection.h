@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -107,6 +108,10 @@ public:
     // follows a failure (which clears GetFailureCode) until the next failure;
     // a failure code of 0 before any.
     SmConnectionFailureDetail GetLastFailureDetail();
+    // How long the login of the current connection took from its request to
+    // its answer, in milliseconds; -1 before the answer. Takes no lock (the
+    // listener may ask from OnConnected).
+    int64_t GetConnectRoundTripMs() const;
 
 protected:
     // Under csOperation (held by the caller): tears down what there is, stores
@@ -116,7 +121,9 @@ protected:
                  bool bAlwaysStdJpeg);
     // Hands a built request to the write thread; false when not connected or
     // the queue is full. Under csRequest.
-    bool SendRequest(const std::string& sText, bool bWaitForResponse, int nRequestId);
+    // A pipelined request may be in flight together with other pipelined
+    // ones (see CmCameraWriteThread).
+    bool SendRequest(const std::string& sText, bool bWaitForResponse, int nRequestId, bool bPipelined = false);
     // Under csRequest: 1, 2, ..., 9999, 0, 1, ... after a connect.
     int NextRequestId();
     // The configuration XML as a document while connected; null otherwise.
@@ -147,6 +154,7 @@ private:
         CmImageServerConnection& connection;
     };
 
+    static int64_t SteadyMs();
     void DisconnectInternal();
     void OnConnectThreadFinished();
     void OnResponse(CmResponseBase* pResponse);
@@ -179,5 +187,7 @@ private:
     std::chrono::steady_clock::time_point tLastReceived;
     bool bAlwaysStdJpeg;
     CmRequestLog requestLog;  // the diagnostic log's lines of this connection
+    std::atomic<int64_t> llConnectSentMs{0};
+    std::atomic<int64_t> llConnectRoundTripMs{-1};
     CmThreadLink threadLink;
 };

@@ -12,10 +12,10 @@ bool CmImageServerDatabaseConnection::Goto(int64_t llTimeMs, int nCompressionRat
     return Goto(llTimeMs, nCompressionRate, nRequestId);
 }
 
-bool CmImageServerDatabaseConnection::Goto(int64_t llTimeMs, int nCompressionRate, int32_t& nRequestId)
+bool CmImageServerDatabaseConnection::Goto(int64_t llTimeMs, int nCompressionRate, int32_t& nRequestId, bool bPipelined)
 {
     CmAutoLock lock(csRequest);
     nRequestId = NextRequestId();
     const std::string sText = requestBuilder.BuildGotoRequest(nRequestId, llTimeMs, nCompressionRate);
-    return !sText.empty() && SendRequest(sText, true, nRequestId);
+    return !sText.empty() && SendRequest(sText, true, nRequestId, bPipelined);
 }

@@ -15,6 +15,8 @@ public:
     // request holds back later ones until its answer arrives. False when not
     // connected, when the text cannot be built, or when the write queue is full.
     bool Goto(int64_t llTimeMs, int nCompressionRate);
-    // The same, telling the request id that the answer will carry.
-    bool Goto(int64_t llTimeMs, int nCompressionRate, int32_t& nRequestId);
+    // The same, telling the request id that the answer will carry. A
+    // pipelined goto does not hold back other pipelined gotos, only the
+    // requests of other kinds that follow it.
+    bool Goto(int64_t llTimeMs, int nCompressionRate, int32_t& nRequestId, bool bPipelined = false);
 };

@@ -35,6 +35,17 @@ bool CmRequestQueue::Pop(CmPendingRequest& request)
     return true;
 }
 
+bool CmRequestQueue::Front(CmPendingRequest& request)
+{
+    CmAutoLock lock(csQueue);
+    if (items.empty())
+    {
+        return false;
+    }
+    request = items.front();
+    return true;
+}
+
 bool CmRequestQueue::IsEmpty()
 {
     CmAutoLock lock(csQueue);

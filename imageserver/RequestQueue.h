@@ -12,6 +12,9 @@ struct CmPendingRequest
     std::string sText;  // the complete request text, terminator included
     int32_t nRequestId = 0;
     bool bWaitForResponse = false;  // hold back later requests until this one is answered
+    // A playback "goto" that may be in flight together with other such
+    // gotos; it holds back every other kind of request until it is answered.
+    bool bPipelined = false;
 };
 
 // A bounded first-in first-out queue of requests, safe to use from several
@@ -30,6 +33,8 @@ public:
     bool Push(const CmPendingRequest& request);
     // Takes the front item; false when the queue is empty.
     bool Pop(CmPendingRequest& request);
+    // Copies the front item without taking it; false when the queue is empty.
+    bool Front(CmPendingRequest& request);
     bool IsEmpty();
     int32_t GetCount();
     int32_t GetCapacity() const { return nCapacity; }

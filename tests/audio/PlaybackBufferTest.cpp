@@ -309,3 +309,32 @@ TEST(AudioFrameDataWrapperTest, CopiesShareThePacketAndClearReleasesIt)
     EXPECT_FALSE(frame.data.IsNull());
     EXPECT_FALSE(Frame(100, 40).HasNoPrevious());
 }
+
+TEST(PlaybackBufferTest, AnswersGoInAtTheirPlaceOnceAndNeverBehindWhatWasHandedOut)
+{
+    CmGenericAudioStreamPlaybackBuffer buffer;
+    const uint32_t nEpoch = buffer.GetEpoch();
+    const struct
+    {
+        int64_t ms;
+        bool bAdded;
+    } answers[] = {
+        {0, true},    // in order
+        {80, true},   // ahead of the one before it (several gotos in flight)
+        {40, true},   // the late one goes in between, nothing replaced
+        {80, false},  // already buffered: not twice
+        {120, true},
+    };
+    for (const auto& a : answers)
+        EXPECT_EQ(a.bAdded, buffer.AddFrame(Frame(a.ms, 40), nEpoch)) << a.ms;
+    EXPECT_EQ(4u, buffer.GetFrameCount());
+    EXPECT_EQ((std::vector<int64_t>{0, 40, 80, 120}), Times(buffer, 0, 120, 40));
+    // The last lookup handed out the frame at 120: a frame at or before it
+    // is behind the player and dropped, a later one goes in.
+    EXPECT_FALSE(buffer.AddFrame(Frame(100, 20), nEpoch));
+    EXPECT_TRUE(buffer.AddFrame(Frame(160, 40), nEpoch));
+    // After a restart the answers asked for before it are dropped.
+    buffer.Restart();
+    EXPECT_FALSE(buffer.AddFrame(Frame(200, 40), nEpoch));
+    EXPECT_TRUE(buffer.AddFrame(Frame(200, 40), buffer.GetEpoch()));
+}

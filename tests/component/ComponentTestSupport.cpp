@@ -35,9 +35,11 @@ int64_t WallClockMs()
 }
 
 CmLoopbackServer::CmLoopbackServer(const NmTestServer::CmAudioSourceOptions& options,
-                                   const NmTestServer::CmFaultInjection& faults)
+                                   const NmTestServer::CmFaultInjection& faults,
+                                   const NmTestServer::CmLinkShaping& link)
     : m_options(options),
-      m_faults(faults)
+      m_faults(faults),
+      m_link(link)
 {
 }
 
@@ -59,6 +61,7 @@ bool CmLoopbackServer::Start()
     config.sPassword = PASSWORD;
     config.sources.push_back(m_source);
     config.faults = m_faults;
+    config.link = m_link;
     m_server.reset(new NmTestServer::CmTestServer(config));
     if (!m_server->Start())
     {

@@ -44,7 +44,8 @@ class CmLoopbackServer
 {
 public:
     explicit CmLoopbackServer(const NmTestServer::CmAudioSourceOptions& options = NmTestServer::CmAudioSourceOptions(),
-                              const NmTestServer::CmFaultInjection& faults = NmTestServer::CmFaultInjection());
+                              const NmTestServer::CmFaultInjection& faults = NmTestServer::CmFaultInjection(),
+                              const NmTestServer::CmLinkShaping& link = NmTestServer::CmLinkShaping());
     ~CmLoopbackServer();
 
     // False (with the reason in GetError) when the source or the listener
@@ -66,6 +67,7 @@ public:
 private:
     NmTestServer::CmAudioSourceOptions m_options;
     NmTestServer::CmFaultInjection m_faults;
+    NmTestServer::CmLinkShaping m_link;
     std::shared_ptr<NmTestServer::CmAudioMediaSource> m_source;
     std::unique_ptr<NmTestServer::CmTestServer> m_server;
     std::string m_sError;

@@ -45,3 +45,29 @@ TEST(AudioDeviceConfigurationTest, ReadsTheElementsAConnectNeeds)
     EXPECT_FALSE(
         CmAudioDeviceConfiguration::ReadConnectParam("<camera><connectparam>x</connectparam></camera>", sConnectParam));
 }
+
+TEST(AudioDeviceConfigurationTest, GotoWindowIsAnOptionalOnOrOff)
+{
+    const struct
+    {
+        const char* pszXml;
+        bool bRead;
+        bool bEnabled;
+    } cases[] = {
+        {"<audiodevice><gotowindow>off</gotowindow></audiodevice>", true, false},
+        {"<audiodevice><gotowindow> No </gotowindow></audiodevice>", true, false},
+        {"<audiodevice><gotowindow>0</gotowindow></audiodevice>", true, false},
+        {"<audiodevice><gotowindow>ON</gotowindow></audiodevice>", true, true},
+        {"<audiodevice><gotowindow>yes</gotowindow></audiodevice>", true, true},
+        {"<audiodevice><gotowindow>sometimes</gotowindow></audiodevice>", false, true},
+        {"<audiodevice><guid>{G-1}</guid></audiodevice>", false, true},
+        {"<camera><gotowindow>off</gotowindow></camera>", false, true},
+        {"not xml", false, true},
+    };
+    for (const auto& c : cases)
+    {
+        bool bEnabled = true;
+        EXPECT_EQ(c.bRead, CmAudioDeviceConfiguration::ReadGotoWindow(c.pszXml, bEnabled)) << c.pszXml;
+        EXPECT_EQ(c.bEnabled, bEnabled) << c.pszXml;
+    }
+}

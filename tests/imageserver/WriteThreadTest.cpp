@@ -71,6 +71,43 @@ TEST_F(WriteThreadTest, WaitingRequestsHoldBackLaterOnesUntilTheirIdArrives)
     EXPECT_TRUE(pair.GetPeer().ReceiveUntil(Text("stop", 3)));
 }
 
+// The gotos of playback's window go out together; nothing overtakes the
+// connect, and a stop waits until every goto ahead of it has been answered
+// (an answer also settles the gotos sent before it), then holds back the
+// goto behind it until its own answer.
+TEST_F(WriteThreadTest, PipelinedGotosShareTheWireButHoldBackOtherRequests)
+{
+    pThread->Run(nullptr);
+    ASSERT_TRUE(pThread->Enqueue(Text("connect", 0), true, 0));
+    ASSERT_TRUE(pair.GetPeer().ReceiveUntil(Text("connect", 0)));
+    pair.GetPeer().Take();
+    ASSERT_TRUE(pThread->Enqueue(Text("goto", 1), true, 1, true));
+    EXPECT_EQ(1, pThread->GetQueuedCount());
+    ASSERT_TRUE(pThread->Enqueue(Text("goto", 2), true, 2, true));
+    ASSERT_TRUE(pThread->Enqueue(Text("goto", 3), true, 3, true));
+    EXPECT_EQ(3, pThread->GetQueuedCount());
+
+    pThread->OnResponseReceived(0);
+    ASSERT_TRUE(pair.GetPeer().ReceiveUntil(Text("goto", 3)));
+    EXPECT_EQ(Text("goto", 1) + Text("goto", 2) + Text("goto", 3), pair.GetPeer().Take());
+    EXPECT_EQ(3, pThread->GetPipelinedInFlight());
+
+    ASSERT_TRUE(pThread->Enqueue(Text("stop", 4), true, 4));
+    ASSERT_TRUE(pThread->Enqueue(Text("goto", 5), true, 5, true));
+    EXPECT_EQ(2, pThread->GetQueuedCount());
+    pThread->OnResponseReceived(2);
+    EXPECT_EQ(1, pThread->GetPipelinedInFlight());
+    EXPECT_EQ(2, pThread->GetQueuedCount());
+
+    pThread->OnResponseReceived(3);
+    ASSERT_TRUE(pair.GetPeer().ReceiveUntil(Text("stop", 4)));
+    EXPECT_EQ(Text("stop", 4), pair.GetPeer().Take());
+    EXPECT_EQ(1, pThread->GetQueuedCount());
+    pThread->OnResponseReceived(4);
+    ASSERT_TRUE(pair.GetPeer().ReceiveUntil(Text("goto", 5)));
+    EXPECT_EQ(Text("goto", 5), pair.GetPeer().Take());
+}
+
 // Requests queued behind one that needs no answer are all sent, although
 // their Enqueue calls woke the thread only once.
 TEST_F(WriteThreadTest, RequestsBehindOneWithoutAnswerAreNotStranded)

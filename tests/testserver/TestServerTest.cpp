@@ -78,9 +78,11 @@ protected:
         }
     }
 
-    void StartServer(const CmFaultInjection& faults = CmFaultInjection(), int64_t llLivePackageMs = 1000)
+    void StartServer(const CmFaultInjection& faults = CmFaultInjection(), int64_t llLivePackageMs = 1000,
+                     const NmTestServer::CmLinkShaping& link = NmTestServer::CmLinkShaping())
     {
         CmTestServerConfig config;
+        config.link = link;
         config.sUser = USER;
         config.sPassword = PASSWORD;
         config.sources.push_back(m_source);
@@ -307,6 +309,46 @@ TEST_F(TestServerTest, GotoIsAnsweredByTheRecordedFrameAtOrAfterItsTime)
     ASSERT_EQ(requests.size(), 1 + sizeof(cases) / sizeof(cases[0]));
     EXPECT_EQ(requests.back().sMethod, "goto");
     EXPECT_EQ(requests.back().llTimeMs, 5000);
+}
+
+TEST_F(TestServerTest, LinkDelaysBothWaysAndCanAnswerGotosOutOfOrder)
+{
+    NmTestServer::CmLinkShaping link;
+    link.llRequestDelayMs = 60;
+    link.llAnswerDelayMs = 60;
+    link.llAnswerJitterMs = 20;
+    link.bGotosOutOfOrder = true;
+    StartServer(CmFaultInjection(), 1000, link);
+    const auto ElapsedMs = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+    };
+    Clock::time_point sent = Clock::now();
+    std::unique_ptr<CmRawClient> client = LoggedInClient();
+    EXPECT_GE(ElapsedMs(sent, Clock::now()), 120);
+
+    // Two gotos: answered the later first, each a round trip late.
+    sent = Clock::now();
+    client->Send(GotoCall(1, 1000) + GotoCall(2, 1040));
+    CmBlock first;
+    CmBlock second;
+    ASSERT_TRUE(client->NextBlock(first));
+    ASSERT_TRUE(client->NextBlock(second));
+    EXPECT_EQ(first.Header("RequestId"), 2);
+    EXPECT_EQ(first.Header("Current"), 1040);
+    EXPECT_EQ(second.Header("RequestId"), 1);
+    EXPECT_EQ(second.Header("Current"), 1000);
+    EXPECT_GE(ElapsedMs(sent, first.arrival), 120);
+    EXPECT_GE(ElapsedMs(first.arrival, second.arrival), 0);
+
+    // A goto without a partner is answered alone once the wait for one, from
+    // when the goto was taken up, is over (the answer's own delay runs
+    // meanwhile).
+    sent = Clock::now();
+    client->Send(GotoCall(3, 2000));
+    CmBlock alone;
+    ASSERT_TRUE(client->NextBlock(alone));
+    EXPECT_EQ(alone.Header("RequestId"), 3);
+    EXPECT_GE(ElapsedMs(sent, alone.arrival), 60 + NmTestServer::GOTO_PARTNER_WAIT_MS);
 }
 
 TEST_F(TestServerTest, RequestsBeforeALoginAreIgnored)

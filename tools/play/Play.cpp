@@ -56,6 +56,8 @@ const char* const USAGE =
     "  --wav FILE             also write the audio that reaches the output to FILE (\"-\": to\n"
     "                         standard output; the messages then go to standard error)\n"
     "  --auto-reconnect       reconnect a lost connection or a silent live stream\n"
+    "  --no-goto-window       playback keeps one goto in flight, also on a long link (for a\n"
+    "                         server that objects to several; overrides the configuration)\n"
     "  -q, --quiet            print errors only\n"
     "  --verbose              the diagnostic log (connects, requests, drops, stalls,\n"
     "                         reconnects, renders) to standard error\n"
@@ -372,6 +374,9 @@ public:
             bStarted = m_component.ConnectUsingConfigurationXml(m_options.sUser.c_str(), m_options.sPassword.c_str(),
                                                                 m_options.sConfigurationXml.c_str());
         }
+        // After the connect: the option wins over the configuration's element.
+        if (m_options.bNoGotoWindow)
+            m_component.SetGotoWindowEnabled(false);
         if (!bStarted)
         {
             m_printer.Error("the configuration does not name a server and an audio source "
@@ -999,6 +1004,10 @@ bool ParsePlayOptions(const std::vector<std::string>& args, CmPlayOptions& optio
         else if (sOption == "--verbose")
         {
             options.bVerbose = true;
+        }
+        else if (sOption == "--no-goto-window")
+        {
+            options.bNoGotoWindow = true;
         }
         else if (sOption == "--wav")
         {

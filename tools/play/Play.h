@@ -46,10 +46,11 @@ struct CmPlayOptions
     double dVolume = 1.0;
     bool bMute = false;
     bool bAutoReconnect = false;
-    std::string sDevice;    // the waveform output's device; empty: the default
-    std::string sWavFile;   // empty: no recording; "-": standard output
-    bool bQuiet = false;    // errors only
-    bool bVerbose = false;  // the diagnostic log to standard error
+    std::string sDevice;         // the waveform output's device; empty: the default
+    std::string sWavFile;        // empty: no recording; "-": standard output
+    bool bQuiet = false;         // errors only
+    bool bVerbose = false;       // the diagnostic log to standard error
+    bool bNoGotoWindow = false;  // one goto in flight in playback
 };
 
 // Where a run writes. Errors always go to err; the events, the format and

@@ -40,6 +40,7 @@ CmClientSession::CmClientSession(CmTestServer& server, ServerSocket nSocket, int
       m_bStop(false),
       m_bCloseRequested(false),
       m_bFinished(false),
+      m_random(server.GetConfig().link.nSeed + static_cast<uint32_t>(nConnection)),
       m_bClosing(false),
       m_nFramesQueued(0),
       m_nFramesSent(0),
@@ -129,6 +130,8 @@ void CmClientSession::Serve()
             HandleConnect(m_heldLogin, faults);
             m_heldLogin = CmRequest();
         }
+        HandleDueRequests(faults, now);
+        ReleaseHeldGoto(now, false);
         if (!IsStalled(faults))
         {
             ProduceLive(faults, now);
@@ -185,12 +188,52 @@ void CmClientSession::HandleInput(const CmFaultInjection& faults)
         record.sCameraId = request.sCameraId;
         record.llTimeMs = request.llTimeMs;
         m_server.RecordRequest(record);
-        HandleRequest(request, faults);
+        const CmLinkShaping& link = m_server.GetConfig().link;
+        if (link.llRequestDelayMs <= 0 && link.llRequestJitterMs <= 0 && m_requests.empty())
+        {
+            HandleRequest(request, faults);
+            continue;
+        }
+        m_requests.push_back({request, DrawDue(link.llRequestDelayMs, link.llRequestJitterMs, m_lastRequestDue)});
     }
     if (m_sInput.size() > MAX_INPUT_BYTES)
     {
         m_sInput.clear();
     }
+}
+
+CmClientSession::Clock::time_point CmClientSession::DrawDue(int64_t llDelayMs, int64_t llJitterMs,
+                                                            Clock::time_point& last)
+{
+    int64_t llMs = std::max<int64_t>(llDelayMs, 0);
+    if (llJitterMs > 0)
+        llMs += std::uniform_int_distribution<int64_t>(0, llJitterMs)(m_random);
+    const Clock::time_point due = std::max(Clock::now() + std::chrono::milliseconds(llMs), last);
+    last = due;
+    return due;
+}
+
+void CmClientSession::HandleDueRequests(const CmFaultInjection& faults, Clock::time_point now)
+{
+    while (!m_requests.empty() && m_requests.front().due <= now)
+    {
+        const CmRequest request = m_requests.front().request;
+        m_requests.pop_front();
+        HandleRequest(request, faults);
+    }
+}
+
+void CmClientSession::ReleaseHeldGoto(Clock::time_point now, bool bAlways)
+{
+    if (m_heldGoto.empty())
+        return;
+    if (!bAlways && now - m_heldSince < std::chrono::milliseconds(GOTO_PARTNER_WAIT_MS))
+        return;
+    CmOutput held = m_heldGoto.front();
+    m_heldGoto.pop_front();
+    if (!m_output.empty())
+        held.due = std::max(held.due, m_output.back().due);
+    m_output.push_back(held);
 }
 
 void CmClientSession::HandleRequest(const CmRequest& request, const CmFaultInjection& faults)
@@ -325,6 +368,19 @@ void CmClientSession::HandleGoto(const CmRequest& request, const CmFaultInjectio
     {
         QueueBlock(BuildPlainResponse("goto", request.nRequestId), faults);
     }
+    if (!m_server.GetConfig().link.bGotosOutOfOrder)
+        return;
+    // Pairs of answers, the later first.
+    CmOutput answer = m_output.back();
+    m_output.pop_back();
+    if (m_heldGoto.empty())
+    {
+        m_heldGoto.push_back(answer);
+        m_heldSince = Clock::now();
+        return;
+    }
+    m_output.push_back(answer);
+    ReleaseHeldGoto(Clock::now(), true);
 }
 
 void CmClientSession::StartLive(int nRequestId)
@@ -410,6 +466,8 @@ void CmClientSession::QueueBlock(std::string sBlock, const CmFaultInjection& fau
         output.sBytes.insert(0, GARBAGE_BETWEEN_BLOCKS);
     }
     output.bFrame = false;
+    const CmLinkShaping& link = m_server.GetConfig().link;
+    output.due = DrawDue(link.llAnswerDelayMs, link.llAnswerJitterMs, m_lastOutputDue);
     m_output.push_back(std::move(output));
 }
 
@@ -467,7 +525,7 @@ bool CmClientSession::IsStalled(const CmFaultInjection& faults) const
 
 bool CmClientSession::FlushOutput(const CmFaultInjection& faults)
 {
-    while (!m_output.empty() && !IsStalled(faults))
+    while (!m_output.empty() && !IsStalled(faults) && m_output.front().due <= Clock::now())
     {
         if (!SendAll(m_output.front().sBytes, faults.bOneBytePieces))
         {
@@ -562,6 +620,18 @@ int CmClientSession::ComputeWaitMs(Clock::time_point now) const
             wait = std::min(wait, m_liveFrameDue - now);
         }
         wait = std::min(wait, m_nextLivePackage - now);
+    }
+    if (!m_requests.empty())
+    {
+        wait = std::min(wait, m_requests.front().due - now);
+    }
+    if (!m_output.empty() && !IsStalled(m_server.GetFaults()))
+    {
+        wait = std::min(wait, m_output.front().due - now);
+    }
+    if (!m_heldGoto.empty())
+    {
+        wait = std::min(wait, m_heldSince + std::chrono::milliseconds(GOTO_PARTNER_WAIT_MS) - now);
     }
     if (wait <= Clock::duration::zero())
     {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -43,11 +44,22 @@ private:
     {
         std::string sBytes;
         bool bFrame;
+        Clock::time_point due;  // not sent before
+    };
+    struct CmDelayedRequest
+    {
+        CmRequest request;
+        Clock::time_point due;
     };
 
     void Run();
     void Serve();
     void HandleInput(const CmFaultInjection& faults);
+    // The link's delays: when a request received now, or a block queued
+    // now, is due (never before the one before it).
+    Clock::time_point DrawDue(int64_t llDelayMs, int64_t llJitterMs, Clock::time_point& last);
+    void HandleDueRequests(const CmFaultInjection& faults, Clock::time_point now);
+    void ReleaseHeldGoto(Clock::time_point now, bool bAlways);
     void HandleRequest(const CmRequest& request, const CmFaultInjection& faults);
     void HandleConnect(const CmRequest& request, const CmFaultInjection& faults);
     void HandleGoto(const CmRequest& request, const CmFaultInjection& faults);
@@ -77,6 +89,13 @@ private:
     // Everything below belongs to the session's thread.
     std::string m_sInput;
     std::deque<CmOutput> m_output;
+    std::deque<CmDelayedRequest> m_requests;  // received, not taken up yet
+    Clock::time_point m_lastRequestDue;
+    Clock::time_point m_lastOutputDue;
+    std::mt19937 m_random;
+    // A goto answer held back to go out after the next one's.
+    std::deque<CmOutput> m_heldGoto;
+    Clock::time_point m_heldSince;
     bool m_bClosing;  // close once what is queued before has gone
     int m_nFramesQueued;
     int m_nFramesSent;

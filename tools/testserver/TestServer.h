@@ -76,6 +76,25 @@ struct CmFaultInjection
     static constexpr int64_t WRONG_ANSWER_SHIFT_MS = 5000;
 };
 
+// The link between the server and its clients, played by the server itself:
+// every request is taken up, and everything the server sends leaves, late by
+// a fixed delay plus a random one drawn for each (uniform from 0 to the
+// jitter); order is kept in each direction. The round trip grows by both
+// directions' delays.
+struct CmLinkShaping
+{
+    int64_t llRequestDelayMs = 0;  // client to server
+    int64_t llRequestJitterMs = 0;
+    int64_t llAnswerDelayMs = 0;  // server to client, live frames included
+    int64_t llAnswerJitterMs = 0;
+    // The answers to gotos go out in pairs, the later first; a goto that
+    // finds no partner within GOTO_PARTNER_WAIT_MS is answered alone.
+    bool bGotosOutOfOrder = false;
+    uint32_t nSeed = 1;  // of the random delays; each connection adds its number
+};
+
+const int64_t GOTO_PARTNER_WAIT_MS = 100;
+
 struct CmTestServerConfig
 {
     std::string sAddress = "127.0.0.1";
@@ -88,6 +107,7 @@ struct CmTestServerConfig
     // streaming live from one source at once share its live sequence.
     std::vector<std::shared_ptr<ImMediaSource>> sources;
     CmFaultInjection faults;
+    CmLinkShaping link;
     // Receives one line per event (connections, logins, requests) when set.
     std::function<void(const std::string&)> log;
 };

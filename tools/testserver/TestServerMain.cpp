@@ -63,9 +63,14 @@ const char* const FAULTS_USAGE = "faults (frames count from 1 on every connectio
                                  "  --silent-login-ms MS       answer a login only MS ms after it came; -1: never\n"
                                  "  --silent-logins N          ... only the first N logins (default: all)\n";
 
+const char* const LINK_USAGE = "the link, played by the server (each way, order kept):\n"
+                               "  --delay-ms MS          requests are taken up, and answers leave, MS late\n"
+                               "  --jitter-ms MS         plus a random delay from 0 to MS, drawn for each\n"
+                               "  --gotos-out-of-order   answer gotos in pairs, the later first\n";
+
 void PrintUsage(std::ostream& out)
 {
-    out << USAGE << GetAudioSourceOptionsUsage() << FAULTS_USAGE;
+    out << USAGE << GetAudioSourceOptionsUsage() << FAULTS_USAGE << LINK_USAGE;
 }
 
 bool ParseInteger(const std::string& sText, int64_t llMin, int64_t& llValue)
@@ -285,6 +290,22 @@ int main(int argc, char** argv)
         {
             bVerbose = true;
         }
+        // The link.
+        else if (sOption == "--delay-ms")
+        {
+            bOk = number(0, config.link.llRequestDelayMs);
+            config.link.llAnswerDelayMs = config.link.llRequestDelayMs;
+        }
+        else if (sOption == "--jitter-ms")
+        {
+            bOk = number(0, config.link.llRequestJitterMs);
+            config.link.llAnswerJitterMs = config.link.llRequestJitterMs;
+        }
+        else if (sOption == "--gotos-out-of-order")
+        {
+            config.link.bGotosOutOfOrder = true;
+        }
+        // Faults.
         else if (sOption == "--refuse-login")
         {
             config.faults.bRefuseLogin = true;
