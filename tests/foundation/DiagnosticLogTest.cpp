@@ -10,7 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,11 +34,28 @@ std::vector<std::string> ReadLines(const fs::path& path)
 
 // The text of a line, behind its timestamp; empty when the line does not
 // start with one.
+// (std::regex is not used: GCC 12 warns inside it under the sanitizers.)
 std::string TextOf(const std::string& sLine)
 {
-    static const std::regex TIMESTAMPED("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z (.*)$");
-    std::smatch match;
-    return std::regex_match(sLine, match, TIMESTAMPED) ? match[1].str() : std::string();
+    // 2026-12-31T20:14:17.123Z text
+    const char PATTERN[] = "dddd-dd-ddTdd:dd:dd.dddZ ";
+    const size_t nLength = sizeof(PATTERN) - 1;
+    if (sLine.size() < nLength)
+        return std::string();
+    for (size_t i = 0; i < nLength; ++i)
+    {
+        const bool bDigit = sLine[i] >= '0' && sLine[i] <= '9';
+        if (PATTERN[i] == 'd' ? !bDigit : sLine[i] != PATTERN[i])
+            return std::string();
+    }
+    return sLine.substr(nLength);
+}
+
+// Reads "thread T line L"; false for any other text.
+bool ParseThreadLine(const std::string& sText, int& nThread, int& nLine)
+{
+    char rest = 0;
+    return std::sscanf(sText.c_str(), "thread %d line %d%c", &nThread, &nLine, &rest) == 2;
 }
 
 class DiagnosticLogTest : public ::testing::Test
@@ -129,14 +146,13 @@ TEST_F(DiagnosticLogTest, LinesFromManyThreadsArriveWholeAndInTheirOrder)
     NmDiagnosticLog::Close();
 
     std::vector<int> next(THREADS, 0);
-    const std::regex LINE("thread (\\d+) line (\\d+)");
     for (const std::string& sLine : ReadLines(m_file))
     {
-        std::smatch match;
-        const std::string sText = TextOf(sLine);
-        ASSERT_TRUE(std::regex_match(sText, match, LINE)) << sLine;
-        const int t = std::stoi(match[1].str());
-        EXPECT_EQ(next[t], std::stoi(match[2].str())) << sLine;
+        int t = -1;
+        int nLine = -1;
+        ASSERT_TRUE(ParseThreadLine(TextOf(sLine), t, nLine)) << sLine;
+        ASSERT_TRUE(t >= 0 && t < THREADS) << sLine;
+        EXPECT_EQ(next[t], nLine) << sLine;
         ++next[t];
     }
     for (int t = 0; t < THREADS; ++t)
