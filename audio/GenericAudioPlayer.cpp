@@ -33,6 +33,7 @@ CmGenericAudioPlayer::CmGenericAudioPlayer()
       m_bVolumeChanged(false),
       m_bRenderResume(false),
       m_pClock(&NmClock::SystemClock()),
+      m_pLiveReactor(nullptr),
       m_bPlaybackMode(false),
       m_pBuffer(nullptr),
       m_resyncTime(CmDateTime::NULL_TIME),
@@ -505,12 +506,13 @@ bool CmGenericAudioPlayer::PushFrame(const CmAudioFrameDataWrapper& frame, uint3
     return PushFrame(frame);
 }
 
-bool CmGenericAudioPlayer::SetClock(NmClock::ImClock* pClock)
+bool CmGenericAudioPlayer::SetClock(NmClock::ImClock* pClock, ImLiveReactor* pLiveReactor)
 {
     NmThread::CmAutoLock lock(m_mainLock);
     if (!StopThread())
         return false;
     m_pClock = pClock != nullptr ? pClock : &NmClock::SystemClock();
+    m_pLiveReactor = pLiveReactor;
     return true;
 }
 

@@ -74,7 +74,7 @@ bool CmLiveLoop::Run(CmLiveLoopDriver& driver)
             // wait ends at once and this thread plays it.
             try
             {
-                m_player.m_signal.Wait(NmThread::CmEvent::INFINITE_WAIT);
+                m_player.m_pClock->Wait(m_player.m_signal, -1);
             }
             catch (const NmError::CmError&)
             {
