@@ -104,8 +104,9 @@ public:
     bool SetClock(NmClock::ImClock* pClock, ImLiveReactor* pLiveReactor = nullptr);
     // Descriptions of the errors caught since the last reset.
     std::vector<std::string> GetErrors() const;
-    // Packets dropped since construction: live repeats, and packets in a
-    // format the render cannot open.
+    // Packets dropped since construction: live repeats, packets in a format
+    // the render cannot open, and live packets the full queue refused (heard
+    // as silence of their length).
     uint32_t GetDroppedPacketCount() const;
 
 protected:

@@ -187,6 +187,16 @@ int CmLiveLoop::OnPackets(bool bInline)
     state.bWaitingForData = false;
     state.nBudget = LIVE_TIMEOUT_BUDGET;
     const int64_t t3 = Now();
+    // Packets that the full queue refused (the render was full for longer
+    // than the queue holds: a device that stalls) are heard as silence of
+    // their length where they were, so that nothing is lost without a trace.
+    // The packet after them is decoded in the next turn.
+    const unsigned nRefused = m_player.m_decoder.TakeRefusedBeforeNext();
+    if (nRefused > 0)
+    {
+        m_player.m_nDroppedPackets += nRefused;
+        return Write(static_cast<int64_t>(nRefused) * state.llPacketMs, true, t3, bInline);
+    }
     bool bProduced = false;
     if (!m_player.m_decoder.DecodeNext(bProduced))
         bProduced = false;
@@ -241,6 +251,8 @@ int CmLiveLoop::WriteDecoded(int64_t t3, bool bInline)
     if (m_player.m_decoder.ReadDecoded(nBytes, nSamples) && m_player.m_render.GetFormat().nSampleFrequency > 0)
     {
         const int64_t llPiece = static_cast<int64_t>(nSamples) * 1000 / m_player.m_render.GetFormat().nSampleFrequency;
+        if (llPiece > 0)
+            m_state.llPacketMs = llPiece;
         return Write(llPiece, false, t3, bInline);
     }
     return Write(LIVE_UNREADABLE_SILENCE_MS, true, t3, bInline);

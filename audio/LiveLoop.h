@@ -29,6 +29,9 @@ struct SmLiveState
     int64_t llWaitStart = 0;  // when the current wait began
     bool bWaitingForData = true;
     bool bResult = true;
+    // The length of the last packet written: what a packet the live queue
+    // could not take is heard as, in silence.
+    int64_t llPacketMs = 40;
     CmRenderQueue queue;
     UMC::AudioData audio;
     // A turn that the reactor began and the player thread finishes, because
