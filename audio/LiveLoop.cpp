@@ -3,6 +3,8 @@
 #include "audio/GenericAudioPlayer.h"
 #include "audio/LiveLoopDriver.h"
 
+#include "audio/kit/AudioRenderFormat.h"
+
 #include <algorithm>
 
 namespace NmGenericAudio
@@ -24,6 +26,15 @@ const int64_t LIVE_MIN_SILENCE_MS = 5;
 const int64_t LIVE_MAX_SILENCE_MS = 50;
 const int64_t LIVE_SILENCE_AFTER_CLOCK_STEP_MS = 16;
 const int64_t LIVE_UNREADABLE_SILENCE_MS = 40;
+
+// The silence in front of the first packet a render gets (after opening it
+// for the stream's format): the render starts on it at once and plays the
+// packet this long after it came, whatever the packets after it do, so that
+// every later packet may come that much late. Without it a second packet that
+// came on time completed the render's start at once, and the packets after it
+// had only 40 ms of lateness to go (10 ms over a jitter of 30 ms): a packet
+// later than that ran the device dry before the stall's silence was due.
+const int64_t LIVE_START_SILENCE_MS = static_cast<int64_t>(UMC::RENDER_START_MS);
 
 }  // namespace
 
@@ -246,6 +257,17 @@ bool CmLiveLoop::Reopen()
 
 int CmLiveLoop::WriteDecoded(int64_t t3, bool bInline)
 {
+    SmLiveState& state = m_state;
+    if (state.queue.HeldUntil() < 0)
+    {
+        state.bPacketAfter = true;
+        return Write(LIVE_START_SILENCE_MS, true, t3, bInline);
+    }
+    return WritePacket(t3, bInline);
+}
+
+int CmLiveLoop::WritePacket(int64_t t3, bool bInline)
+{
     unsigned nBytes = 0;
     unsigned nSamples = 0;
     if (m_player.m_decoder.ReadDecoded(nBytes, nSamples) && m_player.m_render.GetFormat().nSampleFrequency > 0)
@@ -287,6 +309,11 @@ int CmLiveLoop::FinishWrite(bool bInline)
     state.llWaitStart = state.llT0;
     if (m_player.m_bStopRequested || !state.bResult)
         return LIVE_STEP_END;
+    if (state.bPacketAfter)
+    {
+        state.bPacketAfter = false;
+        return WritePacket(state.t3, bInline);
+    }
     return LIVE_STEP_CONTINUE;
 }
 

@@ -509,6 +509,14 @@ INSTANTIATE_TEST_SUITE_P(Matrix, PlaybackHoleScenarioTest,
 
 // Live ----------------------------------------------------------------------
 
+// From llFromMs the link holds back what is sent for llMs, and lets it
+// through at once.
+struct SmHold
+{
+    int64_t llFromMs;
+    int64_t llMs;
+};
+
 struct SmLiveCase
 {
     const char* pName;
@@ -516,10 +524,11 @@ struct SmLiveCase
     int64_t llJitterMs;  // each packet comes up to this much late (in order, as over TCP)
     SmDeviceModel device;
     int64_t llRunMs;
-    int64_t llMaxSilenceMs;           // inserted silence allowed after the first sound
-    std::vector<int64_t> commands;    // clock times of a volume change
-    unsigned nBurstAtOpen;            // packets that come while the render opens
-    std::vector<int64_t> lateBursts;  // clock times from which the link holds packets back 300 ms
+    int64_t llMaxSilenceMs;         // inserted silence allowed after the first sound
+    std::vector<int64_t> commands;  // clock times of a volume change
+    unsigned nBurstAtOpen;          // packets that come while the render opens
+    std::vector<SmHold> holds;      // the link holds packets back
+    unsigned nOnTimeFirst;          // packets at the start that come without jitter
 };
 
 // Which thread drives the live loop while the stream flows.
@@ -564,11 +573,12 @@ TEST_P(LiveScenarioTest, PlaysEveryPacketInOrder)
     const int64_t llFirstPlace = static_cast<int64_t>(nBurst) * nMs;
     for (int64_t llSent = llFirstSentAt; llSent < c.llRunMs; llSent += c.nPacketMs)
     {
-        llArrival = std::max(llArrival, llSent + jitter(random));
-        for (int64_t llBurst : c.lateBursts)
+        const int64_t llJitter = jitter(random);
+        llArrival = std::max(llArrival, llSent + (llSent < llFirstSentAt + c.nOnTimeFirst * nMs ? 0 : llJitter));
+        for (const SmHold& hold : c.holds)
         {
-            if (llSent >= llBurst && llSent < llBurst + 300)
-                llArrival = std::max(llArrival, llBurst + 300);
+            if (llSent >= hold.llFromMs && llSent < hold.llFromMs + hold.llMs)
+                llArrival = std::max(llArrival, hold.llFromMs + hold.llMs);
         }
         const int64_t llPlace = llFirstPlace + llSent - llFirstSentAt;
         scenario.m_clock.At(llArrival, [pPlayer, llPlace, nMs] { pPlayer->PushFrame(MakePlacedFrame(llPlace, nMs)); });
@@ -649,7 +659,13 @@ TEST_P(LiveScenarioTest, PlaysEveryPacketInOrder)
 SmLiveCase Live(const char* pName, unsigned nPacketMs, int64_t llJitterMs, const SmDeviceModel& device, int64_t llRunMs,
                 int64_t llMaxSilenceMs)
 {
-    return SmLiveCase{pName, nPacketMs, llJitterMs, device, llRunMs, llMaxSilenceMs, {}, 0, {}};
+    return SmLiveCase{pName, nPacketMs, llJitterMs, device, llRunMs, llMaxSilenceMs, {}, 0, {}, 0};
+}
+
+SmLiveCase WithOnTimeStart(SmLiveCase c, unsigned nPackets)
+{
+    c.nOnTimeFirst = nPackets;
+    return c;
 }
 
 SmLiveCase WithCommands(SmLiveCase c, std::vector<int64_t> commands)
@@ -664,9 +680,9 @@ SmLiveCase WithBurstAtOpen(SmLiveCase c, unsigned nPackets)
     return c;
 }
 
-SmLiveCase WithLateBursts(SmLiveCase c, std::vector<int64_t> bursts)
+SmLiveCase WithHolds(SmLiveCase c, std::vector<SmHold> holds)
 {
-    c.lateBursts = std::move(bursts);
+    c.holds = std::move(holds);
     return c;
 }
 
@@ -677,6 +693,12 @@ INSTANTIATE_TEST_SUITE_P(
             Live("OnTime40MsForAMinute", 40, 0, OnTime(), 60000, 0), Live("OnTime20Ms", 20, 0, OnTime(), 20000, 0),
             Live("Jitter10Ms", 40, 10, OnTime(), 20000, 0), Live("Jitter30Ms", 40, 30, OnTime(), 20000, 0),
             Live("Jitter45Ms", 40, 45, OnTime(), 20000, 0), Live("Jitter60Ms", 40, 60, OnTime(), 20000, 0),
+            // The render's start absorbs that much lateness of every packet
+            // however the first packets came: here they come at once after
+            // each other, and the render could start on the second.
+            WithOnTimeStart(Live("Jitter30MsAfterAnOnTimeStart", 40, 30, OnTime(), 20000, 0), 2),
+            WithHolds(WithOnTimeStart(Live("PacketsUpTo55MsLateAfterAnOnTimeStart", 40, 0, OnTime(), 20000, 0), 2),
+                      {{3020, 45}, {6020, 50}, {9020, 55}}),
             Live("Jitter100Ms", 40, 100, OnTime(), 20000, 200), Live("Jitter150Ms", 40, 150, OnTime(), 20000, 300),
             Live("DeviceInBursts", 40, 0, Bursts(20), 20000, 0), Live("SlowDevice", 40, 0, Slow(99), 20000, 0),
             // The render fills up while the device stalls: a write waits.
@@ -685,7 +707,7 @@ INSTANTIATE_TEST_SUITE_P(
             Live("LongDeviceStall", 40, 0, Stall(5000, 5600), 20000, 1000),
             // The link holds packets back and lets them through at once: the
             // render fills up with the burst.
-            WithLateBursts(Live("LinkBursts", 40, 0, OnTime(), 20000, 1000), {3000, 7010, 12020}),
+            WithHolds(Live("LinkBursts", 40, 0, OnTime(), 20000, 1000), {{3000, 300}, {7010, 300}, {12020, 300}}),
             WithCommands(Live("VolumeChanges", 40, 30, OnTime(), 20000, 0), {1000, 1013, 4020, 9999, 15000}),
             WithBurstAtOpen(Live("BurstWhileTheRenderOpens", 40, 0, OnTime(), 10000, 0), 4),
             WithBurstAtOpen(Live("FullQueueWhileTheRenderOpens", 40, 0, OnTime(), 10000, 0), 8)),
