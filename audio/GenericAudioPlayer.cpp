@@ -20,9 +20,9 @@ namespace NmGenericAudio
 namespace
 {
 
-// The live queue fills only while the player thread waits for a full render
-// (a device that stalls, or that takes its buffers back in bursts); what it
-// holds is heard later, not lost. Two seconds of the usual 40 ms packets; the
+// The live queue fills only while the player thread has the loop and waits,
+// mostly for a full render (a device that stalls, or that takes its buffers
+// back in bursts); what it holds is heard later, not lost. Two seconds of the usual 40 ms packets; the
 // packets it has to refuse beyond that are heard as silence in their place.
 const unsigned LIVE_QUEUE_CAPACITY = 50;
 

@@ -2,7 +2,6 @@
 
 #include "audio/GenericAudioPlayer.h"
 #include "audio/LiveLoopDriver.h"
-
 #include "audio/kit/AudioRenderFormat.h"
 
 #include <algorithm>
