@@ -126,8 +126,22 @@ void CmGenericAudioDecoder::DropStaleQueued(unsigned nKeep)
         m_liveQueue.packets.pop_front();
         m_liveQueue.bOverflow = true;
     }
+    // Dropped as behind before anything is heard: nothing is owed for them.
+    m_liveQueue.nRefused = 0;
+    for (CmLiveQueue::SmQueued& queued : m_liveQueue.packets)
+        queued.nRefusedBefore = 0;
     if (m_liveQueue.packets.empty())
         m_liveQueue.dataEvent.Reset();
+}
+
+unsigned CmGenericAudioDecoder::TakeRefusedBeforeNext()
+{
+    CmAutoLock queueGuard(m_liveQueue.lock);
+    if (m_liveQueue.packets.empty())
+        return 0;
+    const unsigned nRefused = m_liveQueue.packets.front().nRefusedBefore;
+    m_liveQueue.packets.front().nRefusedBefore = 0;
+    return nRefused;
 }
 
 bool CmGenericAudioDecoder::PushLive(const CmGenericByteData* pBytes, bool bWake)
@@ -160,9 +174,11 @@ void CmGenericAudioDecoder::Enqueue(const CmSharedPtr<CmGenericByteData>& packet
         if (m_liveQueue.packets.size() >= m_liveQueue.nCapacity)
         {
             m_liveQueue.bOverflow = true;
+            ++m_liveQueue.nRefused;
             return;
         }
-        m_liveQueue.packets.push_back(packet);
+        m_liveQueue.packets.push_back(CmLiveQueue::SmQueued{packet, m_liveQueue.nRefused});
+        m_liveQueue.nRefused = 0;
         // Only the first packet of an empty queue has a waiter to wake: the
         // event stays set until the queue is empty again.
         if (m_liveQueue.packets.size() == 1)
@@ -200,7 +216,7 @@ bool CmGenericAudioDecoder::Pop(CmSharedPtr<CmGenericByteData>& packet, bool& bO
         m_liveQueue.dataEvent.Reset();
         return false;
     }
-    packet = m_liveQueue.packets.front();
+    packet = m_liveQueue.packets.front().packet;
     m_liveQueue.packets.pop_front();
     if (m_liveQueue.packets.empty())
         m_liveQueue.dataEvent.Reset();
@@ -327,6 +343,7 @@ void CmGenericAudioDecoder::EmptyQueue()
 {
     CmAutoLock queueGuard(m_liveQueue.lock);
     m_liveQueue.packets.clear();
+    m_liveQueue.nRefused = 0;
     m_liveQueue.dataEvent.Reset();
 }
 

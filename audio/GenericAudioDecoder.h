@@ -42,8 +42,9 @@ public:
     // False for 0; otherwise drops the oldest queued packets beyond n.
     bool SetQueueCapacity(unsigned nCapacity);
     // Queues an owned copy of the audio packet in the bytes; false when they
-    // hold none. A full queue refuses the packet silently (still true) and
-    // the next packet decoded restarts the codec's state.
+    // hold none. A full queue refuses the packet (still true): the next
+    // packet decoded restarts the codec's state, and the packet queued next
+    // carries the count of those refused before it (TakeRefusedBeforeNext).
     // The arrival signal is raised unless bWake is false (a consumer that
     // decodes the packet right after pushing it needs no wake).
     bool PushLive(const NmGenericByteData::CmGenericByteData* pBytes, bool bWake = true);
@@ -51,6 +52,10 @@ public:
     // decodable audio packet is queued as it is, uncopied (its bytes must not
     // change afterwards); anything else is copied as above.
     bool PushLive(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, bool bWake = true);
+    // Live mode: how many packets the full queue refused just before the
+    // next queued one, once (0 when none were, or nothing is queued), so that
+    // the consumer can put silence in their place.
+    unsigned TakeRefusedBeforeNext();
     // Live mode: pops the next queued packet and decodes it. True with
     // bProduced false when the queue is empty or the packet only added to
     // the input kept for the next one.
@@ -92,9 +97,15 @@ private:
     // The packets queued in live mode; its lock is taken after the decoder's.
     struct CmLiveQueue
     {
-        std::deque<CmSharedPtr<NmGenericByteData::CmGenericByteData>> packets;
+        struct SmQueued
+        {
+            CmSharedPtr<NmGenericByteData::CmGenericByteData> packet;
+            unsigned nRefusedBefore;  // refused between the packet before it and this one
+        };
+        std::deque<SmQueued> packets;
         unsigned nCapacity = 20;
         bool bOverflow = false;  // a packet was refused or dropped since the last pop
+        unsigned nRefused = 0;   // refused since the last packet queued
         NmThread::CmCriticalSection lock;
         NmThread::CmEvent dataEvent{true, false};
         NmThread::CmEvent* pArrivalSignal = nullptr;

@@ -20,7 +20,12 @@ namespace NmGenericAudio
 namespace
 {
 
-const unsigned LIVE_QUEUE_CAPACITY = 5;
+// The live queue fills only while the player thread has the loop and waits,
+// mostly for a full render (a device that stalls, or that takes its buffers
+// back in bursts); what it holds is heard later, not lost. Two seconds of the usual 40 ms packets; the
+// packets it has to refuse beyond that are heard as silence in their place.
+const unsigned LIVE_QUEUE_CAPACITY = 50;
+
 }  // namespace
 
 CmGenericAudioPlayer::CmGenericAudioPlayer()
@@ -33,6 +38,7 @@ CmGenericAudioPlayer::CmGenericAudioPlayer()
       m_bVolumeChanged(false),
       m_bRenderResume(false),
       m_pClock(&NmClock::SystemClock()),
+      m_pLiveReactor(nullptr),
       m_bPlaybackMode(false),
       m_pBuffer(nullptr),
       m_resyncTime(CmDateTime::NULL_TIME),
@@ -505,12 +511,13 @@ bool CmGenericAudioPlayer::PushFrame(const CmAudioFrameDataWrapper& frame, uint3
     return PushFrame(frame);
 }
 
-bool CmGenericAudioPlayer::SetClock(NmClock::ImClock* pClock)
+bool CmGenericAudioPlayer::SetClock(NmClock::ImClock* pClock, ImLiveReactor* pLiveReactor)
 {
     NmThread::CmAutoLock lock(m_mainLock);
     if (!StopThread())
         return false;
     m_pClock = pClock != nullptr ? pClock : &NmClock::SystemClock();
+    m_pLiveReactor = pLiveReactor;
     return true;
 }
 

@@ -97,14 +97,16 @@ public:
     // Stops the thread first (false when that fails).
     bool SetRenderDecorator(ImAudioRenderDecorator* pDecorator);
     // The clock the thread paces itself by and waits on (null: the system
-    // clock); not owned. Stops the thread first (false when that fails). On
-    // another clock than the system's, the live loop stays on the player
-    // thread.
-    bool SetClock(NmClock::ImClock* pClock);
+    // clock), and what drives the live loop inline while the stream flows
+    // (null: the process's reactor on the system clock; on another clock the
+    // live loop then stays on the player thread); neither owned. Stops the
+    // thread first (false when that fails).
+    bool SetClock(NmClock::ImClock* pClock, ImLiveReactor* pLiveReactor = nullptr);
     // Descriptions of the errors caught since the last reset.
     std::vector<std::string> GetErrors() const;
-    // Packets dropped since construction: live repeats, and packets in a
-    // format the render cannot open.
+    // Packets dropped since construction: live repeats, packets in a format
+    // the render cannot open, and live packets the full queue refused (heard
+    // as silence of their length).
     uint32_t GetDroppedPacketCount() const;
 
 protected:
@@ -167,6 +169,7 @@ private:
     bool m_bVolumeChanged;
     bool m_bRenderResume;
     NmClock::ImClock* m_pClock;
+    ImLiveReactor* m_pLiveReactor;
     // Changed under m_mainLock while the thread is stopped; read without it
     // by a live push.
     std::atomic<bool> m_bPlaybackMode;

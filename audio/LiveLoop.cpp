@@ -2,6 +2,7 @@
 
 #include "audio/GenericAudioPlayer.h"
 #include "audio/LiveLoopDriver.h"
+#include "audio/kit/AudioRenderFormat.h"
 #include "foundation/DiagnosticLog.h"
 
 #include <algorithm>
@@ -25,6 +26,15 @@ const int64_t LIVE_MIN_SILENCE_MS = 5;
 const int64_t LIVE_MAX_SILENCE_MS = 50;
 const int64_t LIVE_SILENCE_AFTER_CLOCK_STEP_MS = 16;
 const int64_t LIVE_UNREADABLE_SILENCE_MS = 40;
+
+// The silence in front of the first packet a render gets (after opening it
+// for the stream's format): the render starts on it at once and plays the
+// packet this long after it came, whatever the packets after it do, so that
+// every later packet may come that much late. Without it a second packet that
+// came on time completed the render's start at once, and the packets after it
+// had only 40 ms of lateness to go (10 ms over a jitter of 30 ms): a packet
+// later than that ran the device dry before the stall's silence was due.
+const int64_t LIVE_START_SILENCE_MS = static_cast<int64_t>(UMC::RENDER_START_MS);
 
 }  // namespace
 
@@ -75,7 +85,7 @@ bool CmLiveLoop::Run(CmLiveLoopDriver& driver)
             // wait ends at once and this thread plays it.
             try
             {
-                m_player.m_signal.Wait(NmThread::CmEvent::INFINITE_WAIT);
+                m_player.m_pClock->Wait(m_player.m_signal, -1);
             }
             catch (const NmError::CmError&)
             {
@@ -188,6 +198,16 @@ int CmLiveLoop::OnPackets(bool bInline)
     state.bWaitingForData = false;
     state.nBudget = LIVE_TIMEOUT_BUDGET;
     const int64_t t3 = Now();
+    // Packets that the full queue refused (the render was full for longer
+    // than the queue holds: a device that stalls) are heard as silence of
+    // their length where they were, so that nothing is lost without a trace.
+    // The packet after them is decoded in the next turn.
+    const unsigned nRefused = m_player.m_decoder.TakeRefusedBeforeNext();
+    if (nRefused > 0)
+    {
+        m_player.m_nDroppedPackets += nRefused;
+        return Write(static_cast<int64_t>(nRefused) * state.llPacketMs, true, t3, bInline);
+    }
     bool bProduced = false;
     if (!m_player.m_decoder.DecodeNext(bProduced))
     {
@@ -241,11 +261,24 @@ bool CmLiveLoop::Reopen()
 
 int CmLiveLoop::WriteDecoded(int64_t t3, bool bInline)
 {
+    SmLiveState& state = m_state;
+    if (state.queue.HeldUntil() < 0)
+    {
+        state.bPacketAfter = true;
+        return Write(LIVE_START_SILENCE_MS, true, t3, bInline);
+    }
+    return WritePacket(t3, bInline);
+}
+
+int CmLiveLoop::WritePacket(int64_t t3, bool bInline)
+{
     unsigned nBytes = 0;
     unsigned nSamples = 0;
     if (m_player.m_decoder.ReadDecoded(nBytes, nSamples) && m_player.m_render.GetFormat().nSampleFrequency > 0)
     {
         const int64_t llPiece = static_cast<int64_t>(nSamples) * 1000 / m_player.m_render.GetFormat().nSampleFrequency;
+        if (llPiece > 0)
+            m_state.llPacketMs = llPiece;
         return Write(llPiece, false, t3, bInline);
     }
     return Write(LIVE_UNREADABLE_SILENCE_MS, true, t3, bInline);
@@ -280,6 +313,11 @@ int CmLiveLoop::FinishWrite(bool bInline)
     state.llWaitStart = state.llT0;
     if (m_player.m_bStopRequested || !state.bResult)
         return LIVE_STEP_END;
+    if (state.bPacketAfter)
+    {
+        state.bPacketAfter = false;
+        return WritePacket(state.t3, bInline);
+    }
     return LIVE_STEP_CONTINUE;
 }
 

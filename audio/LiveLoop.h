@@ -29,6 +29,12 @@ struct SmLiveState
     int64_t llWaitStart = 0;  // when the current wait began
     bool bWaitingForData = true;
     bool bResult = true;
+    // The length of the last packet written: what a packet the live queue
+    // could not take is heard as, in silence.
+    int64_t llPacketMs = 40;
+    // The write under way is the silence in front of the packet just
+    // decoded, which is written once it is done.
+    bool bPacketAfter = false;
     CmRenderQueue queue;
     UMC::AudioData audio;
     // A turn that the reactor began and the player thread finishes, because
@@ -83,7 +89,10 @@ private:
     // Player thread: waits for the next wake and tells what woke it.
     int Wake(bool bSignalled);
     bool Reopen();
+    // Writes the packet just decoded, after the silence of the render's
+    // start when it is the first the render gets.
     int WriteDecoded(int64_t t3, bool bInline);
+    int WritePacket(int64_t t3, bool bInline);
     int Write(int64_t llPiece, bool bSilence, int64_t t3, bool bInline);
     int FinishWrite(bool bInline);
     // Player thread: the turn the reactor handed back.

@@ -18,6 +18,20 @@ namespace
 // seconds of audio in any codec, and a fraction of a millisecond's work.
 const unsigned LIVE_INLINE_PACKET_BYTES = 64u << 10;
 
+// The process's reactor, whose deadlines are on the system clock.
+class CmProcessReactorRegistration : public ImLiveReactor::ImRegistration
+{
+public:
+    explicit CmProcessReactorRegistration(NmReactor::ImReactorClient* pClient)
+        : m_registration(NmSocket::INVALID_SOCKET_DESCRIPTOR, pClient)
+    {
+    }
+    void SetDeadline(int64_t llAtMs) override { m_registration.SetDeadline(llAtMs); }
+
+private:
+    NmReactor::CmReactorRegistration m_registration;
+};
+
 }  // namespace
 
 CmLiveLoopDriver::CmLiveLoopDriver(CmGenericAudioPlayer& player)
@@ -27,11 +41,15 @@ CmLiveLoopDriver::CmLiveLoopDriver(CmGenericAudioPlayer& player)
 
 bool CmLiveLoopDriver::Register()
 {
-    if (m_player.m_pClock != &NmClock::SystemClock())
+    ImLiveReactor* pReactor = m_player.m_pLiveReactor;
+    if (pReactor == nullptr && m_player.m_pClock != &NmClock::SystemClock())
         return false;
     try
     {
-        m_registration.reset(new NmReactor::CmReactorRegistration(NmSocket::INVALID_SOCKET_DESCRIPTOR, this));
+        if (pReactor != nullptr)
+            m_registration.reset(pReactor->Register(this));
+        else
+            m_registration.reset(new CmProcessReactorRegistration(this));
     }
     catch (const NmError::CmError& error)
     {

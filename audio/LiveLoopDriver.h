@@ -15,6 +15,7 @@
 #include "foundation/SharedPtr.h"
 #include "foundation/ThreadMutex.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace NmGenericAudio
@@ -23,6 +24,26 @@ namespace NmGenericAudio
 class CmGenericAudioPlayer;
 class CmLiveLoop;
 
+// What drives the live loop inline: the process's reactor, or, in a test, a
+// stand-in for it that keeps its deadlines on the test's clock.
+class ImLiveReactor
+{
+public:
+    class ImRegistration
+    {
+    public:
+        virtual ~ImRegistration() {}
+        // llAtMs on the player's clock; -1 clears it. A deadline that has
+        // passed comes at once. Any thread.
+        virtual void SetDeadline(int64_t llAtMs) = 0;
+    };
+
+    virtual ~ImLiveReactor() {}
+    // A registration for pClient's deadlines; no callback for it runs once
+    // the registration is deleted. Raises NmError::CmError when it cannot.
+    virtual ImRegistration* Register(NmReactor::ImReactorClient* pClient) = 0;
+};
+
 class CmLiveLoopDriver : public NmReactor::ImReactorClient
 {
 public:
@@ -30,9 +51,11 @@ public:
     CmLiveLoopDriver(const CmLiveLoopDriver&) = delete;
     CmLiveLoopDriver& operator=(const CmLiveLoopDriver&) = delete;
 
-    // Player thread, as the loop starts: registers with the reactor, which
-    // keeps its deadlines on the system clock; on another clock, or when the
-    // reactor cannot take it, the player thread drives alone (false).
+    // Player thread, as the loop starts: registers with the player's live
+    // reactor, or else, on the system clock, with the process's reactor,
+    // which keeps its deadlines on that clock; on another clock without a
+    // live reactor, or when the reactor cannot take it, the player thread
+    // drives alone (false).
     bool Register();
     // Player thread, as the loop ends: no callback of the reactor's for the
     // loop runs after this.
@@ -55,7 +78,7 @@ private:
     NmThread::CmCriticalSection m_lock;
     bool m_bInline = false;
     CmLiveLoop* m_pLoop = nullptr;
-    std::unique_ptr<NmReactor::CmReactorRegistration> m_registration;
+    std::unique_ptr<ImLiveReactor::ImRegistration> m_registration;
 };
 
 }  // namespace NmGenericAudio

@@ -338,6 +338,51 @@ TEST(DecoderTest, FullLiveQueueRefusesAndTheNextPacketRestarts)
     EXPECT_FALSE(produced);
 }
 
+TEST(DecoderTest, PacketsRefusedByTheFullLiveQueueAreCountedWhereTheyWere)
+{
+    const Format format{AUDIO_CODEC_G726, 3};
+    const Bytes packed = ReadData("g726/speech4.lsb");
+    CmGenericAudioDecoder decoder;
+    ASSERT_TRUE(decoder.SetQueueCapacity(2));
+    bool produced = false;
+    auto push = [&](unsigned short k) {
+        EXPECT_TRUE(decoder.PushLive(Packet(format, k, Slice(packed, 400u * k, 400u * (k + 1))).Get()));
+    };
+    // 0 and 1 fill the queue, 2 and 3 are refused; 4 follows them once
+    // there is room, then 5 is refused and 6 follows it.
+    push(0);
+    push(1);
+    push(2);
+    push(3);
+    EXPECT_EQ(0u, decoder.TakeRefusedBeforeNext());
+    ASSERT_TRUE(decoder.DecodeNext(produced));  // 0
+    push(4);
+    push(5);
+    EXPECT_EQ(0u, decoder.TakeRefusedBeforeNext());
+    ASSERT_TRUE(decoder.DecodeNext(produced));  // 1
+    push(6);
+    EXPECT_EQ(2u, decoder.TakeRefusedBeforeNext());  // 2 and 3, before 4
+    EXPECT_EQ(0u, decoder.TakeRefusedBeforeNext());  // told once
+    ASSERT_TRUE(decoder.DecodeNext(produced));       // 4
+    EXPECT_EQ(1u, decoder.TakeRefusedBeforeNext());  // 5, before 6
+    ASSERT_TRUE(decoder.DecodeNext(produced));       // 6
+    EXPECT_EQ(0u, decoder.TakeRefusedBeforeNext());  // nothing queued
+
+    // Dropped as behind at a start, nothing is owed for them; a cleared
+    // queue forgets what it refused.
+    push(7);
+    push(8);
+    push(9);
+    decoder.DropStaleQueued(2);
+    push(10);
+    EXPECT_EQ(0u, decoder.TakeRefusedBeforeNext());
+    push(11);
+    push(12);
+    decoder.ClearQueue();
+    push(13);
+    EXPECT_EQ(0u, decoder.TakeRefusedBeforeNext());
+}
+
 TEST(DecoderTest, LiveQueueCapacityAndClearing)
 {
     const Format format{AUDIO_CODEC_G711_MONO_8K, 1};

@@ -10,16 +10,19 @@
 #include "tests/audio/PlayerFrames.h"
 #include "tests/support/ClockedRender.h"
 #include "tests/support/SimulatedClock.h"
+#include "tests/support/SimulatedReactor.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -220,14 +223,34 @@ private:
     int64_t m_llHoleMs = 0;
 };
 
-// A player on simulated time with a clocked device.
+// A clocked device that also runs an action of the test's each time the
+// player opens it, while the render is being opened.
+class CmOpeningDecorator : public NmTestSupport::CmClockedRenderDecorator
+{
+public:
+    using NmTestSupport::CmClockedRenderDecorator::CmClockedRenderDecorator;
+
+    UMC::AudioRender* Decorate(UMC::AudioRender* pRender, int nKind) override
+    {
+        if (m_fOnOpen)
+            m_fOnOpen();
+        return NmTestSupport::CmClockedRenderDecorator::Decorate(pRender, nKind);
+    }
+
+    std::function<void()> m_fOnOpen;
+};
+
+// A player on simulated time with a clocked device; with bReactor its live
+// loop is handed to a reactor on the same clock while the stream flows, as
+// the process's reactor takes it on the system clock.
 class CmScenario
 {
 public:
-    explicit CmScenario(const SmDeviceModel& device)
-        : m_decorator(m_clock, device, m_tape)
+    explicit CmScenario(const SmDeviceModel& device, bool bReactor = false)
+        : m_decorator(m_clock, device, m_tape),
+          m_reactor(m_clock)
     {
-        m_player.SetClock(&m_clock);
+        m_player.SetClock(&m_clock, bReactor ? &m_reactor : nullptr);
         m_player.SetRenderDecorator(&m_decorator);
         m_player.SetPreferredAudioRender(0, 0);
     }
@@ -240,7 +263,8 @@ public:
 
     CmSimulatedClock m_clock;
     CmDeviceTape m_tape;
-    NmTestSupport::CmClockedRenderDecorator m_decorator;
+    CmOpeningDecorator m_decorator;
+    NmTestSupport::CmSimulatedReactor m_reactor;
     // The playback buffer, when it plays back; outlives the player.
     std::unique_ptr<CmSimulatedServer> m_pServer;
     NmGenericAudio::CmGenericAudioPlayer m_player;
@@ -485,6 +509,14 @@ INSTANTIATE_TEST_SUITE_P(Matrix, PlaybackHoleScenarioTest,
 
 // Live ----------------------------------------------------------------------
 
+// From llFromMs the link holds back what is sent for llMs, and lets it
+// through at once.
+struct SmHold
+{
+    int64_t llFromMs;
+    int64_t llMs;
+};
+
 struct SmLiveCase
 {
     const char* pName;
@@ -492,7 +524,18 @@ struct SmLiveCase
     int64_t llJitterMs;  // each packet comes up to this much late (in order, as over TCP)
     SmDeviceModel device;
     int64_t llRunMs;
-    int64_t llMaxSilenceMs;  // inserted silence allowed after the first sound
+    int64_t llMaxSilenceMs;         // inserted silence allowed after the first sound
+    std::vector<int64_t> commands;  // clock times of a volume change
+    unsigned nBurstAtOpen;          // packets that come while the render opens
+    std::vector<SmHold> holds;      // the link holds packets back
+    unsigned nOnTimeFirst;          // packets at the start that come without jitter
+};
+
+// Which thread drives the live loop while the stream flows.
+enum EmLiveDriver
+{
+    PLAYER_THREAD,
+    REACTOR
 };
 
 void PrintTo(const SmLiveCase& c, std::ostream* pStream)
@@ -500,14 +543,25 @@ void PrintTo(const SmLiveCase& c, std::ostream* pStream)
     *pStream << c.pName;
 }
 
-class LiveScenarioTest : public ::testing::TestWithParam<SmLiveCase>
+class LiveScenarioTest : public ::testing::TestWithParam<std::tuple<SmLiveCase, EmLiveDriver>>
 {
 };
 
 TEST_P(LiveScenarioTest, PlaysEveryPacketInOrder)
 {
-    const SmLiveCase& c = GetParam();
-    CmScenario scenario(c.device);
+    const SmLiveCase& c = std::get<0>(GetParam());
+    const bool bReactor = std::get<1>(GetParam()) == REACTOR;
+    CmScenario scenario(c.device, bReactor);
+    NmGenericAudio::CmGenericAudioPlayer* pPlayer = &scenario.m_player;
+    const unsigned nMs = c.nPacketMs;
+    // Packets that were on their way before the loop's render opened: all
+    // come at once as it opens, and are behind. What is heard first may skip
+    // them; once sound is heard nothing is skipped.
+    const unsigned nBurst = c.nBurstAtOpen;
+    scenario.m_decorator.m_fOnOpen = [pPlayer, nBurst, nMs] {
+        for (unsigned i = 0; i < nBurst; ++i)
+            pPlayer->PushFrame(MakePlacedFrame(static_cast<int64_t>(i) * nMs, nMs));
+    };
     ASSERT_TRUE(scenario.m_player.SetMode(false, nullptr));
     ASSERT_TRUE(scenario.m_player.Start());
     // The packets, sent every nPacketMs from 100 ms on; the same jitter in
@@ -516,13 +570,25 @@ TEST_P(LiveScenarioTest, PlaysEveryPacketInOrder)
     std::uniform_int_distribution<int64_t> jitter(0, c.llJitterMs);
     int64_t llArrival = 0;
     const int64_t llFirstSentAt = 100;
+    const int64_t llFirstPlace = static_cast<int64_t>(nBurst) * nMs;
     for (int64_t llSent = llFirstSentAt; llSent < c.llRunMs; llSent += c.nPacketMs)
     {
-        llArrival = std::max(llArrival, llSent + jitter(random));
-        const int64_t llPlace = llSent - llFirstSentAt;
-        NmGenericAudio::CmGenericAudioPlayer* pPlayer = &scenario.m_player;
-        const unsigned nMs = c.nPacketMs;
+        const int64_t llJitter = jitter(random);
+        llArrival = std::max(llArrival, llSent + (llSent < llFirstSentAt + c.nOnTimeFirst * nMs ? 0 : llJitter));
+        for (const SmHold& hold : c.holds)
+        {
+            if (llSent >= hold.llFromMs && llSent < hold.llFromMs + hold.llMs)
+                llArrival = std::max(llArrival, hold.llFromMs + hold.llMs);
+        }
+        const int64_t llPlace = llFirstPlace + llSent - llFirstSentAt;
         scenario.m_clock.At(llArrival, [pPlayer, llPlace, nMs] { pPlayer->PushFrame(MakePlacedFrame(llPlace, nMs)); });
+    }
+    bool bLoud = false;
+    for (int64_t llAt : c.commands)
+    {
+        bLoud = !bLoud;
+        const double dVolume = bLoud ? 0.5 : 1.0;
+        scenario.m_clock.At(llAt, [pPlayer, dVolume] { pPlayer->SetVolume(dVolume); });
     }
     ASSERT_TRUE(scenario.m_clock.RunUntil(c.llRunMs + 1000));
     ASSERT_TRUE(scenario.m_player.Stop());
@@ -530,26 +596,45 @@ TEST_P(LiveScenarioTest, PlaysEveryPacketInOrder)
     const std::vector<SmStretch> stretches = Stretches(scenario.m_tape);
     const std::string sHeard = Describe(stretches);
     ASSERT_FALSE(stretches.empty()) << "nothing reached the device";
-    // Every packet is heard, once and in order, from the first on.
+    // The reactor drove the loop (its deadlines came), or nothing did.
+    EXPECT_EQ(bReactor, scenario.m_reactor.GetDeadlinesRun() > 0);
+    // Every packet is heard, once and in order, from the first heard on;
+    // before it at most the burst that came as the render opened is skipped,
+    // all but the last two packets of it.
     int64_t llSilence = 0;
     int64_t llSilenceSince = 0;  // since the last audio
-    int64_t llNextPlace = 0;
+    int64_t llNextPlace = -1;
     for (const SmStretch& stretch : stretches)
     {
         if (stretch.bSilence)
         {
-            llSilenceSince += llNextPlace > 0 ? stretch.llMs : 0;
+            llSilenceSince += llNextPlace >= 0 ? stretch.llMs : 0;
             continue;
+        }
+        if (llNextPlace < 0)
+        {
+            // A burst that filled the queue is behind real time as a whole.
+            const int64_t llSkippable = nBurst > 5   ? static_cast<int64_t>(nBurst) * nMs
+                                        : nBurst > 2 ? static_cast<int64_t>(nBurst - 2) * nMs
+                                                     : 0;
+            EXPECT_LE(stretch.llPlaceMs, llSkippable) << sHeard;
+            llNextPlace = stretch.llPlaceMs;
         }
         // The silence after the last packet, once the stream has ended, is
         // the stall's and not counted.
+        // A packet that could not be kept is heard as silence of its length
+        // in its place, never skipped without a trace.
+        const int64_t llSkipped =
+            (stretch.llPlaceMs - llNextPlace % PLACE_PERIOD_MS + PLACE_PERIOD_MS) % PLACE_PERIOD_MS;
+        if (llSkipped > 0 && llSkipped % nMs == 0 && llSilenceSince == llSkipped)
+            llNextPlace += llSkipped;
         llSilence += llSilenceSince;
         llSilenceSince = 0;
         EXPECT_EQ(llNextPlace % PLACE_PERIOD_MS, stretch.llPlaceMs) << "at " << stretch.llAtMs << "\n" << sHeard;
         llNextPlace = stretch.llPlaceMs + stretch.llMs;
     }
-    const int64_t llSent = (c.llRunMs - llFirstSentAt + c.nPacketMs - 1) / c.nPacketMs * c.nPacketMs;
-    EXPECT_EQ(llSent, llNextPlace) << sHeard;
+    const int64_t llSent = llFirstPlace + (c.llRunMs - llFirstSentAt + c.nPacketMs - 1) / c.nPacketMs * c.nPacketMs;
+    EXPECT_EQ(llSent % PLACE_PERIOD_MS, llNextPlace % PLACE_PERIOD_MS) << sHeard;
     // Silence only while the stream is late: never for a packet that came
     // on time.
     EXPECT_LE(llSilence, c.llMaxSilenceMs) << sHeard;
@@ -571,18 +656,65 @@ TEST_P(LiveScenarioTest, PlaysEveryPacketInOrder)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Matrix, LiveScenarioTest,
-                         ::testing::Values(SmLiveCase{"OnTime40MsForAMinute", 40, 0, OnTime(), 60000, 0},
-                                           SmLiveCase{"OnTime20Ms", 20, 0, OnTime(), 20000, 0},
-                                           SmLiveCase{"Jitter30Ms", 40, 30, OnTime(), 20000, 0},
-                                           SmLiveCase{"Jitter60Ms", 40, 60, OnTime(), 20000, 0},
-                                           SmLiveCase{"Jitter100Ms", 40, 100, OnTime(), 20000, 200},
-                                           SmLiveCase{"Jitter150Ms", 40, 150, OnTime(), 20000, 300},
-                                           SmLiveCase{"DeviceInBursts", 40, 0, Bursts(20), 20000, 0},
-                                           SmLiveCase{"SlowDevice", 40, 0, Slow(99), 20000, 0},
-                                           SmLiveCase{"DeviceStall", 40, 0, Stall(5000, 5300), 20000, 0}),
-                         [](const ::testing::TestParamInfo<SmLiveCase>& info) {
-                             return std::string(info.param.pName);
-                         });
+SmLiveCase Live(const char* pName, unsigned nPacketMs, int64_t llJitterMs, const SmDeviceModel& device, int64_t llRunMs,
+                int64_t llMaxSilenceMs)
+{
+    return SmLiveCase{pName, nPacketMs, llJitterMs, device, llRunMs, llMaxSilenceMs, {}, 0, {}, 0};
+}
+
+SmLiveCase WithOnTimeStart(SmLiveCase c, unsigned nPackets)
+{
+    c.nOnTimeFirst = nPackets;
+    return c;
+}
+
+SmLiveCase WithCommands(SmLiveCase c, std::vector<int64_t> commands)
+{
+    c.commands = std::move(commands);
+    return c;
+}
+
+SmLiveCase WithBurstAtOpen(SmLiveCase c, unsigned nPackets)
+{
+    c.nBurstAtOpen = nPackets;
+    return c;
+}
+
+SmLiveCase WithHolds(SmLiveCase c, std::vector<SmHold> holds)
+{
+    c.holds = std::move(holds);
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Matrix, LiveScenarioTest,
+    ::testing::Combine(
+        ::testing::Values(
+            Live("OnTime40MsForAMinute", 40, 0, OnTime(), 60000, 0), Live("OnTime20Ms", 20, 0, OnTime(), 20000, 0),
+            Live("Jitter10Ms", 40, 10, OnTime(), 20000, 0), Live("Jitter30Ms", 40, 30, OnTime(), 20000, 0),
+            Live("Jitter45Ms", 40, 45, OnTime(), 20000, 0), Live("Jitter60Ms", 40, 60, OnTime(), 20000, 0),
+            // The render's start absorbs that much lateness of every packet
+            // however the first packets came: here they come at once after
+            // each other, and the render could start on the second.
+            WithOnTimeStart(Live("Jitter30MsAfterAnOnTimeStart", 40, 30, OnTime(), 20000, 0), 2),
+            WithHolds(WithOnTimeStart(Live("PacketsUpTo55MsLateAfterAnOnTimeStart", 40, 0, OnTime(), 20000, 0), 2),
+                      {{3020, 45}, {6020, 50}, {9020, 55}}),
+            Live("Jitter100Ms", 40, 100, OnTime(), 20000, 200), Live("Jitter150Ms", 40, 150, OnTime(), 20000, 300),
+            Live("DeviceInBursts", 40, 0, Bursts(20), 20000, 0), Live("SlowDevice", 40, 0, Slow(99), 20000, 0),
+            // The render fills up while the device stalls: a write waits.
+            Live("DeviceStall", 40, 0, Stall(5000, 5300), 20000, 0),
+            // Longer than the render and the live queue hold together.
+            Live("LongDeviceStall", 40, 0, Stall(5000, 5600), 20000, 1000),
+            // The link holds packets back and lets them through at once: the
+            // render fills up with the burst.
+            WithHolds(Live("LinkBursts", 40, 0, OnTime(), 20000, 1000), {{3000, 300}, {7010, 300}, {12020, 300}}),
+            WithCommands(Live("VolumeChanges", 40, 30, OnTime(), 20000, 0), {1000, 1013, 4020, 9999, 15000}),
+            WithBurstAtOpen(Live("BurstWhileTheRenderOpens", 40, 0, OnTime(), 10000, 0), 4),
+            WithBurstAtOpen(Live("FullQueueWhileTheRenderOpens", 40, 0, OnTime(), 10000, 0), 8)),
+        ::testing::Values(PLAYER_THREAD, REACTOR)),
+    [](const ::testing::TestParamInfo<std::tuple<SmLiveCase, EmLiveDriver>>& info) {
+        return std::string(std::get<0>(info.param).pName) +
+               (std::get<1>(info.param) == REACTOR ? "OnTheReactor" : "OnThePlayerThread");
+    });
 
 }  // namespace

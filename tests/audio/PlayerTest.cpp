@@ -356,9 +356,14 @@ TEST_F(PlayerTest, LiveLatePacketAfterTheFirstFollowsOnWithoutSilence)
     // that (a loaded machine) would be a real stall.
     if (Ms(pushed - first.back().time) >= 95.0)
         GTEST_SKIP() << "the second packet was pushed " << Ms(pushed - first.back().time) << " ms after the first";
+    // The silence of the render's start comes before the first packet.
     double dSilence = 0.0;
+    bool bSound = false;
     for (const CmRenderCall& call : writes)
-        dSilence += call.IsSilent() ? call.GetMilliseconds() : 0.0;
+    {
+        bSound = bSound || !call.IsSilent();
+        dSilence += bSound && call.IsSilent() ? call.GetMilliseconds() : 0.0;
+    }
     EXPECT_EQ(0.0, dSilence) << "silence spliced in between the first two packets";
 }
 
