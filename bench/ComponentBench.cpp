@@ -9,15 +9,30 @@
 //                                 voluntary context switches a second. The
 //                                 server runs in a child process, so the
 //                                 figure is the client's alone.
-//   BM_LiveStreamsAgainstEpollFloor  the same for 100 G.711 streams over 20 s,
-//                                 side by side with the floor: a minimal
-//                                 one-thread epoll client (another child
-//                                 process) that receives and decodes the same
-//                                 100 streams of the same server in the same
-//                                 window, each stream started at its own
-//                                 point of the packet period (both clients
-//                                 alike). Both figures, their ratio and both
-//                                 switch rates; three runs and their medians.
+//   BM_LiveStreamsAgainstEpollFloor  the same for G.711 streams over 20 s, side
+//                                 by side with two floors in the same window:
+//                                 minimal one-thread epoll clients (child
+//                                 processes of their own) that receive and
+//                                 decode as many streams of the same server,
+//                                 one reading each packet as it comes (a wake
+//                                 per packet), the other reading in batches
+//                                 10 ms apart (about 100 wakes a second, as
+//                                 the project's reactor reads). Every client
+//                                 starts its streams at points spread over
+//                                 the packet period. Both figures, both ratios,
+//                                 the switch rates, threads and memory per
+//                                 player against memory per connection of the
+//                                 floors; three runs and their medians. 100
+//                                 streams, and 1000 with QUORVEL_BENCH_THOUSAND
+//                                 set.
+//   BM_LiveStreamsUnderLoad       the same streams while the benchmark keeps
+//                                 the machine's other cores busy (one spinning
+//                                 child process per core but one, or
+//                                 QUORVEL_BENCH_LOAD_PROCS of them, each ending
+//                                 by itself after the window): the worst
+//                                 stream's audio played per second of wall
+//                                 time, and the wakes. 100 streams, and 1000
+//                                 with QUORVEL_BENCH_THOUSAND set.
 //   BM_EventWakeBaseline          what a thread woken 2500 times a second
 //                                 costs this machine, for comparison.
 //   BM_PlaybackStartToFirstAudio  PlaybackStart (recorded audio from a given
@@ -34,10 +49,13 @@
 // Sound is seen through quorvel-play's render tap: the peak of what the
 // player hands to the render since the last look. With QUORVEL_BENCH_SHOW_ALL
 // set, the timing benchmarks print every measured time to standard error.
+// The load average of the machine at the start of a measurement is among its
+// counters, as the figures mean little on a machine busy with other work.
 
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -47,6 +65,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -256,6 +275,8 @@ private:
     uint16_t m_nPort = 0;
 };
 
+long ResidentKb(pid_t pid);
+
 // The epoll reference client in a child process of its own, on the streams
 // of the given sources. The child serves until the parent closes the pipe.
 class CmReferenceProcess
@@ -264,8 +285,9 @@ public:
     ~CmReferenceProcess() { Stop(); }
 
     // Forked before any thread of the benchmark exists; true once every
-    // stream has delivered audio. The sources are nFirst .. nFirst+nSources-1.
-    bool Start(uint16_t nPort, int nFirst, int nSources, std::string& sError)
+    // stream has delivered audio. The sources are nFirst .. nFirst+nSources-1;
+    // nGatherMs as for CmEpollReferenceClient::Run.
+    bool Start(uint16_t nPort, int nFirst, int nSources, int nGatherMs, std::string& sError)
     {
         int toChild[2];
         int toParent[2];
@@ -285,13 +307,17 @@ public:
         {
             close(toChild[1]);
             close(toParent[0]);
+            // Its memory before any connection, for the memory per connection.
+            const long nBaseKb = ResidentKb(0);
+            if (write(toParent[1], &nBaseKb, sizeof(nBaseKb)) != sizeof(nBaseKb))
+                _exit(1);
             std::vector<std::string> guids;
             for (int i = nFirst; i < nFirst + nSources; ++i)
                 guids.push_back(SourceGuid(i));
             std::string sChildError;
             NmBench::CmEpollReferenceClient client;
             const bool bDone = client.Open(nPort, USER, RunPassword(), guids, LIVE_SPREAD_MS, sChildError) &&
-                               client.Run(toChild[0], toParent[1], sChildError);
+                               client.Run(toChild[0], toParent[1], nGatherMs, sChildError);
             if (!bDone)
                 std::fprintf(stderr, "epoll reference: %s\n", sChildError.c_str());
             _exit(bDone ? 0 : 1);
@@ -301,7 +327,9 @@ public:
         m_nToChild = toChild[1];
         pollfd ready = {toParent[0], POLLIN, 0};
         char c = 0;
-        const bool bReady = poll(&ready, 1, WAIT_MS) == 1 && read(toParent[0], &c, 1) == 1;
+        const bool bReady = poll(&ready, 1, WAIT_MS) == 1 &&
+                            read(toParent[0], &m_nBaseKb, sizeof(m_nBaseKb)) == sizeof(m_nBaseKb) &&
+                            poll(&ready, 1, WAIT_MS) == 1 && read(toParent[0], &c, 1) == 1;
         close(toParent[0]);
         if (!bReady)
         {
@@ -357,9 +385,76 @@ public:
         m_pid = -1;
     }
 
+    // The memory its connections took, in kB each.
+    double KbPerConnection(int nConnections) const
+    {
+        const long nKb = ResidentKb(m_pid);
+        return nKb < 0 || m_nBaseKb < 0 ? -1 : static_cast<double>(nKb - m_nBaseKb) / nConnections;
+    }
+
 private:
     pid_t m_pid = -1;
     int m_nToChild = -1;
+    long m_nBaseKb = -1;
+};
+
+// Processes that keep the machine's cores busy, to see the players on a
+// loaded machine. Each spins until its time is up and ends by itself, so no
+// load outlives the benchmark even when it is stopped halfway.
+class CmLoadProcesses
+{
+public:
+    ~CmLoadProcesses() { Stop(); }
+
+    void Start(int nProcesses, double dForS)
+    {
+        const Clock::time_point until =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(dForS));
+        std::fflush(nullptr);
+        for (int i = 0; i < nProcesses; ++i)
+        {
+            const pid_t pid = fork();
+            if (pid == 0)
+            {
+                // Only what is safe in the child of a process with threads.
+                volatile unsigned long n = 0;
+                while (Clock::now() < until)
+                {
+                    for (int j = 0; j < 100000; ++j)
+                        n = n + 1;
+                }
+                _exit(0);
+            }
+            if (pid > 0)
+                m_pids.push_back(pid);
+        }
+    }
+
+    void Stop()
+    {
+        for (pid_t pid : m_pids)
+            kill(pid, SIGKILL);
+        for (pid_t pid : m_pids)
+        {
+            int nStatus = 0;
+            waitpid(pid, &nStatus, 0);
+        }
+        m_pids.clear();
+    }
+
+    // One per core but the one the measured process would take at least;
+    // QUORVEL_BENCH_LOAD_PROCS sets another count.
+    static int DefaultCount()
+    {
+        const char* pszCount = std::getenv("QUORVEL_BENCH_LOAD_PROCS");
+        if (pszCount != nullptr)
+            return std::atoi(pszCount);
+        const int nCores = static_cast<int>(std::thread::hardware_concurrency());
+        return nCores > 1 ? nCores - 1 : 1;
+    }
+
+private:
+    std::vector<pid_t> m_pids;
 };
 
 // Voluntary context switches of every thread of this process so far,
@@ -376,6 +471,25 @@ double ProcessCpuSeconds()
     timespec ts;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// A process's resident memory in kB, from its status; -1 when unknown.
+long ResidentKb(pid_t pid)
+{
+    std::ifstream status(pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status");
+    std::string sLine;
+    while (std::getline(status, sLine))
+        if (sLine.compare(0, 6, "VmRSS:") == 0)
+            return std::atol(sLine.c_str() + 6);
+    return -1;
+}
+
+double LoadAverage()
+{
+    std::ifstream loadavg("/proc/loadavg");
+    double d = -1;
+    loadavg >> d;
+    return d;
 }
 
 int CountThreads()
@@ -429,29 +543,60 @@ struct CmHost
 
 // ---------------------------------------------------------------------------
 
-// nStreams components on sources of the given codec, live or only
-// connected, measured over dWindowS; with bFloor the epoll reference receives
-// the same streams in the same window.
-void MeasureLiveStreams(benchmark::State& state, int nStreams, unsigned nCodecId, unsigned nSubtype, bool bLive,
-                        double dWindowS, bool bFloor)
+// A floor's processor time and switches over the window.
+struct CmFloorSample
 {
+    double dCpuStart = 0;
+    long nSwitchesStart = 0;
+    double dCpu = 0;
+    long nSwitches = 0;
+};
+
+// What is measured and around it: the streams, live or only connected, over
+// dWindowS; with bFloors both epoll references receive as many streams in the
+// same window; nLoadProcesses keep the other cores busy meanwhile.
+struct CmLiveMeasurement
+{
+    int nStreams = 100;
+    unsigned nCodecId = 3;
+    unsigned nSubtype = 1;
+    bool bLive = true;
+    double dWindowS = 5.0;
+    bool bFloors = false;
+    int nLoadProcesses = 0;
+};
+
+// How long the load runs before the window, so that the players are in the
+// state the load brings them to when it starts.
+const double LOAD_LEAD_S = 2.0;
+// The floor that reads in batches, as the reactor does.
+const int FLOOR_GATHER_MS = 10;
+
+void MeasureLiveStreams(benchmark::State& state, const CmLiveMeasurement& m)
+{
+    const int nStreams = m.nStreams;
+    state.counters["load_avg_1m"] = LoadAverage();
     // Before any thread of this benchmark exists.
     CmServerProcess server;
     std::string sError;
-    // The floor's streams come from sources of their own, of the same codec
+    // The floors' streams come from sources of their own, of the same codec
     // and rate: clients of one source share its live sequence.
-    if (!server.Start(bFloor ? 2 * nStreams : nStreams, nCodecId, nSubtype, sError))
+    if (!server.Start(m.bFloors ? 3 * nStreams : nStreams, m.nCodecId, m.nSubtype, sError))
     {
         state.SkipWithError(sError.c_str());
         return;
     }
-    CmReferenceProcess reference;
-    if (bFloor && !reference.Start(server.GetPort(), nStreams, nStreams, sError))
+    CmReferenceProcess perPacket;
+    CmReferenceProcess batching;
+    if (m.bFloors && (!perPacket.Start(server.GetPort(), nStreams, nStreams, 0, sError) ||
+                      !batching.Start(server.GetPort(), 2 * nStreams, nStreams, FLOOR_GATHER_MS, sError)))
     {
         state.SkipWithError(sError.c_str());
         return;
     }
 
+    const int nThreadsBefore = CountThreads();
+    const long nKbBefore = ResidentKb(0);
     std::vector<std::unique_ptr<CmHost>> hosts;
     const Clock::time_point setup = Clock::now();
     for (int i = 0; i < nStreams; ++i)
@@ -473,7 +618,7 @@ void MeasureLiveStreams(benchmark::State& state, int nStreams, unsigned nCodecId
     }
     const double dConnectMs = MsSince(setup);
     const Clock::time_point liveStart = Clock::now();
-    for (size_t i = 0; bLive && i < hosts.size(); ++i)
+    for (size_t i = 0; m.bLive && i < hosts.size(); ++i)
     {
         NmBench::SleepUntilSpreadSlot(liveStart, LIVE_SPREAD_MS, i, hosts.size());
         if (!hosts[i]->component.LiveStart())
@@ -484,78 +629,117 @@ void MeasureLiveStreams(benchmark::State& state, int nStreams, unsigned nCodecId
     }
     for (auto& host : hosts)
     {
-        if (bLive && !WaitUntil([&] { return host->HasSound(); }, WAIT_MS, std::chrono::milliseconds(5)))
+        if (m.bLive && !WaitUntil([&] { return host->HasSound(); }, WAIT_MS, std::chrono::milliseconds(5)))
         {
             state.SkipWithError("a stream plays no sound");
             return;
         }
     }
     const double dSetupMs = MsSince(setup);
+    // Threads and memory while every stream plays (or is connected).
+    state.counters["threads"] = CountThreads();
+    state.counters["threads_per_player"] = static_cast<double>(CountThreads() - nThreadsBefore) / nStreams;
+    state.counters["kb_per_player"] = static_cast<double>(ResidentKb(0) - nKbBefore) / nStreams;
+    if (m.bFloors)
+    {
+        state.counters["floor_kb_per_connection"] = perPacket.KbPerConnection(nStreams);
+        state.counters["batch_floor_kb_per_connection"] = batching.KbPerConnection(nStreams);
+    }
+
+    CmLoadProcesses load;
+    if (m.nLoadProcesses > 0)
+    {
+        // Bounded by itself: the window, the lead and a margin for the rest.
+        load.Start(m.nLoadProcesses, LOAD_LEAD_S + m.dWindowS + 10.0);
+        std::this_thread::sleep_for(std::chrono::duration<double>(LOAD_LEAD_S));
+        state.counters["load_processes"] = m.nLoadProcesses;
+    }
 
     for (auto _ : state)
     {
         std::vector<int64_t> playedBefore;
         for (auto& host : hosts)
             playedBefore.push_back(host->tap.TakeSnapshot().llPlayedMs);
-        double dFloorCpuStart = 0;
-        long nFloorSwitchesStart = 0;
-        if (bFloor && !reference.Sample(dFloorCpuStart, nFloorSwitchesStart))
+        CmFloorSample floors[2];
+        CmReferenceProcess* references[2] = {&perPacket, &batching};
+        for (int i = 0; m.bFloors && i < 2; ++i)
         {
-            state.SkipWithError("the epoll reference cannot be measured");
-            return;
+            if (!references[i]->Sample(floors[i].dCpuStart, floors[i].nSwitchesStart))
+            {
+                state.SkipWithError("the epoll reference cannot be measured");
+                return;
+            }
         }
         const Clock::time_point start = Clock::now();
         const double dCpuStart = ProcessCpuSeconds();
         const long nSwitchesStart = ProcessVoluntarySwitches();
-        std::this_thread::sleep_for(std::chrono::duration<double>(dWindowS));
+        std::this_thread::sleep_for(std::chrono::duration<double>(m.dWindowS));
         const double dCpu = ProcessCpuSeconds() - dCpuStart;
         const long nSwitches = ProcessVoluntarySwitches() - nSwitchesStart;
-        double dFloorCpu = 0;
-        long nFloorSwitches = 0;
-        if (bFloor && !reference.Sample(dFloorCpu, nFloorSwitches))
+        for (int i = 0; m.bFloors && i < 2; ++i)
         {
-            state.SkipWithError("the epoll reference cannot be measured");
-            return;
+            if (!references[i]->Sample(floors[i].dCpu, floors[i].nSwitches))
+            {
+                state.SkipWithError("the epoll reference cannot be measured");
+                return;
+            }
         }
         const double dWallS = MsSince(start) / 1000.0;
         state.SetIterationTime(dWallS);
+        const double dCpuPct = 100.0 * dCpu / dWallS;
         state.counters["vcsw_per_s"] = nSwitches / dWallS;
-        if (bFloor)
+        if (m.bFloors)
         {
-            const double dFloorPct = 100.0 * (dFloorCpu - dFloorCpuStart) / dWallS;
-            state.counters["floor_cpu_pct_of_core"] = dFloorPct;
-            state.counters["floor_vcsw_per_s"] = (nFloorSwitches - nFloorSwitchesStart) / dWallS;
-            state.counters["ratio_to_floor"] = dFloorPct > 0 ? 100.0 * dCpu / dWallS / dFloorPct : 0;
+            const char* const names[2] = {"floor", "batch_floor"};
+            for (int i = 0; i < 2; ++i)
+            {
+                const double dFloorPct = 100.0 * (floors[i].dCpu - floors[i].dCpuStart) / dWallS;
+                const std::string sName = names[i];
+                state.counters[sName + "_cpu_pct_of_core"] = dFloorPct;
+                state.counters[sName + "_vcsw_per_s"] = (floors[i].nSwitches - floors[i].nSwitchesStart) / dWallS;
+                state.counters["ratio_to_" + sName] = dFloorPct > 0 ? dCpuPct / dFloorPct : 0;
+            }
         }
 
         // Each stream's share of the window that it played, and how many
         // played sound in it.
         double dPlayedS = 0;
-        double dWorstPlayed = 1e9;
+        double dWorstPlayed = 1.0;
+        double dLeastPlayed = 1e9;
+        double dMostPlayed = 0;
         int nSounding = 0;
         for (size_t i = 0; i < hosts.size(); ++i)
         {
             const NmPlay::CmRenderTap::SmSnapshot snapshot = hosts[i]->tap.TakeSnapshot();
             const double dStream = (snapshot.llPlayedMs - playedBefore[i]) / 1000.0;
             dPlayedS += dStream;
-            dWorstPlayed = std::min(dWorstPlayed, dStream / dWallS);
+            // The worst is the furthest from real time, short or long.
+            if (std::abs(dStream / dWallS - 1.0) > std::abs(dWorstPlayed - 1.0))
+                dWorstPlayed = dStream / dWallS;
+            dLeastPlayed = std::min(dLeastPlayed, dStream / dWallS);
+            dMostPlayed = std::max(dMostPlayed, dStream / dWallS);
             if (snapshot.nPeak > 0)
                 ++nSounding;
         }
-        state.counters["cpu_pct_of_core"] = 100.0 * dCpu / dWallS;
-        state.counters["cpu_pct_per_stream"] = 100.0 * dCpu / dWallS / nStreams;
+        state.counters["cpu_pct_of_core"] = dCpuPct;
+        state.counters["cpu_pct_per_stream"] = dCpuPct / nStreams;
         state.counters["streams_with_sound"] = nSounding;
         state.counters["played_per_wall_mean"] = dPlayedS / dWallS / nStreams;
         state.counters["played_per_wall_worst"] = dWorstPlayed;
+        state.counters["played_per_wall_least"] = dLeastPlayed;
+        state.counters["played_per_wall_most"] = dMostPlayed;
     }
+    load.Stop();
     state.counters["streams"] = nStreams;
-    state.counters["threads"] = CountThreads();
     state.counters["connect_all_ms"] = dConnectMs;
     state.counters["setup_to_sound_ms"] = dSetupMs;
 
     const double dServerWallS = MsSince(setup) / 1000.0;
     hosts.clear();
-    reference.Stop();
+    // In the reverse order of their forks: a child holds the pipes of those
+    // forked before it, which end only once it has.
+    batching.Stop();
+    perPacket.Stop();
     const double dServerCpu = server.Stop();
     if (dServerCpu >= 0)
         state.counters["server_cpu_pct_of_core"] = 100.0 * dServerCpu / dServerWallS;
@@ -563,8 +747,12 @@ void MeasureLiveStreams(benchmark::State& state, int nStreams, unsigned nCodecId
 
 void BM_LiveStreamsProcessorLoad(benchmark::State& state)
 {
-    MeasureLiveStreams(state, static_cast<int>(state.range(0)), static_cast<unsigned>(state.range(1)),
-                       static_cast<unsigned>(state.range(2)), state.range(3) != 0, 5.0, false);
+    CmLiveMeasurement m;
+    m.nStreams = static_cast<int>(state.range(0));
+    m.nCodecId = static_cast<unsigned>(state.range(1));
+    m.nSubtype = static_cast<unsigned>(state.range(2));
+    m.bLive = state.range(3) != 0;
+    MeasureLiveStreams(state, m);
 }
 
 // Arguments: streams, codec id, codec subtype, live (0: connected, idle).
@@ -579,11 +767,40 @@ BENCHMARK(BM_LiveStreamsProcessorLoad)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// 100 streams, and 1000 when asked for: a thousand players with the floors
+// take several thousand connections and minutes.
+void StreamCounts(benchmark::internal::Benchmark* pBenchmark)
+{
+    pBenchmark->ArgName("streams")->Arg(100);
+    if (std::getenv("QUORVEL_BENCH_THOUSAND") != nullptr)
+        pBenchmark->Arg(1000);
+}
+
 void BM_LiveStreamsAgainstEpollFloor(benchmark::State& state)
 {
-    MeasureLiveStreams(state, 100, 3, 1, true, 20.0, true);  // G.711 mu-law
+    CmLiveMeasurement m;  // G.711 mu-law
+    m.nStreams = static_cast<int>(state.range(0));
+    m.dWindowS = 20.0;
+    m.bFloors = true;
+    MeasureLiveStreams(state, m);
 }
 BENCHMARK(BM_LiveStreamsAgainstEpollFloor)
+    ->Apply(StreamCounts)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_LiveStreamsUnderLoad(benchmark::State& state)
+{
+    CmLiveMeasurement m;  // G.711 mu-law
+    m.nStreams = static_cast<int>(state.range(0));
+    m.dWindowS = 20.0;
+    m.nLoadProcesses = CmLoadProcesses::DefaultCount();
+    MeasureLiveStreams(state, m);
+}
+BENCHMARK(BM_LiveStreamsUnderLoad)
+    ->Apply(StreamCounts)
     ->Iterations(1)
     ->Repetitions(3)
     ->UseManualTime()

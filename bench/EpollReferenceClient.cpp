@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace NmBench
@@ -103,7 +104,10 @@ struct CmEpollReferenceClient::CmStream
     int nFd = -1;
     bool bLoggedIn = false;  // the login is answered
     bool bHasAudio = false;  // a media frame has arrived
-    std::vector<char> buffer;
+    // Not cleared when made or grown: a client that only receives touches no
+    // more of it than what arrives, as its memory figure should show.
+    std::unique_ptr<char[]> buffer;
+    size_t nSize = 0;
     size_t nFill = 0;
 };
 
@@ -148,7 +152,8 @@ bool CmEpollReferenceClient::Open(uint16_t nPort, const std::string& sUser, cons
     {
         CmStream* pStream = new CmStream;
         m_streams.push_back(pStream);
-        pStream->buffer.resize(1 << 16);
+        pStream->nSize = 1 << 16;
+        pStream->buffer.reset(new char[pStream->nSize]);
         pStream->nFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (pStream->nFd < 0 || connect(pStream->nFd, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) != 0)
         {
@@ -177,7 +182,7 @@ bool CmEpollReferenceClient::Open(uint16_t nPort, const std::string& sUser, cons
     return true;
 }
 
-bool CmEpollReferenceClient::Run(int nStopFd, int nReadyFd, std::string& sError)
+bool CmEpollReferenceClient::Run(int nStopFd, int nReadyFd, int nGatherMs, std::string& sError)
 {
     epoll_event stopEvent;
     stopEvent.events = EPOLLIN;
@@ -187,10 +192,12 @@ bool CmEpollReferenceClient::Run(int nStopFd, int nReadyFd, std::string& sError)
         sError = "epoll_ctl failed";
         return false;
     }
-    epoll_event events[64];
+    // As many events as there are streams (and the stop): one wait takes
+    // every socket that is ready.
+    std::vector<epoll_event> events(m_streams.size() + 1);
     for (;;)
     {
-        const int nReady = epoll_wait(m_nEpoll, events, 64, -1);
+        const int nReady = epoll_wait(m_nEpoll, events.data(), static_cast<int>(events.size()), -1);
         if (nReady < 0 && errno == EINTR)
             continue;
         if (nReady < 0)
@@ -198,6 +205,7 @@ bool CmEpollReferenceClient::Run(int nStopFd, int nReadyFd, std::string& sError)
             sError = "epoll_wait failed";
             return false;
         }
+        const std::chrono::steady_clock::time_point woken = std::chrono::steady_clock::now();
         for (int i = 0; i < nReady; ++i)
         {
             if (events[i].data.ptr == nullptr)
@@ -220,6 +228,8 @@ bool CmEpollReferenceClient::Run(int nStopFd, int nReadyFd, std::string& sError)
                 return false;
             nReadyFd = -1;
         }
+        if (nGatherMs > 0)
+            std::this_thread::sleep_until(woken + std::chrono::milliseconds(nGatherMs));
     }
 }
 
@@ -227,9 +237,14 @@ bool CmEpollReferenceClient::Receive(CmStream& stream)
 {
     for (;;)
     {
-        if (stream.buffer.size() - stream.nFill < READ_CHUNK)
-            stream.buffer.resize(stream.buffer.size() * 2);
-        const ssize_t n = recv(stream.nFd, stream.buffer.data() + stream.nFill, stream.buffer.size() - stream.nFill, 0);
+        if (stream.nSize - stream.nFill < READ_CHUNK)
+        {
+            std::unique_ptr<char[]> grown(new char[2 * stream.nSize]);
+            std::memcpy(grown.get(), stream.buffer.get(), stream.nFill);
+            stream.buffer = std::move(grown);
+            stream.nSize *= 2;
+        }
+        const ssize_t n = recv(stream.nFd, stream.buffer.get() + stream.nFill, stream.nSize - stream.nFill, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -246,7 +261,7 @@ bool CmEpollReferenceClient::Receive(CmStream& stream)
 
 bool CmEpollReferenceClient::TakeBlocks(CmStream& stream)
 {
-    const char* pBegin = stream.buffer.data();
+    const char* pBegin = stream.buffer.get();
     const char* p = pBegin;
     const char* pEnd = pBegin + stream.nFill;
     for (;;)
@@ -285,7 +300,7 @@ bool CmEpollReferenceClient::TakeBlocks(CmStream& stream)
     }
     const size_t nLeft = static_cast<size_t>(pEnd - p);
     if (p != pBegin && nLeft > 0)
-        std::memmove(stream.buffer.data(), p, nLeft);
+        std::memmove(stream.buffer.get(), p, nLeft);
     stream.nFill = nLeft;
     return true;
 }

@@ -6,6 +6,10 @@
 // audio, cuts what comes back into blocks and expands the G.711 mu-law
 // payload of each media frame to 16-bit PCM into one reused buffer. Nothing
 // is played. Linux only, like the benchmarks.
+//
+// It reads in one of two ways: as each packet comes (a wake per packet), or in
+// batches a gathering time apart (a wake per batch, whatever the number of
+// streams), which is how the project's reactor reads.
 
 #include <chrono>
 #include <cstddef>
@@ -39,8 +43,10 @@ public:
 
     // Serves every connection until nStopFd (a pipe's reading end, also in
     // the epoll set) becomes readable or closes. nReadyFd, when not -1, gets
-    // one byte once every stream has delivered a media frame.
-    bool Run(int nStopFd, int nReadyFd, std::string& sError);
+    // one byte once every stream has delivered a media frame. With nGatherMs
+    // above 0, a wait that found sockets ready is followed by a pause until
+    // nGatherMs after it, so that the next wait takes what came meanwhile.
+    bool Run(int nStopFd, int nReadyFd, int nGatherMs, std::string& sError);
 
     int64_t GetFramesDecoded() const { return m_llFrames; }
     int64_t GetSamplesDecoded() const { return m_llSamples; }
