@@ -327,9 +327,9 @@ public:
         m_nToChild = toChild[1];
         pollfd ready = {toParent[0], POLLIN, 0};
         char c = 0;
-        const bool bReady = poll(&ready, 1, WAIT_MS) == 1 &&
-                            read(toParent[0], &m_nBaseKb, sizeof(m_nBaseKb)) == sizeof(m_nBaseKb) &&
-                            poll(&ready, 1, WAIT_MS) == 1 && read(toParent[0], &c, 1) == 1;
+        const bool bReady =
+            poll(&ready, 1, WAIT_MS) == 1 && read(toParent[0], &m_nBaseKb, sizeof(m_nBaseKb)) == sizeof(m_nBaseKb) &&
+            poll(&ready, 1, WAIT_MS * std::max(1, nSources / 100)) == 1 && read(toParent[0], &c, 1) == 1;
         close(toParent[0]);
         if (!bReady)
         {
