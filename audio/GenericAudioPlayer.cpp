@@ -90,11 +90,23 @@ bool CmGenericAudioPlayer::OpenRender(bool bPause)
     return m_render.Open(m_nRenderType, m_nRenderParameter, m_pDecorator, bPause);
 }
 
-bool CmGenericAudioPlayer::ReopenRender(bool bPause, bool& bKept)
+bool CmGenericAudioPlayer::ReopenRender(bool bPause, bool& bKept, bool& bUnchanged)
 {
     bKept = false;
+    bUnchanged = false;
     UMC::AudioStreamInfo info;
-    if (!m_decoder.GetStreamInfo(info, false) || !m_render.Reopen(info, bKept))
+    if (!m_decoder.GetStreamInfo(info, false))
+        return false;
+    // The packet after one the render refused comes back to the format the
+    // render kept: it plays on, and what the render holds is not cut off.
+    const UMC::AudioStreamInfo& current = m_render.GetFormat();
+    if (m_render.IsKeepingFormat() && info.nChannels == current.nChannels &&
+        info.nSampleFrequency == current.nSampleFrequency && info.nBitPerSample == current.nBitPerSample)
+    {
+        bUnchanged = true;
+        return true;
+    }
+    if (!m_render.Reopen(info, bKept))
         return false;
     if (bKept)
         ++m_nDroppedPackets;

@@ -136,7 +136,9 @@ private:
     bool OpenRender(bool bPause);
     // False when the render can play nothing more; bKept when the decoder's
     // new format could not be opened and the render keeps the last one.
-    bool ReopenRender(bool bPause, bool& bKept);
+    // bUnchanged when the new format is the one the render kept after a
+    // refused one: nothing was reopened.
+    bool ReopenRender(bool bPause, bool& bKept, bool& bUnchanged);
     void CloseRender();
     void ApplyVolume(bool bForced);
     bool IsVolumeChanged();

@@ -242,11 +242,15 @@ bool CmLiveLoop::Reopen()
 {
     SmLiveState& state = m_state;
     bool bKept = false;
-    if (!m_player.ReopenRender(false, bKept))
+    bool bUnchanged = false;
+    if (!m_player.ReopenRender(false, bKept, bUnchanged))
     {
         state.bResult = false;
         return false;
     }
+    // The render still holds what it was given: its queue stands.
+    if (bUnchanged)
+        return true;
     if (bKept)
     {
         // Nothing of the packet is written; the next one is looked at now.

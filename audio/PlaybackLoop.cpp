@@ -331,7 +331,8 @@ CmPlaybackLoop::EmStep CmPlaybackLoop::Decode(int64_t llDuration, SmWrite& write
     if (bProduced && decoder.TakeFormatChanged())
     {
         bool bKept = false;
-        if (!m_player.ReopenRender(false, bKept))
+        bool bUnchanged = false;
+        if (!m_player.ReopenRender(false, bKept, bUnchanged))
         {
             s.bResult = false;
             return STEP_END;

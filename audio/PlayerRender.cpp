@@ -113,6 +113,7 @@ bool CmPlayerRender::IsAvailable(int nType, int nParameter, int& nKind)
 bool CmPlayerRender::Open(int nType, int nParameter, ImAudioRenderDecorator* pDecorator, bool bPause)
 {
     Destroy();
+    m_bKeepingFormat = false;
     int nKind = UMC::AUDIO_RENDER_NULL;
     if (!Create(nType, nParameter, pDecorator, m_pRender, m_pParams, m_pContext, nKind))
         return false;
@@ -133,6 +134,7 @@ bool CmPlayerRender::Reopen(const UMC::AudioStreamInfo& info, bool& bKept)
         NmDiagnosticLog::Write("player: audio render " + std::string(bOpened ? "reopened" : "cannot open") + " for " +
                                std::to_string(info.nSampleFrequency) + " Hz, " + std::to_string(info.nChannels) +
                                " channels, " + std::to_string(info.nBitPerSample) + " bits");
+    m_bKeepingFormat = !bOpened;
     if (bOpened)
         return true;
     // A format the render cannot open is the fault of the packet that

@@ -57,6 +57,9 @@ public:
     // The open render (null when none) and its format.
     UMC::AudioRender* Get() const { return m_pRender; }
     const UMC::AudioStreamInfo& GetFormat() const { return m_pParams->info; }
+    // Whether the render kept its format when it was last asked for one it
+    // could not open, and still plays in it.
+    bool IsKeepingFormat() const { return m_bKeepingFormat; }
 
     // Writes llDurationMs of the decoder's PCM, or of silence when bSilence
     // (or when the decoder has none: bSilence becomes true), from byte
@@ -74,6 +77,7 @@ private:
 
     UMC::AudioRender* m_pRender = nullptr;
     UMC::AudioRenderParams* m_pParams = nullptr;
+    bool m_bKeepingFormat = false;
     UMC::HWNDModuleContext* m_pContext = nullptr;
 };
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -271,6 +272,12 @@ TEST_F(PlayerTest, LivePacketTheRenderCannotOpenIsDroppedAndTheNextPlays)
     EXPECT_EQ(samples, CmRenderProbe::JoinWrites(CmRenderProbe::Only(calls, CmRenderCall::WRITE), false));
     for (const CmRenderCall& write : CmRenderProbe::Only(calls, CmRenderCall::WRITE))
         EXPECT_EQ(1, write.info.nChannels);
+    // Nor does the packet after it reopen the render, which would cut off
+    // what the render still held: once sound is written, no Init follows.
+    const auto firstWrite = std::find_if(calls.begin(), calls.end(),
+                                         [](const CmRenderCall& call) { return call.eType == CmRenderCall::WRITE; });
+    EXPECT_EQ(0, std::count_if(firstWrite, calls.end(),
+                               [](const CmRenderCall& call) { return call.eType == CmRenderCall::INIT; }));
 }
 
 // Live packets stamped with recording times: a repeat of the packet before
