@@ -283,13 +283,16 @@ TEST_F(LongLinkScriptTest, TenSecondsPlayGapFreeInPlaceAndAJumpLandsWithinARound
     const size_t nTenSeconds = 10 * RATE;
     ASSERT_GT(played.size(), nFirst + nTenSeconds)
         << "the capture holds " << (played.size() - nFirst) * 1000 / RATE << " ms after the first sound";
+    // Counted in samples; the first few stretches that break it are shown.
     size_t nBreaks = 0;
+    size_t nStretches = 0;
     std::string sFirstBreaks;
     for (size_t i = nFirst + 1; i <= nFirst + nTenSeconds; ++i)
     {
         if (Follows(played[i - 1], played[i]))
             continue;
-        if (++nBreaks <= 5)
+        ++nBreaks;
+        if ((i == nFirst + 1 || Follows(played[i - 2], played[i - 1])) && ++nStretches <= 5)
             sFirstBreaks += " " + std::to_string((i - nFirst) * 1000 / RATE) + " ms: " + std::to_string(played[i - 1]) +
                             " then " + std::to_string(played[i]) + ";";
     }
