@@ -47,7 +47,8 @@ const int64_t TARGET_MS = 31000;  // of the jump
 // Takes: port, source GUID, user, playback start, jump target (ms since
 // 1970). Connects through the waveform output, gives the login its round
 // trips, plays for 11.5 s, jumps with PlaybackStart at another time, plays
-// on for 2 s; prints the times of the start and of the jump, then "done".
+// on for 2 s; prints the times before and after the start and before the
+// jump, then "done".
 // Each step that fails ends the script with its own exit code (the host ends
 // a script that raises an error with exit code 0). Wine's host has no
 // WScript.Sleep: pause then waits on the clock.
