@@ -160,13 +160,14 @@ bool CmGotoWindow::NextRequest(int64_t llFromMs, int64_t llClockMs, int64_t llNo
     int64_t llNext = llFromMs;
     if (m_llLastRequestedMs >= 0 && m_llLastRequestedMs + llStepMs > llNext)
         llNext = m_llLastRequestedMs + llStepMs;
-    // Data that lies behind the clock when it comes is not played (the
-    // player passes over what is late at a start). At the start of a place
-    // (a start, a jump), and when the data has fallen behind the clock (a
-    // stall), the window goes on where the clock will be when the answers
-    // come: by whole frames, so that the first frame is at most a frame late
-    // and a round trip under a frame asks for the place itself.
-    if (m_llLastRequestedMs < 0 || llNext < llClockMs)
+    // At the start of a place (a start, a jump, a resume after an outage)
+    // the window asks for the place itself: the player waits there for its
+    // first frame and plays it however late it comes, so nothing of the
+    // place is passed over. Data that has fallen behind the clock (a stall)
+    // is not played, so the window then goes on where the clock will be when
+    // the answers come: by whole frames, so that the first frame is at most a
+    // frame late and a round trip under a frame asks for the place itself.
+    if (m_llLastRequestedMs >= 0 && llNext < llClockMs)
     {
         const int64_t llDueFromMs = llClockMs + std::max<int64_t>(m_llSmoothedRoundTripMs, 0);
         if (llNext < llDueFromMs)

@@ -238,11 +238,11 @@ TEST(GotoWindowTest, ALongLoginOpensTheWindowBeforeTheFirstFrame)
         int64_t llLoginMs;
         std::vector<int64_t> times;  // of the first gotos, from 1000 with the clock at 1000
     } cases[] = {
-        // Where the clock will be when they are answered, 20 ms apart, up to
-        // the round trip and the margin ahead of the clock.
-        {250, {1240, 1260, 1280, 1300, 1320, 1340, 1360, 1380, 1400, 1420, 1440}},
-        {100, {1100, 1120, 1140, 1160, 1180, 1200, 1220, 1240, 1260, 1280}},
-        {70, {1060, 1080, 1100, 1120, 1140, 1160, 1180, 1200, 1220, 1240, 1260}},
+        // From the place itself (nothing of it is passed over), 20 ms apart,
+        // up to the round trip and the margin ahead of the clock, at most 16.
+        {250, {1000, 1020, 1040, 1060, 1080, 1100, 1120, 1140, 1160, 1180, 1200, 1220, 1240, 1260, 1280, 1300}},
+        {100, {1000, 1020, 1040, 1060, 1080, 1100, 1120, 1140, 1160, 1180, 1200, 1220, 1240, 1260, 1280}},
+        {70, {1000, 1020, 1040, 1060, 1080, 1100, 1120, 1140, 1160, 1180, 1200, 1220, 1240, 1260}},
         // A short login: one goto, as without a window.
         {10, {1000}},
         {-1, {1000}},
