@@ -612,6 +612,7 @@ CmCoverage Analyze(const std::vector<uint8_t>& heard, const NmTestServer::CmAudi
     // Runs of heard samples that follow the signal.
     std::vector<std::pair<int64_t, int64_t>> runs;
     size_t i = 0;
+    size_t iFloor = 0;
     while (i + ANCHOR <= heard.size())
     {
         auto found = IsLoud(&heard[i], ANCHOR) ? where.find(HashCodes(&heard[i], ANCHOR)) : where.end();
@@ -620,10 +621,13 @@ CmCoverage Analyze(const std::vector<uint8_t>& heard, const NmTestServer::CmAudi
             ++i;
             continue;
         }
-        // A run starts at the end of the silence before it: a pause heard
-        // belongs to the run when the signal pauses there too.
+        // A run is placed by a loud stretch, but starts where the heard
+        // samples begin to follow the signal: after a frame lost the next
+        // loud stretch can be hundreds of milliseconds into what was heard,
+        // and the quiet audio before it was heard all the same. It goes no
+        // further back than the end of the run before it.
         int64_t n = found->second;
-        while (i > 0 && n > 0 && heard[i - 1] == reference[static_cast<size_t>(n - 1)] && heard[i - 1] == MU_LAW_ZERO)
+        while (i > iFloor && n > 0 && heard[i - 1] == reference[static_cast<size_t>(n - 1)])
             --i, --n;
         size_t nLength = 0;
         while (i + nLength < heard.size() && static_cast<size_t>(n) + nLength < reference.size() &&
@@ -631,6 +635,7 @@ CmCoverage Analyze(const std::vector<uint8_t>& heard, const NmTestServer::CmAudi
             ++nLength;
         runs.push_back({n, n + static_cast<int64_t>(nLength)});
         i += nLength;
+        iFloor = i;
     }
     if (runs.empty())
         return coverage;
