@@ -22,6 +22,8 @@ const int64_t MAX_FRAME_MS = 2000;
 const int64_t CmGotoWindow::MAX_AHEAD_MS;
 const int64_t CmGotoWindow::MARGIN_MS;
 const int64_t CmGotoWindow::ANSWER_LIMIT_MS;
+const int64_t CmGotoWindow::ANSWER_MIN_MS;
+const int64_t CmGotoWindow::ANSWER_ROUND_TRIPS;
 const int64_t CmGotoWindow::PROBE_MIN_ROUND_TRIP_MS;
 const int64_t CmGotoWindow::PROBE_FRAME_MS;
 
@@ -35,6 +37,13 @@ int CmGotoWindow::SizeFor(bool bEnabled, bool bShrunk, int64_t llRoundTripMs, in
     llSize = std::min<int64_t>(llSize, MAX_IN_FLIGHT);
     llSize = std::min<int64_t>(llSize, std::max<int64_t>(MAX_AHEAD_MS / llFrameMs, 1));
     return static_cast<int>(std::max<int64_t>(llSize, 1));
+}
+
+int64_t CmGotoWindow::AnswerLimitFor(int64_t llRoundTripMs)
+{
+    if (llRoundTripMs < 0)
+        return ANSWER_LIMIT_MS;
+    return std::min(ANSWER_LIMIT_MS, std::max(ANSWER_MIN_MS, ANSWER_ROUND_TRIPS * llRoundTripMs));
 }
 
 CmGotoWindow::CmGotoWindow()
@@ -110,9 +119,10 @@ bool CmGotoWindow::WasAnswered(int32_t nRequestId) const
 
 void CmGotoWindow::ExpireMissing(int64_t llNowMs)
 {
+    const int64_t llLimitMs = AnswerLimitFor(GetRoundTripMs());
     for (auto it = m_waiting.begin(); it != m_waiting.end();)
     {
-        if (llNowMs - it->llSentMs < ANSWER_LIMIT_MS)
+        if (llNowMs - it->llSentMs < llLimitMs)
         {
             ++it;
             continue;

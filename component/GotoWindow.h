@@ -31,9 +31,15 @@ public:
     // round trip that they cover.
     static const int64_t MAX_AHEAD_MS = 2000;
     static const int64_t MARGIN_MS = 200;
-    // A goto without an answer for this long is missing: it is asked for
-    // again.
+    // A goto without an answer for a few round trips is missing: it is
+    // asked for again. On a short link the buffer leads the clock by little
+    // more than a frame, so the bound is short there (but never under
+    // ANSWER_MIN_MS, above a busy server's hiccup); while no round trip is
+    // known, and on a long link, it is ANSWER_LIMIT_MS.
     static const int64_t ANSWER_LIMIT_MS = 1000;
+    static const int64_t ANSWER_MIN_MS = 150;
+    static const int64_t ANSWER_ROUND_TRIPS = 4;
+    static int64_t AnswerLimitFor(int64_t llRoundTripMs);
 
     // The sizing policy: how many gotos may be in flight. One while the
     // window is off or shrunk, while the round trip or the frame duration is

@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "component/GotoWindow.h"
@@ -271,6 +272,66 @@ TEST(GotoWindowTest, ALongLoginOpensTheWindowBeforeTheFirstFrame)
     EXPECT_EQ(CmGotoWindow::ANSWER_CURRENT, window.OnAnswer(1, 2, llTime, 40, llTime + 40));
     EXPECT_EQ(2, window.GetRoundTripMs());
     EXPECT_EQ(1, window.GetSize());
+}
+
+// A server that leaves one goto unanswered: when it is asked for again. On a
+// short link the buffer leads the clock by about a frame, so a second there
+// is a second of silence per ignored goto; on a long link (and before any
+// round trip is known) the bound stays at its ceiling.
+TEST(GotoWindowTest, AnUnansweredGotoIsAskedAgainAfterAFewRoundTrips)
+{
+    const struct
+    {
+        int64_t llRoundTripMs;  // of the answers before; -1: none came
+        int64_t llAskedAgainMs;
+    } cases[] = {
+        {-1, CmGotoWindow::ANSWER_LIMIT_MS},
+        {0, 150},
+        {1, 150},
+        {20, 150},
+        {50, 200},
+        {100, 400},
+        {250, CmGotoWindow::ANSWER_LIMIT_MS},
+        {400, CmGotoWindow::ANSWER_LIMIT_MS},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string sCase = "round trip " + std::to_string(c.llRoundTripMs) + " ms";
+        // The window off: one goto in flight, so that only the missing one
+        // is asked for, whatever the link.
+        CmGotoWindow window;
+        window.SetEnabled(false);
+        int64_t llNow = 0;
+        int64_t llTime = 0;
+        int32_t nId = 1;
+        int64_t llEnd = 1000;
+        // Ten frames of 40 ms answered after the round trip.
+        for (int i = 0; i < 10 && c.llRoundTripMs >= 0; ++i)
+        {
+            ASSERT_TRUE(window.NextRequest(llEnd, llEnd, llNow, llTime)) << sCase;
+            window.OnSent(nId, llTime, llNow);
+            llNow += c.llRoundTripMs;
+            ASSERT_EQ(CmGotoWindow::ANSWER_CURRENT, window.OnAnswer(nId++, llNow, llTime, 40, llTime + 40)) << sCase;
+            llEnd = llTime + 40;
+        }
+        ASSERT_TRUE(window.NextRequest(llEnd, llEnd, llNow, llTime)) << sCase;
+        const int64_t llMissing = llTime;
+        const int64_t llSentAt = llNow;
+        window.OnSent(nId++, llTime, llNow);
+        // The player looks every millisecond; the answer never comes.
+        int64_t llAskedAt = -1;
+        for (int64_t t = llSentAt; t <= llSentAt + 2 * CmGotoWindow::ANSWER_LIMIT_MS; t += 1)
+        {
+            if (window.NextRequest(llEnd, llEnd + (t - llSentAt), t, llTime))
+            {
+                llAskedAt = t;
+                break;
+            }
+        }
+        ASSERT_GE(llAskedAt, 0) << sCase;
+        EXPECT_EQ(llMissing, llTime) << sCase;
+        EXPECT_EQ(c.llAskedAgainMs, llAskedAt - llSentAt) << sCase;
+    }
 }
 
 TEST(GotoWindowTest, AnswersAreSortedIntoCurrentStaleRepeatedAndUnknown)
