@@ -61,6 +61,7 @@ void CmGotoWindow::Reset()
 {
     m_bShrunk = false;
     m_waiting.clear();
+    m_late.clear();
     m_retry.clear();
     m_answered.clear();
     m_llLastRequestedMs = -1;
@@ -75,6 +76,7 @@ void CmGotoWindow::Restart()
 {
     for (SmGoto& waiting : m_waiting)
         waiting.bStale = true;
+    m_late.clear();
     m_retry.clear();
     m_llLastRequestedMs = -1;
 }
@@ -119,7 +121,10 @@ bool CmGotoWindow::WasAnswered(int32_t nRequestId) const
 
 void CmGotoWindow::ExpireMissing(int64_t llNowMs)
 {
-    const int64_t llLimitMs = AnswerLimitFor(GetRoundTripMs());
+    // An open window keeps the full bound: a missing answer shrinks it for
+    // the rest of the connection, which a late one on a jittery link must
+    // not do.
+    const int64_t llLimitMs = GetSize() == 1 ? AnswerLimitFor(GetRoundTripMs()) : ANSWER_LIMIT_MS;
     for (auto it = m_waiting.begin(); it != m_waiting.end();)
     {
         if (llNowMs - it->llSentMs < llLimitMs)
@@ -131,6 +136,9 @@ void CmGotoWindow::ExpireMissing(int64_t llNowMs)
         {
             Shrink();
             m_retry.push_back(it->llTimeMs);
+            m_late.push_back(*it);
+            if (m_late.size() > MAX_WAITING)
+                m_late.pop_front();
         }
         it = m_waiting.erase(it);
     }
@@ -222,6 +230,21 @@ int CmGotoWindow::OnAnswer(int32_t nRequestId, int64_t llNowMs, int64_t llFrameM
                            [&](const SmGoto& waiting) { return waiting.nRequestId == nRequestId; });
     if (it == m_waiting.end())
     {
+        // An answer after its goto was asked for again is still one of this
+        // place (the buffer keeps a frame once), and its round trip widens
+        // the bound: on a link slower than the bound, answers would
+        // otherwise come only ever after it.
+        auto late = std::find_if(m_late.begin(), m_late.end(),
+                                 [&](const SmGoto& waiting) { return waiting.nRequestId == nRequestId; });
+        if (late != m_late.end())
+        {
+            NoteRoundTrip(llNowMs - late->llSentMs);
+            m_late.erase(late);
+            m_answered.push_back(nRequestId);
+            if (m_answered.size() > REMEMBERED_ANSWERS)
+                m_answered.pop_front();
+            return ANSWER_CURRENT;
+        }
         if (!WasAnswered(nRequestId))
             return ANSWER_UNKNOWN;
         Shrink();

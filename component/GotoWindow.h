@@ -31,11 +31,12 @@ public:
     // round trip that they cover.
     static const int64_t MAX_AHEAD_MS = 2000;
     static const int64_t MARGIN_MS = 200;
-    // A goto without an answer for a few round trips is missing: it is
-    // asked for again. On a short link the buffer leads the clock by little
-    // more than a frame, so the bound is short there (but never under
-    // ANSWER_MIN_MS, above a busy server's hiccup); while no round trip is
-    // known, and on a long link, it is ANSWER_LIMIT_MS.
+    // A goto without an answer for a while is missing: it is asked for
+    // again. With one goto in flight (a short link, the window shrunk or
+    // off) the buffer leads the clock by little more than a frame, so the
+    // while is a few round trips there, never under ANSWER_MIN_MS (above a
+    // busy server's hiccup) nor over ANSWER_LIMIT_MS; while no round trip is
+    // known, and while the window is open, it is ANSWER_LIMIT_MS.
     static const int64_t ANSWER_LIMIT_MS = 1000;
     static const int64_t ANSWER_MIN_MS = 150;
     static const int64_t ANSWER_ROUND_TRIPS = 4;
@@ -122,6 +123,7 @@ private:
     bool m_bEnabled;
     bool m_bShrunk;
     std::deque<SmGoto> m_waiting;     // in the order sent
+    std::deque<SmGoto> m_late;        // missing gotos of this place, asked for again
     std::deque<int64_t> m_retry;      // times of missing gotos, to ask for again
     std::deque<int32_t> m_answered;   // the last request ids answered
     int64_t m_llLastRequestedMs;      // -1: none since the last restart
