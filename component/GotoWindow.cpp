@@ -22,6 +22,8 @@ const int64_t MAX_FRAME_MS = 2000;
 const int64_t CmGotoWindow::MAX_AHEAD_MS;
 const int64_t CmGotoWindow::MARGIN_MS;
 const int64_t CmGotoWindow::ANSWER_LIMIT_MS;
+const int64_t CmGotoWindow::ANSWER_MIN_MS;
+const int64_t CmGotoWindow::ANSWER_ROUND_TRIPS;
 const int64_t CmGotoWindow::PROBE_MIN_ROUND_TRIP_MS;
 const int64_t CmGotoWindow::PROBE_FRAME_MS;
 
@@ -35,6 +37,13 @@ int CmGotoWindow::SizeFor(bool bEnabled, bool bShrunk, int64_t llRoundTripMs, in
     llSize = std::min<int64_t>(llSize, MAX_IN_FLIGHT);
     llSize = std::min<int64_t>(llSize, std::max<int64_t>(MAX_AHEAD_MS / llFrameMs, 1));
     return static_cast<int>(std::max<int64_t>(llSize, 1));
+}
+
+int64_t CmGotoWindow::AnswerLimitFor(int64_t llRoundTripMs)
+{
+    if (llRoundTripMs < 0)
+        return ANSWER_LIMIT_MS;
+    return std::min(ANSWER_LIMIT_MS, std::max(ANSWER_MIN_MS, ANSWER_ROUND_TRIPS * llRoundTripMs));
 }
 
 CmGotoWindow::CmGotoWindow()
@@ -52,6 +61,7 @@ void CmGotoWindow::Reset()
 {
     m_bShrunk = false;
     m_waiting.clear();
+    m_late.clear();
     m_retry.clear();
     m_answered.clear();
     m_llLastRequestedMs = -1;
@@ -66,6 +76,7 @@ void CmGotoWindow::Restart()
 {
     for (SmGoto& waiting : m_waiting)
         waiting.bStale = true;
+    m_late.clear();
     m_retry.clear();
     m_llLastRequestedMs = -1;
 }
@@ -110,9 +121,13 @@ bool CmGotoWindow::WasAnswered(int32_t nRequestId) const
 
 void CmGotoWindow::ExpireMissing(int64_t llNowMs)
 {
+    // An open window keeps the full bound: a missing answer shrinks it for
+    // the rest of the connection, which a late one on a jittery link must
+    // not do.
+    const int64_t llLimitMs = GetSize() == 1 ? AnswerLimitFor(GetRoundTripMs()) : ANSWER_LIMIT_MS;
     for (auto it = m_waiting.begin(); it != m_waiting.end();)
     {
-        if (llNowMs - it->llSentMs < ANSWER_LIMIT_MS)
+        if (llNowMs - it->llSentMs < llLimitMs)
         {
             ++it;
             continue;
@@ -121,6 +136,9 @@ void CmGotoWindow::ExpireMissing(int64_t llNowMs)
         {
             Shrink();
             m_retry.push_back(it->llTimeMs);
+            m_late.push_back(*it);
+            if (m_late.size() > MAX_WAITING)
+                m_late.pop_front();
         }
         it = m_waiting.erase(it);
     }
@@ -213,6 +231,21 @@ int CmGotoWindow::OnAnswer(int32_t nRequestId, int64_t llNowMs, int64_t llFrameM
                            [&](const SmGoto& waiting) { return waiting.nRequestId == nRequestId; });
     if (it == m_waiting.end())
     {
+        // An answer after its goto was asked for again is still one of this
+        // place (the buffer keeps a frame once), and its round trip widens
+        // the bound: on a link slower than the bound, answers would
+        // otherwise come only ever after it.
+        auto late = std::find_if(m_late.begin(), m_late.end(),
+                                 [&](const SmGoto& waiting) { return waiting.nRequestId == nRequestId; });
+        if (late != m_late.end())
+        {
+            NoteRoundTrip(llNowMs - late->llSentMs);
+            m_late.erase(late);
+            m_answered.push_back(nRequestId);
+            if (m_answered.size() > REMEMBERED_ANSWERS)
+                m_answered.pop_front();
+            return ANSWER_CURRENT;
+        }
         if (!WasAnswered(nRequestId))
             return ANSWER_UNKNOWN;
         Shrink();

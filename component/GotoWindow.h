@@ -31,9 +31,16 @@ public:
     // round trip that they cover.
     static const int64_t MAX_AHEAD_MS = 2000;
     static const int64_t MARGIN_MS = 200;
-    // A goto without an answer for this long is missing: it is asked for
-    // again.
+    // A goto without an answer for a while is missing: it is asked for
+    // again. With one goto in flight (a short link, the window shrunk or
+    // off) the buffer leads the clock by little more than a frame, so the
+    // while is a few round trips there, never under ANSWER_MIN_MS (above a
+    // busy server's hiccup) nor over ANSWER_LIMIT_MS; while no round trip is
+    // known, and while the window is open, it is ANSWER_LIMIT_MS.
     static const int64_t ANSWER_LIMIT_MS = 1000;
+    static const int64_t ANSWER_MIN_MS = 150;
+    static const int64_t ANSWER_ROUND_TRIPS = 4;
+    static int64_t AnswerLimitFor(int64_t llRoundTripMs);
 
     // The sizing policy: how many gotos may be in flight. One while the
     // window is off or shrunk, while the round trip or the frame duration is
@@ -116,6 +123,7 @@ private:
     bool m_bEnabled;
     bool m_bShrunk;
     std::deque<SmGoto> m_waiting;     // in the order sent
+    std::deque<SmGoto> m_late;        // missing gotos of this place, asked for again
     std::deque<int64_t> m_retry;      // times of missing gotos, to ask for again
     std::deque<int32_t> m_answered;   // the last request ids answered
     int64_t m_llLastRequestedMs;      // -1: none since the last restart

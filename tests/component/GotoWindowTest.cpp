@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "component/GotoWindow.h"
@@ -271,6 +272,109 @@ TEST(GotoWindowTest, ALongLoginOpensTheWindowBeforeTheFirstFrame)
     EXPECT_EQ(CmGotoWindow::ANSWER_CURRENT, window.OnAnswer(1, 2, llTime, 40, llTime + 40));
     EXPECT_EQ(2, window.GetRoundTripMs());
     EXPECT_EQ(1, window.GetSize());
+}
+
+// A server that leaves one goto unanswered: when it is asked for again. With
+// one goto in flight the buffer leads the clock by about a frame, so a second
+// there is a second of silence per ignored goto; an open window (and a
+// connection without a round trip yet) keeps the full bound, since a missing
+// answer shrinks the window for good.
+TEST(GotoWindowTest, AnUnansweredGotoIsAskedAgainAfterAFewRoundTrips)
+{
+    const struct
+    {
+        int64_t llRoundTripMs;  // of the answers before; -1: none came
+        bool bEnabled;
+        int64_t llAskedAgainMs;
+    } cases[] = {
+        {-1, false, CmGotoWindow::ANSWER_LIMIT_MS},
+        {0, false, 150},
+        {1, false, 150},
+        {20, false, 150},
+        {50, false, 200},
+        {100, false, 400},
+        {250, false, CmGotoWindow::ANSWER_LIMIT_MS},
+        {400, false, CmGotoWindow::ANSWER_LIMIT_MS},
+        // A short link: one in flight with the window on too.
+        {1, true, 150},
+        {15, true, 150},
+        // A long link: the window is open.
+        {100, true, CmGotoWindow::ANSWER_LIMIT_MS},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string sCase =
+            "round trip " + std::to_string(c.llRoundTripMs) + " ms, window " + (c.bEnabled ? "on" : "off");
+        CmGotoWindow window;
+        window.SetEnabled(c.bEnabled);
+        int64_t llNow = 0;
+        int64_t llTime = 0;
+        int32_t nId = 1;
+        int64_t llEnd = 1000;
+        // Ten frames of 40 ms, each answered after the round trip.
+        for (int i = 0; i < 10 && c.llRoundTripMs >= 0; ++i)
+        {
+            ASSERT_TRUE(window.NextRequest(llEnd, llEnd, llNow, llTime)) << sCase;
+            window.OnSent(nId, llTime, llNow);
+            llNow += c.llRoundTripMs;
+            ASSERT_EQ(CmGotoWindow::ANSWER_CURRENT, window.OnAnswer(nId++, llNow, llTime, 40, llTime + 40)) << sCase;
+            llEnd = llTime + 40;
+        }
+        ASSERT_TRUE(window.NextRequest(llEnd, llEnd, llNow, llTime)) << sCase;
+        const int64_t llMissing = llTime;
+        const int64_t llSentAt = llNow;
+        window.OnSent(nId++, llTime, llNow);
+        // The player looks every millisecond; no answer comes any more (an
+        // open window sends the gotos after the missing one meanwhile).
+        int64_t llAskedAt = -1;
+        for (int64_t t = llSentAt; t <= llSentAt + 2 * CmGotoWindow::ANSWER_LIMIT_MS && llAskedAt < 0; ++t)
+        {
+            while (window.NextRequest(llEnd, llEnd + (t - llSentAt), t, llTime))
+            {
+                if (llTime == llMissing)
+                {
+                    llAskedAt = t;
+                    break;
+                }
+                window.OnSent(nId++, llTime, t);
+            }
+        }
+        EXPECT_EQ(c.llAskedAgainMs, llAskedAt - llSentAt) << sCase;
+    }
+}
+
+// A server that turns slower than the bound: the answer after the goto was
+// asked for again still plays, and widens the bound, so that answers do not
+// all come just too late.
+TEST(GotoWindowTest, AnAnswerAfterTheBoundStillPlaysAndWidensIt)
+{
+    CmGotoWindow window;
+    window.SetEnabled(false);
+    int64_t llTime = 0;
+    int32_t nId = 1;
+    int64_t llNow = 0;
+    for (int i = 0; i < 10; ++i, ++llNow)
+    {
+        ASSERT_TRUE(window.NextRequest(1000 + 40 * i, 1000 + 40 * i, llNow, llTime));
+        window.OnSent(nId, llTime, llNow);
+        ASSERT_EQ(CmGotoWindow::ANSWER_CURRENT, window.OnAnswer(nId++, llNow + 1, llTime, 40, llTime + 40));
+    }
+    const int32_t nSlow = nId++;
+    ASSERT_TRUE(window.NextRequest(1400, 1400, llNow, llTime));
+    window.OnSent(nSlow, llTime, llNow);
+    EXPECT_FALSE(window.NextRequest(1400, 1400, llNow + 149, llTime));
+    ASSERT_TRUE(window.NextRequest(1400, 1400, llNow + 150, llTime));
+    EXPECT_EQ(1400, llTime);
+    const int32_t nAgain = nId++;
+    window.OnSent(nAgain, llTime, llNow + 150);
+    EXPECT_EQ(CmGotoWindow::ANSWER_CURRENT, window.OnAnswer(nSlow, llNow + 300, 1400, 40, 1440));
+    EXPECT_GE(window.GetRoundTripMs(), 100);
+    // The second answer brings the same frame, which the buffer keeps once.
+    EXPECT_EQ(CmGotoWindow::ANSWER_CURRENT, window.OnAnswer(nAgain, llNow + 301, 1400, 40, 1440));
+    EXPECT_EQ(CmGotoWindow::ANSWER_REPEAT, window.OnAnswer(nSlow, llNow + 302, 1400, 40, 1440));
+    ASSERT_TRUE(window.NextRequest(1440, 1440, llNow + 302, llTime));
+    window.OnSent(nId++, llTime, llNow + 302);
+    EXPECT_FALSE(window.NextRequest(1440, 1440, llNow + 302 + 150, llTime));
 }
 
 TEST(GotoWindowTest, AnswersAreSortedIntoCurrentStaleRepeatedAndUnknown)
