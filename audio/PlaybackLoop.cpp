@@ -218,6 +218,14 @@ CmPlaybackLoop::EmStep CmPlaybackLoop::Fetch(SmWrite& write)
             s.llNextWait = 0;
             return STEP_WAIT;
         }
+        // A start that has waited in silence holds its first frame, but
+        // nothing is buffered where that frame ends: the gotos sent ahead
+        // asked for where the clock was to be when their answers came, not
+        // for what follows this frame, and nothing asks for that gap. The
+        // frame is heard now and the clock goes on from it to the frames
+        // further on, instead of waiting for ever.
+        if (!bFetched && !s.toPlay.data.IsNull() && s.bStarting && s.llStartSilenceMs > 0)
+            return STEP_ON;
         return StartSilence(bFetched, write);
     }
     if (bFetched && s.lookahead.currentTime <= s.lastPlayedTime)

@@ -507,6 +507,44 @@ INSTANTIATE_TEST_SUITE_P(Matrix, PlaybackHoleScenarioTest,
                                     std::to_string(info.param.llHoleMs) + "Ms";
                          });
 
+// A start whose first answer comes after the start silence has begun, with
+// the next answers further on: a window of gotos sent ahead leaves out the
+// frames that the clock will have passed when they come. The first frame is
+// heard from its beginning and the clock goes on from it; it must not wait
+// for a successor that nobody asks for.
+TEST(PlaybackStartScenarioTest, ALateFirstFramePlaysWhenTheFramesAfterItLieFurtherOn)
+{
+    // A buffer that asks for nothing: the test puts the answers in. It
+    // outlives the player.
+    NmGenericAudio::CmGenericAudioStreamPlaybackBuffer buffer;
+    CmScenario scenario(OnTime());
+    ASSERT_TRUE(scenario.m_player.SetMode(true, &buffer));
+    ASSERT_TRUE(scenario.m_player.Start());
+    ASSERT_TRUE(scenario.m_player.ReSync(RecordingTime(1000)));
+    // Past the start's grace: silence by the clock is being written.
+    ASSERT_TRUE(scenario.m_clock.RunUntil(130));
+    // As the player stores what it is pushed: an audio stream packet.
+    auto add = [&](int64_t llAtMs) {
+        const CmAudioFrameDataWrapper frame = MakePlacedFrame(llAtMs, 40);
+        CmAudioFrameDataWrapper stored(frame);
+        return NmGenericByteData::MakeAudioPacket(frame.data.Get(), true, stored.data) && buffer.AddFrame(stored);
+    };
+    ASSERT_TRUE(add(1000));
+    for (int64_t llAt = 1160; llAt < 4000; llAt += 40)
+        ASSERT_TRUE(add(llAt));
+    ASSERT_TRUE(scenario.m_clock.RunUntil(2000));
+    ASSERT_TRUE(scenario.m_player.Stop());
+
+    const std::vector<SmStretch> stretches = Stretches(scenario.m_tape);
+    const std::string sHeard = Describe(stretches);
+    const auto first =
+        std::find_if(stretches.begin(), stretches.end(), [](const SmStretch& stretch) { return !stretch.bSilence; });
+    ASSERT_NE(stretches.end(), first) << "no recorded audio reached the device\n" << sHeard;
+    EXPECT_EQ(1000, first->llPlaceMs) << sHeard;
+    // From the next frame there is on, the recording runs on.
+    EXPECT_GE(RecordedMs(stretches), 1500) << sHeard;
+}
+
 // Live ----------------------------------------------------------------------
 
 // From llFromMs the link holds back what is sent for llMs, and lets it
