@@ -44,6 +44,10 @@ public:
     // The instant in local time in the C library's "%c" form; empty when the
     // platform cannot convert it.
     std::string ToString() const;
+    // Milliseconds since 1970 as ISO 8601 UTC with milliseconds
+    // ("2023-11-14T22:13:20.250Z"); no platform call, the same on every build
+    // and thread-safe.
+    static std::string FormatUtc(int64_t llMillisecondsSince1970);
 
     // Comparisons of the unsigned values: 0 is the earliest instant.
     bool operator==(const CmDateTime& other) const { return GetTicks() == other.GetTicks(); }

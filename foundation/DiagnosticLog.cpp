@@ -1,5 +1,7 @@
 #include "foundation/DiagnosticLog.h"
 
+#include "foundation/DateTime.h"
+
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -18,39 +20,11 @@ std::string g_sPath;
 size_t g_nMaxBytes = DEFAULT_MAX_FILE_BYTES;
 size_t g_nBytes = 0;
 
-// Days since 1970-01-01 to year, month and day of the proleptic Gregorian
-// calendar (the civil-from-days algorithm of H. Hinnant's date library):
-// no platform call, so it is the same on every build and thread-safe.
-void CivilFromDays(int64_t llDays, int& nYear, unsigned& nMonth, unsigned& nDay)
-{
-    llDays += 719468;
-    const int64_t llEra = (llDays >= 0 ? llDays : llDays - 146096) / 146097;
-    const unsigned nDayOfEra = static_cast<unsigned>(llDays - llEra * 146097);
-    const unsigned nYearOfEra = (nDayOfEra - nDayOfEra / 1460 + nDayOfEra / 36524 - nDayOfEra / 146096) / 365;
-    const unsigned nDayOfYear = nDayOfEra - (365 * nYearOfEra + nYearOfEra / 4 - nYearOfEra / 100);
-    const unsigned nMonthIndex = (5 * nDayOfYear + 2) / 153;
-    nDay = nDayOfYear - (153 * nMonthIndex + 2) / 5 + 1;
-    nMonth = nMonthIndex < 10 ? nMonthIndex + 3 : nMonthIndex - 9;
-    nYear = static_cast<int>(static_cast<int64_t>(nYearOfEra) + llEra * 400 + (nMonth <= 2 ? 1 : 0));
-}
-
 std::string Timestamp()
 {
-    const int64_t llMs =
+    return CmDateTime::FormatUtc(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    const int64_t llDayMs = 86400000;
-    const int64_t llDays = (llMs >= 0 ? llMs : llMs - llDayMs + 1) / llDayMs;
-    const int64_t llOfDay = llMs - llDays * llDayMs;
-    int nYear = 0;
-    unsigned nMonth = 0;
-    unsigned nDay = 0;
-    CivilFromDays(llDays, nYear, nMonth, nDay);
-    char text[80];  // room for any value the compiler cannot bound
-    std::snprintf(text, sizeof(text), "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", nYear, nMonth, nDay,
-                  static_cast<int>(llOfDay / 3600000), static_cast<int>(llOfDay / 60000 % 60),
-                  static_cast<int>(llOfDay / 1000 % 60), static_cast<int>(llOfDay % 1000));
-    return text;
+            .count());
 }
 
 void CloseLocked()

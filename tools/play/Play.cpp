@@ -204,19 +204,6 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d)
     return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d)
-{
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-}
-
 bool ReadDigits(const std::string& s, size_t& nPos, size_t nCount, unsigned& nValue)
 {
     nValue = 0;
@@ -747,21 +734,7 @@ bool ParseTime(const std::string& sText, int64_t& llMs)
 
 std::string FormatTime(int64_t llMs)
 {
-    int64_t llDays = llMs / 86400000LL;
-    int64_t llRest = llMs % 86400000LL;
-    if (llRest < 0)
-    {
-        llRest += 86400000LL;
-        --llDays;
-    }
-    int64_t llYear;
-    unsigned nMonth, nDay;
-    CivilFromDays(llDays, llYear, nMonth, nDay);
-    char aText[40];
-    std::snprintf(aText, sizeof(aText), "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(llYear),
-                  nMonth, nDay, static_cast<long long>(llRest / 3600000), static_cast<long long>(llRest / 60000 % 60),
-                  static_cast<long long>(llRest / 1000 % 60), static_cast<long long>(llRest % 1000));
-    return aText;
+    return CmDateTime::FormatUtc(llMs);
 }
 
 bool ParseStartTime(const std::string& sText, int64_t llNowMs, int64_t& llMs)
