@@ -10,11 +10,6 @@ namespace UMC
 namespace
 {
 
-// The canonical 44-byte header of a PCM WAV file.
-const size_t WAV_HEADER_BYTES = 44;
-// The data size must fit the header's 32-bit chunk sizes.
-const uint32_t MAX_DATA_BYTES = 0xFFFFFFFFu - WAV_HEADER_BYTES;
-
 void PutLe16(unsigned char* p, uint32_t n)
 {
     p[0] = static_cast<unsigned char>(n);
@@ -54,15 +49,15 @@ std::string WavRecording::NextFileName() const
     return sStem + "-" + std::to_string(m_files.size() + 1) + sExtension;
 }
 
-void WavRecording::WriteHeader()
+void MakeWavHeader(const AudioStreamInfo& info, uint32_t nDataBytes, unsigned char (&aHeader)[WAV_HEADER_BYTES])
 {
-    const uint32_t nChannels = static_cast<uint32_t>(m_info.nChannels);
-    const uint32_t nRate = static_cast<uint32_t>(m_info.nSampleFrequency);
-    const uint32_t nBits = static_cast<uint32_t>(m_info.nBitPerSample);
+    const uint32_t nChannels = static_cast<uint32_t>(info.nChannels);
+    const uint32_t nRate = static_cast<uint32_t>(info.nSampleFrequency);
+    const uint32_t nBits = static_cast<uint32_t>(info.nBitPerSample);
     const uint32_t nBlockAlign = nChannels * nBits / 8;
-    unsigned char aHeader[WAV_HEADER_BYTES];
     std::copy_n("RIFF", 4, aHeader);
-    PutLe32(aHeader + 4, static_cast<uint32_t>(WAV_HEADER_BYTES - 8 + m_nDataBytes));
+    PutLe32(aHeader + 4, nDataBytes == WAV_UNKNOWN_SIZE ? WAV_UNKNOWN_SIZE
+                                                        : static_cast<uint32_t>(WAV_HEADER_BYTES - 8 + nDataBytes));
     std::copy_n("WAVEfmt ", 8, aHeader + 8);
     PutLe32(aHeader + 16, 16);
     PutLe16(aHeader + 20, 1);  // integer PCM
@@ -72,7 +67,13 @@ void WavRecording::WriteHeader()
     PutLe16(aHeader + 32, nBlockAlign);
     PutLe16(aHeader + 34, nBits);
     std::copy_n("data", 4, aHeader + 36);
-    PutLe32(aHeader + 40, m_nDataBytes);
+    PutLe32(aHeader + 40, nDataBytes);
+}
+
+void WavRecording::WriteHeader()
+{
+    unsigned char aHeader[WAV_HEADER_BYTES];
+    MakeWavHeader(m_info, m_nDataBytes, aHeader);
     if (std::fseek(m_pFile, 0, SEEK_SET) != 0 || std::fwrite(aHeader, 1, sizeof aHeader, m_pFile) != sizeof aHeader ||
         std::fseek(m_pFile, 0, SEEK_END) != 0)
         m_bFailed = true;
@@ -108,7 +109,7 @@ bool WavRecording::Write(const void* pData, size_t nBytes)
     NmThread::CmAutoLock lock(m_lock);
     if (m_pFile == nullptr)
         return false;
-    if (nBytes > MAX_DATA_BYTES - m_nDataBytes || std::fwrite(pData, 1, nBytes, m_pFile) != nBytes)
+    if (nBytes > MAX_WAV_DATA_BYTES - m_nDataBytes || std::fwrite(pData, 1, nBytes, m_pFile) != nBytes)
     {
         m_bFailed = true;
         return false;

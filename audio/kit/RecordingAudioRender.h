@@ -20,6 +20,16 @@
 namespace UMC
 {
 
+// The canonical 44-byte header of a PCM WAV file.
+const size_t WAV_HEADER_BYTES = 44;
+// The data size must fit the header's 32-bit chunk sizes.
+const uint32_t MAX_WAV_DATA_BYTES = 0xFFFFFFFFu - WAV_HEADER_BYTES;
+// The sizes of a stream whose length is not known yet.
+const uint32_t WAV_UNKNOWN_SIZE = 0xFFFFFFFFu;
+// Fills aHeader for integer PCM of this format and data size (or
+// WAV_UNKNOWN_SIZE).
+void MakeWavHeader(const AudioStreamInfo& info, uint32_t nDataBytes, unsigned char (&aHeader)[WAV_HEADER_BYTES]);
+
 class WavRecording
 {
 public:

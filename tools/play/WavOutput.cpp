@@ -6,31 +6,13 @@
 #include <ostream>
 
 #include "audio/kit/AudioRenderFormat.h"
+#include "audio/kit/RecordingAudioRender.h"
 
 namespace NmPlay
 {
 
 namespace
 {
-
-// The canonical 44-byte header of a PCM WAV file.
-const size_t WAV_HEADER_BYTES = 44;
-// The data size must fit the header's 32-bit chunk sizes.
-const uint32_t MAX_DATA_BYTES = 0xFFFFFFFFu - WAV_HEADER_BYTES;
-// The sizes of a stream whose length is not known yet.
-const uint32_t UNKNOWN_SIZE = 0xFFFFFFFFu;
-
-void PutLe16(unsigned char* p, uint32_t n)
-{
-    p[0] = static_cast<unsigned char>(n);
-    p[1] = static_cast<unsigned char>(n >> 8);
-}
-
-void PutLe32(unsigned char* p, uint32_t n)
-{
-    PutLe16(p, n & 0xFFFF);
-    PutLe16(p + 2, n >> 16);
-}
 
 std::string FormatName(const UMC::AudioStreamInfo& info)
 {
@@ -130,11 +112,11 @@ void CmWavOutput::Write(const void* pData, size_t nBytes)
         return;
     if (!m_bHeaderWritten)
     {
-        if (!WriteHeader(m_pStream != nullptr && m_llStreamStart < 0 ? UNKNOWN_SIZE : 0))
+        if (!WriteHeader(m_pStream != nullptr && m_llStreamStart < 0 ? UMC::WAV_UNKNOWN_SIZE : 0))
             return;
         m_bHeaderWritten = true;
     }
-    if (nBytes > MAX_DATA_BYTES - m_nDataBytes)
+    if (nBytes > UMC::MAX_WAV_DATA_BYTES - m_nDataBytes)
     {
         Fail("the WAV file " + m_sCurrentName + " has reached its largest size (4 GiB)");
         return;
@@ -184,24 +166,8 @@ bool CmWavOutput::WriteBytes(const void* pData, size_t nBytes)
 
 bool CmWavOutput::WriteHeader(uint32_t nDataBytes)
 {
-    const uint32_t nChannels = static_cast<uint32_t>(m_format.nChannels);
-    const uint32_t nRate = static_cast<uint32_t>(m_format.nSampleFrequency);
-    const uint32_t nBits = static_cast<uint32_t>(m_format.nBitPerSample);
-    const uint32_t nBlockAlign = nChannels * nBits / 8;
-    unsigned char aHeader[WAV_HEADER_BYTES];
-    std::copy_n("RIFF", 4, aHeader);
-    PutLe32(aHeader + 4,
-            nDataBytes == UNKNOWN_SIZE ? UNKNOWN_SIZE : static_cast<uint32_t>(WAV_HEADER_BYTES - 8 + nDataBytes));
-    std::copy_n("WAVEfmt ", 8, aHeader + 8);
-    PutLe32(aHeader + 16, 16);
-    PutLe16(aHeader + 20, 1);  // integer PCM
-    PutLe16(aHeader + 22, nChannels);
-    PutLe32(aHeader + 24, nRate);
-    PutLe32(aHeader + 28, nRate * nBlockAlign);
-    PutLe16(aHeader + 32, nBlockAlign);
-    PutLe16(aHeader + 34, nBits);
-    std::copy_n("data", 4, aHeader + 36);
-    PutLe32(aHeader + 40, nDataBytes);
+    unsigned char aHeader[UMC::WAV_HEADER_BYTES];
+    UMC::MakeWavHeader(m_format, nDataBytes, aHeader);
     if (m_pFile != nullptr && std::fseek(m_pFile, 0, SEEK_SET) != 0)
     {
         Fail("cannot write the WAV file " + m_sCurrentName + ": " + std::strerror(errno));
