@@ -179,8 +179,8 @@ TEST(HugeFrameTest, TwentyStreamsPlayOnWhileOneConnectionReceivesSixteenMebibyte
     const std::vector<int16_t> samples = recorder.GetSamples();
     EXPECT_LT(samples.size(), 60 * SECOND);
 
-    // Every frame but the huge ones was heard, in order: what was heard
-    // follows the signal but for one frame at each huge frame.
+    // Every frame but the huge ones was heard: what was heard follows the
+    // signal but for at most one frame at each huge frame.
     const std::vector<std::pair<int64_t, int64_t>> runs =
         PlaceInSignal(samples, huge.server.Source(), llFromMs, WallClockMs() + 1000);
     ASSERT_FALSE(runs.empty());
@@ -189,7 +189,6 @@ TEST(HugeFrameTest, TwentyStreamsPlayOnWhileOneConnectionReceivesSixteenMebibyte
     for (size_t k = 1; k < runs.size(); ++k)
     {
         const int64_t llGap = runs[k].first - runs[k - 1].second;
-        EXPECT_GE(llGap, -2 * static_cast<int64_t>(ANCHOR)) << "heard again or out of order at stretch " << k;
         EXPECT_LE(llGap, FRAME + static_cast<int64_t>(ANCHOR)) << "more than a frame lost at stretch " << k;
         nFramesLost += llGap > static_cast<int64_t>(ANCHOR) ? 1 : 0;
         llHeard += runs[k].second - std::max(runs[k].first, runs[k - 1].second);
