@@ -194,10 +194,10 @@ CmPlaybackLoop::EmStep CmPlaybackLoop::Fetch(SmWrite& write)
 {
     SmPlaybackState& s = m_state;
     s.toPlay = s.lookahead;
-    // A start that has waited long enough for silence looks for the place
-    // asked for, not for the clock, which has run ahead of a slow link: what
-    // comes is heard from its beginning.
-    const CmDateTime startAt = s.bStarting && s.llStartSilenceMs > 0 ? s.segmentStart : s.playPosition;
+    // A start looks for the place asked for, not for the clock, which has
+    // run on while the first answer was on its way: what comes is heard from
+    // that place, and the clock goes on from there.
+    const CmDateTime startAt = s.bStarting ? s.segmentStart : s.playPosition;
     const CmDateTime wanted = !s.lookahead.data.IsNull() ? s.lookahead.nextTime : startAt;
     s.lookahead.Clear();
     s.llNextWait = PLAYBACK_WAIT_MS;
@@ -304,19 +304,18 @@ bool CmPlaybackLoop::StartGap(CmTimeSpan& gap)
         gap = frame.currentTime - s.playPosition;
         return true;
     }
-    if (s.llStartSilenceMs == 0 &&
-        (s.playPosition - frame.currentTime).GetTotalMilliseconds() <= PLAYBACK_MAX_BEHIND_AT_START_MS)
-    {
-        gap = s.playPosition - frame.currentTime;
-        return true;
-    }
     // Far before the place asked for.
     if ((s.segmentStart - frame.currentTime).GetTotalMilliseconds() > PLAYBACK_MAX_BEHIND_AT_START_MS)
         return false;
-    // The answer came later than the clock, over a slow link: it is heard at
-    // once (the render has had silence meanwhile), and the clock goes on
-    // from it.
-    s.segmentStart = s.playPosition = frame.currentTime;
+    // The answer came later than the clock: it is heard at once (over a slow
+    // link the render has had silence meanwhile), and the clock goes on from
+    // it. A recording that starts after the place asked for has that much
+    // silence first, unless the render has had silence while it waited.
+    if (frame.currentTime > s.segmentStart && s.llStartSilenceMs == 0)
+        gap = frame.currentTime - s.segmentStart;
+    else
+        s.segmentStart = frame.currentTime;
+    s.playPosition = s.segmentStart;
     s.llElapsed = 0;
     s.llT0 = s.llNow;
     return true;

@@ -155,6 +155,16 @@ public:
 
     unsigned GetRequests() const { return m_nRequests; }
 
+    // A stalled server: what is asked for from now on, and what is on its
+    // way, never comes.
+    void SetStalled(bool bStalled)
+    {
+        Lock();
+        m_bStalled = bStalled;
+        ++m_nStall;
+        Unlock();
+    }
+
 protected:
     void OnRestart() override
     {
@@ -172,7 +182,16 @@ private:
         const uint32_t nEpoch = GetEpoch();
         const int64_t llFrame = FrameAt(llFromMs);
         const unsigned nId = m_nRequests;
-        m_clock.At(m_clock.Now() + m_llRoundTripMs, [this, llFrame, nEpoch, nId] { Answer(llFrame, nEpoch, nId); });
+        if (m_bStalled)
+            return;
+        const unsigned nStall = m_nStall;
+        m_clock.At(m_clock.Now() + m_llRoundTripMs, [this, llFrame, nEpoch, nId, nStall] {
+            Lock();
+            const bool bLost = nStall != m_nStall;
+            Unlock();
+            if (!bLost)
+                Answer(llFrame, nEpoch, nId);
+        });
     }
 
     // The start of the frame that answers a request for llMs: the one that
@@ -221,6 +240,8 @@ private:
     unsigned m_nRequests = 0;
     int64_t m_llHoleAtMs = 0;
     int64_t m_llHoleMs = 0;
+    bool m_bStalled = false;
+    unsigned m_nStall = 0;
 };
 
 // A clocked device that also runs an action of the test's each time the
@@ -346,8 +367,7 @@ TEST_P(PlaybackScenarioTest, PlaysInPlaceWithoutGaps)
     EXPECT_LE(stretches.front().llAtMs - llStart, 250) << sHeard;
 
     // Each jump is heard within a round trip and a bit, from its place on
-    // (the clock runs from the request, so the sound starts where the clock
-    // is when the first frame is there).
+    // (the clock goes on from the place once its first frame is there).
     // With one request in flight the buffer fills a round trip per frame
     // until it hands out its first (two frames and 99 ms).
     const int64_t llFill = std::max<int64_t>(2, (99 + c.nFrameMs - 1) / c.nFrameMs);
@@ -367,7 +387,7 @@ TEST_P(PlaybackScenarioTest, PlaysInPlaceWithoutGaps)
         ASSERT_NE(nullptr, pLanded) << "jump to " << jump.llToMs << " never heard\n" << sHeard;
         const int64_t llOffset =
             ((pLanded->llPlaceMs - jump.llToMs) % PLACE_PERIOD_MS + PLACE_PERIOD_MS) % PLACE_PERIOD_MS;
-        EXPECT_LE(llOffset, llLanding) << "jump to " << jump.llToMs << "\n" << sHeard;
+        EXPECT_EQ(0, llOffset) << "jump to " << jump.llToMs << "\n" << sHeard;
         EXPECT_LE(pLanded->llAtMs - (llStart + jump.llAtMs), llLanding) << "jump to " << jump.llToMs << "\n" << sHeard;
     }
     // Between the jumps the recorded audio runs on without a skip: each
@@ -544,6 +564,56 @@ TEST(PlaybackStartScenarioTest, ALateFirstFramePlaysWhenTheFramesAfterItLieFurth
     // From the next frame there is on, the recording runs on.
     EXPECT_GE(RecordedMs(stretches), 1500) << sHeard;
 }
+
+// A restart of the player after an outage (the server stalled, the
+// connection was found dead and made again) goes on where the sound stopped,
+// however soon the first answer comes: before the start's grace is over, as
+// on a short link, or after it.
+class PlaybackResumeScenarioTest : public ::testing::TestWithParam<int64_t>
+{
+};
+
+TEST_P(PlaybackResumeScenarioTest, GoesOnWhereTheSoundStopped)
+{
+    const int64_t llRoundTripMs = GetParam();
+    CmScenario scenario(OnTime());
+    scenario.m_pServer.reset(new CmSimulatedServer(scenario.m_clock, 40, llRoundTripMs));
+    ASSERT_TRUE(scenario.m_player.SetMode(true, scenario.m_pServer.get()));
+    ASSERT_TRUE(scenario.m_player.Start());
+    ASSERT_TRUE(scenario.m_player.ReSync(RecordingTime(60000)));
+    ASSERT_TRUE(scenario.m_clock.RunUntil(3000));
+    scenario.m_pServer->SetStalled(true);
+    ASSERT_TRUE(scenario.m_clock.RunUntil(8000));
+    ASSERT_TRUE(scenario.m_player.Stop());
+    scenario.m_pServer->SetStalled(false);
+    ASSERT_TRUE(scenario.m_player.Start());
+    ASSERT_TRUE(scenario.m_clock.RunUntil(11000));
+    ASSERT_TRUE(scenario.m_player.Stop());
+
+    const std::vector<SmStretch> stretches = Stretches(scenario.m_tape);
+    const std::string sHeard = Describe(stretches);
+    const SmStretch* pBefore = nullptr;
+    const SmStretch* pAfter = nullptr;
+    for (const SmStretch& stretch : stretches)
+    {
+        if (stretch.bSilence)
+            continue;
+        if (stretch.llAtMs < 8000)
+            pBefore = &stretch;
+        else if (pAfter == nullptr)
+            pAfter = &stretch;
+    }
+    ASSERT_NE(nullptr, pBefore) << sHeard;
+    ASSERT_NE(nullptr, pAfter) << "nothing heard after the restart\n" << sHeard;
+    EXPECT_EQ((pBefore->llPlaceMs + pBefore->llMs) % PLACE_PERIOD_MS, pAfter->llPlaceMs) << sHeard;
+    // And it plays on from there (over the slow link a frame per round trip).
+    EXPECT_GE(pAfter->llMs, llRoundTripMs < 100 ? 2000 : 40) << sHeard;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PlaybackResumeScenarioTest, ::testing::Values(2, 30, 150),
+                         [](const ::testing::TestParamInfo<int64_t>& info) {
+                             return "RoundTrip" + std::to_string(info.param) + "Ms";
+                         });
 
 // Live ----------------------------------------------------------------------
 
