@@ -365,6 +365,7 @@ CmPlaybackLoop::EmStep CmPlaybackLoop::Decode(int64_t llDuration, SmWrite& write
     s.writtenUntil = s.playPosition;
     s.lastPlayedTime = s.toPlay.currentTime;
     s.resumeAt = s.toPlay.currentTime + Milliseconds(llDuration);
+    s.llLastFrameMs = llDuration;
     return STEP_WRITE;
 }
 
@@ -379,12 +380,26 @@ CmPlaybackLoop::EmStep CmPlaybackLoop::Write(const SmWrite& write)
     return m_player.m_bStopRequested || !s.bResult ? STEP_END : STEP_WAIT;
 }
 
+// Where a restart goes on: after the last frame handed to the render, less
+// the whole frames of it that the render still holds, which are lost with
+// the render. The clock is about where the device plays; what the render
+// holds bounds the step back, so that nothing heard is heard again.
 void CmPlaybackLoop::KeepResumeTime()
 {
-    if (m_state.resumeAt == CmDateTime::NULL_TIME)
+    SmPlaybackState& s = m_state;
+    if (s.resumeAt == CmDateTime::NULL_TIME)
         return;
+    CmDateTime resumeAt = s.resumeAt;
+    const int64_t llNow = Now();
+    if (s.llElapsed >= 0 && s.queue.HoldsAudio(llNow) && s.playPosition < resumeAt)
+    {
+        const int64_t llHeld =
+            std::min((resumeAt - s.playPosition).GetTotalMilliseconds(), s.queue.HeldUntil() - llNow);
+        const int64_t llFrameMs = std::max<int64_t>(s.llLastFrameMs, 1);
+        resumeAt = resumeAt - Milliseconds(llHeld / llFrameMs * llFrameMs);
+    }
     NmThread::CmAutoLock lock(m_player.m_resyncLock);
-    m_player.m_resumeTime = m_state.resumeAt;
+    m_player.m_resumeTime = resumeAt;
 }
 
 }  // namespace NmGenericAudio

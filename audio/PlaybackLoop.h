@@ -38,6 +38,7 @@ struct SmPlaybackState
     // The recording time up to which audio has been handed to the render:
     // where a restart of the thread goes on.
     CmDateTime resumeAt = CmDateTime::NULL_TIME;
+    int64_t llLastFrameMs = 0;          // the length of the frame that ends there
     CmAudioFrameDataWrapper lookahead;  // the next frame
     CmAudioFrameDataWrapper toPlay;     // the frame being played
     int64_t llDelay = 0;                // pending silence, while bDelayPending

@@ -393,8 +393,9 @@ TEST_P(PlaybackScenarioTest, PlaysInPlaceWithoutGaps)
     // Between the jumps the recorded audio runs on without a skip: each
     // stretch of audio takes up where the one before it ended, silence
     // between them or not, except where a jump asked for another place. A
-    // render change may lose what the old render still held (up to
-    // llMaxChangeSkipMs), never more, and never goes back.
+    // render change goes on from what the old render had played: it may lose
+    // the part of a frame it still held (up to llMaxChangeSkipMs), never
+    // more, and never goes back.
     int64_t llSilence = 0;
     const SmStretch* pLastAudio = nullptr;
     size_t nNextJump = 1;
@@ -462,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
         SmPlaybackCase{"JumpBackShort", 40, 2, OnTime(), {{0, 60000}, {5000, 64000}}, {}, 10000, 100, 0.95, 0},
         SmPlaybackCase{"JumpBackFar", 40, 2, OnTime(), {{0, 60000}, {5000, 30000}}, {}, 10000, 100, 0.95, 0},
         SmPlaybackCase{"FarJumpForward", 40, 2, OnTime(), {{0, 60000}, {5000, 3600000}}, {}, 10000, 100, 0.95, 0},
-        SmPlaybackCase{"RenderChange", 40, 2, OnTime(), {{0, 60000}}, {4000}, 10000, 200, 0.95, 250},
+        SmPlaybackCase{"RenderChange", 40, 2, OnTime(), {{0, 60000}}, {4000}, 10000, 200, 0.95, 40},
         SmPlaybackCase{"DeviceStall", 40, 2, Stall(5000, 5500), {{0, 60000}}, {}, 10000, 0, 0.9, 0},
         SmPlaybackCase{"Link20MsFrames40Ms", 40, 20, OnTime(), {{0, 60000}}, {}, 10000, 0, 0.99, 0},
         // From a round trip of two to three frames recorded audio comes one

@@ -374,8 +374,14 @@ TEST_P(PlaybackRestartTest, PlayingGoesOnWhereItWas)
     }
     else
     {
+        // What was written to the old render and not yet played is lost with
+        // it, so the player goes on from what the old render had played: up
+        // to what a render holds (the lead, a frame and its start) before
+        // the end of what it was given, and no later than that end.
         const int64_t llWentOnAt = llFirstAt - llLeadingSilenceMs;
-        EXPECT_LE(std::abs(llWentOnAt - llStoppedAt), 100)
+        EXPECT_GE(llWentOnAt, llStoppedAt - 200)
+            << "stopped at " << llStoppedAt << " ms, went on at " << llWentOnAt << " ms";
+        EXPECT_LE(llWentOnAt, llStoppedAt + 100)
             << "stopped at " << llStoppedAt << " ms, went on at " << llWentOnAt << " ms";
     }
     EXPECT_TRUE(component.PlaybackStop());
