@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "audio/kit/G711.h"
 #include "tests/component/ComponentTestSupport.h"
 
 using namespace NmComponentTest;
@@ -20,8 +25,91 @@ namespace
 {
 
 const int STREAMS = 20;
-// A second of the test source's audio, in samples.
+// A second of the test source's audio, in samples, and one of its frames.
 const uint64_t SECOND = 8000;
+const int64_t FRAME = 320;
+// Samples that place heard audio in the signal.
+const size_t ANCHOR = 64;
+
+int64_t WallClockMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// As mu-law codes, in which the decoded audio and the signal compare
+// exactly; both of the codes for zero read as one.
+std::vector<uint8_t> MuLaw(const std::vector<int16_t>& samples)
+{
+    std::vector<uint8_t> codes(samples.size());
+    UMC::G711CompressMuLaw(samples.data(), codes.data(), samples.size());
+    for (uint8_t& c : codes)
+        c = c == 0x7F ? 0xFF : c;
+    return codes;
+}
+
+bool IsLoud(const uint8_t* pCodes)
+{
+    size_t nLoud = 0;
+    for (size_t i = 0; i < ANCHOR; ++i)
+        nLoud += (pCodes[i] & 0x7F) < 0x60 ? 1 : 0;
+    return nLoud * 2 >= ANCHOR;
+}
+
+uint64_t Hash(const uint8_t* pCodes)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < ANCHOR; ++i)
+        h = (h ^ pCodes[i]) * 1099511628211ull;
+    return h;
+}
+
+// The stretches of the source's signal from llFromMs on that the heard
+// audio follows sample by sample, in the order heard (sample indices from
+// llFromMs). A stretch is placed by a loud piece of it and reaches back to
+// the end of the one before; the silence the player writes follows nothing.
+std::vector<std::pair<int64_t, int64_t>> PlaceInSignal(const std::vector<int16_t>& samples,
+                                                       const NmTestServer::CmAudioMediaSource& source, int64_t llFromMs,
+                                                       int64_t llToMs)
+{
+    std::vector<int16_t> signal(static_cast<size_t>((llToMs - llFromMs) * 8));
+    for (size_t n = 0; n < signal.size(); ++n)
+        signal[n] = source.GetSignalSample(llFromMs * 8 + static_cast<int64_t>(n), 0);
+    const std::vector<uint8_t> reference = MuLaw(signal);
+    const std::vector<uint8_t> heard = MuLaw(samples);
+    std::unordered_map<uint64_t, int64_t> where;
+    for (size_t n = 0; n + ANCHOR <= reference.size(); ++n)
+    {
+        if (!IsLoud(&reference[n]))
+            continue;
+        auto inserted = where.emplace(Hash(&reference[n]), static_cast<int64_t>(n));
+        if (!inserted.second)
+            inserted.first->second = -1;
+    }
+    std::vector<std::pair<int64_t, int64_t>> runs;
+    size_t i = 0;
+    size_t nFloor = 0;
+    while (i + ANCHOR <= heard.size())
+    {
+        auto found = IsLoud(&heard[i]) ? where.find(Hash(&heard[i])) : where.end();
+        if (found == where.end() || found->second < 0)
+        {
+            ++i;
+            continue;
+        }
+        int64_t n = found->second;
+        while (i > nFloor && n > 0 && heard[i - 1] == reference[static_cast<size_t>(n - 1)])
+            --i, --n;
+        size_t nLength = 0;
+        while (i + nLength < heard.size() && static_cast<size_t>(n) + nLength < reference.size() &&
+               heard[i + nLength] == reference[static_cast<size_t>(n) + nLength])
+            ++nLength;
+        runs.push_back({n, n + static_cast<int64_t>(nLength)});
+        i += nLength;
+        nFloor = i;
+    }
+    return runs;
+}
 
 struct CmStream
 {
@@ -77,6 +165,7 @@ TEST(HugeFrameTest, TwentyStreamsPlayOnWhileOneConnectionReceivesSixteenMebibyte
     NmTestServer::CmFaultInjection faults;
     faults.nHugePayloadEvery = 25;
     CmRenderRecorder recorder;
+    const int64_t llFromMs = WallClockMs() - 2000;
     CmStream huge(faults);
     ASSERT_TRUE(huge.Start(&recorder));
     // Sound past the third huge frame: what follows them is heard (the
@@ -87,7 +176,29 @@ TEST(HugeFrameTest, TwentyStreamsPlayOnWhileOneConnectionReceivesSixteenMebibyte
         EXPECT_EQ(settled[i], streams[i]->watch.GetDryRuns()) << "dry runs of stream " << i;
     // The huge frames were dropped, not played, and the connection carried on.
     EXPECT_EQ(1, huge.server.Server().GetAcceptedConnections());
-    EXPECT_LT(recorder.GetSamples().size(), 60 * SECOND);
+    const std::vector<int16_t> samples = recorder.GetSamples();
+    EXPECT_LT(samples.size(), 60 * SECOND);
+
+    // Every frame but the huge ones was heard, in order: what was heard
+    // follows the signal but for one frame at each huge frame.
+    const std::vector<std::pair<int64_t, int64_t>> runs =
+        PlaceInSignal(samples, huge.server.Source(), llFromMs, WallClockMs() + 1000);
+    ASSERT_FALSE(runs.empty());
+    int nFramesLost = 0;
+    int64_t llHeard = runs[0].second - runs[0].first;
+    for (size_t k = 1; k < runs.size(); ++k)
+    {
+        const int64_t llGap = runs[k].first - runs[k - 1].second;
+        EXPECT_GE(llGap, -2 * static_cast<int64_t>(ANCHOR)) << "heard again or out of order at stretch " << k;
+        EXPECT_LE(llGap, FRAME + static_cast<int64_t>(ANCHOR)) << "more than a frame lost at stretch " << k;
+        nFramesLost += llGap > static_cast<int64_t>(ANCHOR) ? 1 : 0;
+        llHeard += runs[k].second - std::max(runs[k].first, runs[k - 1].second);
+    }
+    // Frames 25, 50, 75 and so on of the span heard.
+    const int64_t llFrames = (runs.back().second - runs.front().first) / FRAME;
+    EXPECT_GE(nFramesLost, 3);
+    EXPECT_LE(nFramesLost, llFrames / 25 + 1);
+    EXPECT_GE(llHeard, static_cast<int64_t>(4 * SECOND - 3 * FRAME));
 }
 
 }  // namespace
