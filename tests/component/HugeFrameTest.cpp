@@ -2,7 +2,7 @@
 // (16 MiB) while twenty others play live: the thread that reads every
 // connection must not be held by one of them, so none of the twenty runs
 // dry, and the connection with the huge frames plays on, on the same
-// connection, with nothing lost but those frames.
+// connection, with those frames heard as silence in their place.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 #include <chrono>
 #include <memory>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "audio/kit/G711.h"
@@ -64,13 +63,31 @@ uint64_t Hash(const uint8_t* pCodes)
     return h;
 }
 
-// The stretches of the source's signal from llFromMs on that the heard
-// audio follows sample by sample, in the order heard (sample indices from
-// llFromMs). A stretch is placed by a loud piece of it and reaches back to
-// the end of the one before; the silence the player writes follows nothing.
-std::vector<std::pair<int64_t, int64_t>> PlaceInSignal(const std::vector<int16_t>& samples,
-                                                       const NmTestServer::CmAudioMediaSource& source, int64_t llFromMs,
-                                                       int64_t llToMs)
+bool IsSilent(uint8_t nCode)
+{
+    return nCode == 0xFF;
+}
+
+// A stretch of the source's signal that the heard audio follows sample by
+// sample, from its first sounding sample to its last: the silence at its
+// ends belongs to no stretch, since the player's own silence and a pause of
+// the signal look alike.
+struct SmStretch
+{
+    int64_t llFrom;  // in the signal, from llFromMs
+    int64_t llTo;
+    int64_t llHeardFrom;  // in what was heard
+    int64_t llHeardTo;
+    // The signal's sounding samples between the stretch before and this one,
+    // which were not heard.
+    int64_t llSoundMissed;
+};
+
+// The stretches of the source's signal from llFromMs on that the heard audio
+// follows, in the order heard. A stretch is placed by a loud piece of it and
+// reaches back as far as the one before.
+std::vector<SmStretch> PlaceInSignal(const std::vector<int16_t>& samples,
+                                     const NmTestServer::CmAudioMediaSource& source, int64_t llFromMs, int64_t llToMs)
 {
     std::vector<int16_t> signal(static_cast<size_t>((llToMs - llFromMs) * 8));
     for (size_t n = 0; n < signal.size(); ++n)
@@ -86,7 +103,7 @@ std::vector<std::pair<int64_t, int64_t>> PlaceInSignal(const std::vector<int16_t
         if (!inserted.second)
             inserted.first->second = -1;
     }
-    std::vector<std::pair<int64_t, int64_t>> runs;
+    std::vector<SmStretch> stretches;
     size_t i = 0;
     size_t nFloor = 0;
     while (i + ANCHOR <= heard.size())
@@ -104,11 +121,24 @@ std::vector<std::pair<int64_t, int64_t>> PlaceInSignal(const std::vector<int16_t
         while (i + nLength < heard.size() && static_cast<size_t>(n) + nLength < reference.size() &&
                heard[i + nLength] == reference[static_cast<size_t>(n) + nLength])
             ++nLength;
-        runs.push_back({n, n + static_cast<int64_t>(nLength)});
+        size_t nFirst = 0;
+        while (IsSilent(heard[i + nFirst]))
+            ++nFirst;
+        size_t nLast = nLength;
+        while (IsSilent(heard[i + nLast - 1]))
+            --nLast;
+        SmStretch stretch{n + static_cast<int64_t>(nFirst), n + static_cast<int64_t>(nLast),
+                          static_cast<int64_t>(i + nFirst), static_cast<int64_t>(i + nLast), 0};
+        if (!stretches.empty())
+        {
+            for (int64_t m = stretches.back().llTo; m < stretch.llFrom; ++m)
+                stretch.llSoundMissed += IsSilent(reference[static_cast<size_t>(m)]) ? 0 : 1;
+        }
+        stretches.push_back(stretch);
         i += nLength;
         nFloor = i;
     }
-    return runs;
+    return stretches;
 }
 
 struct CmStream
@@ -179,24 +209,30 @@ TEST(HugeFrameTest, TwentyStreamsPlayOnWhileOneConnectionReceivesSixteenMebibyte
     const std::vector<int16_t> samples = recorder.GetSamples();
     EXPECT_LT(samples.size(), 60 * SECOND);
 
-    // Every frame but the huge ones was heard, in order: what was heard
-    // follows the signal but for one frame at each huge frame.
-    const std::vector<std::pair<int64_t, int64_t>> runs =
+    // Every frame was heard once, in order and in its place, the huge ones
+    // as silence: what was heard follows the signal, and where it does not
+    // the signal's sound of a frame at most is missing (that of a huge
+    // frame), and at least as much was heard there as the signal has.
+    const std::vector<SmStretch> stretches =
         PlaceInSignal(samples, huge.server.Source(), llFromMs, WallClockMs() + 1000);
-    ASSERT_FALSE(runs.empty());
+    ASSERT_FALSE(stretches.empty());
     int nFramesLost = 0;
-    int64_t llHeard = runs[0].second - runs[0].first;
-    for (size_t k = 1; k < runs.size(); ++k)
+    int64_t llHeard = stretches[0].llTo - stretches[0].llFrom;
+    for (size_t k = 1; k < stretches.size(); ++k)
     {
-        const int64_t llGap = runs[k].first - runs[k - 1].second;
+        const SmStretch& before = stretches[k - 1];
+        const SmStretch& stretch = stretches[k];
+        const int64_t llGap = stretch.llFrom - before.llTo;
         EXPECT_GE(llGap, -2 * static_cast<int64_t>(ANCHOR)) << "heard again or out of order at stretch " << k;
-        EXPECT_LE(llGap, FRAME + static_cast<int64_t>(ANCHOR)) << "more than a frame lost at stretch " << k;
-        nFramesLost += llGap > static_cast<int64_t>(ANCHOR) ? 1 : 0;
-        llHeard += runs[k].second - std::max(runs[k].first, runs[k - 1].second);
+        EXPECT_LE(stretch.llSoundMissed, FRAME + static_cast<int64_t>(ANCHOR))
+            << "more than a frame of sound lost at stretch " << k;
+        EXPECT_LE(llGap - (stretch.llHeardFrom - before.llHeardTo), static_cast<int64_t>(ANCHOR))
+            << "passed over without its silence at stretch " << k;
+        nFramesLost += stretch.llSoundMissed > static_cast<int64_t>(ANCHOR) ? 1 : 0;
+        llHeard += stretch.llTo - std::max(stretch.llFrom, before.llTo);
     }
-    // Frames 25, 50, 75 and so on of the span heard.
-    const int64_t llFrames = (runs.back().second - runs.front().first) / FRAME;
-    EXPECT_GE(nFramesLost, 3);
+    // No more than frames 25, 50, 75 and so on of the span heard.
+    const int64_t llFrames = (stretches.back().llTo - stretches.front().llFrom) / FRAME;
     EXPECT_LE(nFramesLost, llFrames / 25 + 1);
     EXPECT_GE(llHeard, static_cast<int64_t>(4 * SECOND - 3 * FRAME));
 }

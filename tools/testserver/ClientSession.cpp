@@ -419,10 +419,20 @@ void CmClientSession::ProduceLive(const CmFaultInjection& faults, Clock::time_po
             {
                 return;
             }
+            // While a stream runs, the source is asked at the time its
+            // schedule has reached: a send that held this session up (a huge
+            // frame to a slow reader) makes the frames after it late, and
+            // does not start a new stream that passes over what was due
+            // meanwhile.
+            int64_t llNowMs = WallClockMs();
+            if (m_bScheduled && now > m_liveFrameDue)
+            {
+                llNowMs -= std::chrono::duration_cast<std::chrono::milliseconds>(now - m_liveFrameDue).count();
+            }
             bool bFound;
             {
                 std::lock_guard<std::mutex> guard(*m_pSourceLock);
-                bFound = m_pSource->NextLiveFrame(WallClockMs(), m_liveFrame);
+                bFound = m_pSource->NextLiveFrame(llNowMs, m_liveFrame);
             }
             if (!bFound)
             {
