@@ -105,8 +105,8 @@ public:
     // Descriptions of the errors caught since the last reset.
     std::vector<std::string> GetErrors() const;
     // Packets dropped since construction: live repeats, packets in a format
-    // the render cannot open, and live packets the full queue refused (heard
-    // as silence of their length).
+    // the render cannot open, and live packets the full queue refused or that
+    // could not be decoded (heard as silence of a packet's length).
     uint32_t GetDroppedPacketCount() const;
 
 protected:

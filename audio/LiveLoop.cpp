@@ -211,9 +211,16 @@ int CmLiveLoop::OnPackets(bool bInline)
     bool bProduced = false;
     if (!m_player.m_decoder.DecodeNext(bProduced))
     {
-        bProduced = false;
+        // A packet that cannot be decoded (no codec takes it, or it holds
+        // more than a packet may decode to) is heard as silence of a
+        // packet's length in its place, as a refused one is: the packets
+        // after it keep their places and the render what it holds.
+        ++m_player.m_nDroppedPackets;
         if (NmDiagnosticLog::IsOn())
             NmDiagnosticLog::Write("player: live packet dropped: it cannot be decoded");
+        if (m_player.m_bStopRequested)
+            return LIVE_STEP_END;
+        return Write(state.llPacketMs, true, t3, bInline);
     }
     if (m_player.m_bStopRequested)
         return LIVE_STEP_END;

@@ -638,7 +638,23 @@ struct SmLiveCase
     unsigned nBurstAtOpen;          // packets that come while the render opens
     std::vector<SmHold> holds;      // the link holds packets back
     unsigned nOnTimeFirst;          // packets at the start that come without jitter
+    std::vector<int64_t> tooLong;   // sent at these times: a packet too long to decode
 };
+
+// A packet of nMs sent again and again in one, over 16 MiB of PCM: more
+// than a packet may decode to, and far beyond what the reactor decodes
+// itself.
+CmAudioFrameDataWrapper MakeTooLongFrame(int64_t llAtMs, unsigned nMs)
+{
+    std::vector<int16_t> samples;
+    for (int64_t i = 0; i < static_cast<int64_t>(nMs) * SAMPLES_PER_MS; ++i)
+        samples.push_back(PlaceValue(llAtMs + i / SAMPLES_PER_MS));
+    std::vector<int16_t> repeated;
+    while (repeated.size() <= (8u << 20))
+        repeated.insert(repeated.end(), samples.begin(), samples.end());
+    return CmAudioFrameDataWrapper(NmTestAudio::MakePcmPacket(repeated, static_cast<unsigned short>(llAtMs / nMs)),
+                                   RecordingTime(llAtMs - nMs), RecordingTime(llAtMs), RecordingTime(llAtMs + nMs));
+}
 
 // Which thread drives the live loop while the stream flows.
 enum EmLiveDriver
@@ -690,6 +706,12 @@ TEST_P(LiveScenarioTest, PlaysEveryPacketInOrder)
                 llArrival = std::max(llArrival, hold.llFromMs + hold.llMs);
         }
         const int64_t llPlace = llFirstPlace + llSent - llFirstSentAt;
+        if (std::find(c.tooLong.begin(), c.tooLong.end(), llSent) != c.tooLong.end())
+        {
+            const auto pFrame = std::make_shared<CmAudioFrameDataWrapper>(MakeTooLongFrame(llPlace, nMs));
+            scenario.m_clock.At(llArrival, [pPlayer, pFrame] { pPlayer->PushFrame(*pFrame); });
+            continue;
+        }
         scenario.m_clock.At(llArrival, [pPlayer, llPlace, nMs] { pPlayer->PushFrame(MakePlacedFrame(llPlace, nMs)); });
     }
     bool bLoud = false;
@@ -744,9 +766,13 @@ TEST_P(LiveScenarioTest, PlaysEveryPacketInOrder)
     }
     const int64_t llSent = llFirstPlace + (c.llRunMs - llFirstSentAt + c.nPacketMs - 1) / c.nPacketMs * c.nPacketMs;
     EXPECT_EQ(llSent % PLACE_PERIOD_MS, llNextPlace % PLACE_PERIOD_MS) << sHeard;
-    // Silence only while the stream is late: never for a packet that came
-    // on time.
-    EXPECT_LE(llSilence, c.llMaxSilenceMs) << sHeard;
+    // Silence only while the stream is late, or in the place of a packet
+    // that could not be decoded: never for a packet that came on time.
+    EXPECT_LE(llSilence, c.llMaxSilenceMs + static_cast<int64_t>(c.tooLong.size() * nMs)) << sHeard;
+    if (!c.tooLong.empty())
+    {
+        EXPECT_EQ(c.tooLong.size(), scenario.m_player.GetDroppedPacketCount());
+    }
     // Once playing has settled (after the first second) the device never
     // runs dry while the packets come within the render's start.
     size_t nDryRuns = 0;
@@ -768,7 +794,7 @@ TEST_P(LiveScenarioTest, PlaysEveryPacketInOrder)
 SmLiveCase Live(const char* pName, unsigned nPacketMs, int64_t llJitterMs, const SmDeviceModel& device, int64_t llRunMs,
                 int64_t llMaxSilenceMs)
 {
-    return SmLiveCase{pName, nPacketMs, llJitterMs, device, llRunMs, llMaxSilenceMs, {}, 0, {}, 0};
+    return SmLiveCase{pName, nPacketMs, llJitterMs, device, llRunMs, llMaxSilenceMs, {}, 0, {}, 0, {}};
 }
 
 SmLiveCase WithOnTimeStart(SmLiveCase c, unsigned nPackets)
@@ -792,6 +818,12 @@ SmLiveCase WithBurstAtOpen(SmLiveCase c, unsigned nPackets)
 SmLiveCase WithHolds(SmLiveCase c, std::vector<SmHold> holds)
 {
     c.holds = std::move(holds);
+    return c;
+}
+
+SmLiveCase WithTooLong(SmLiveCase c, std::vector<int64_t> sentAt)
+{
+    c.tooLong = std::move(sentAt);
     return c;
 }
 
@@ -819,7 +851,11 @@ INSTANTIATE_TEST_SUITE_P(
             WithHolds(Live("LinkBursts", 40, 0, OnTime(), 20000, 1000), {{3000, 300}, {7010, 300}, {12020, 300}}),
             WithCommands(Live("VolumeChanges", 40, 30, OnTime(), 20000, 0), {1000, 1013, 4020, 9999, 15000}),
             WithBurstAtOpen(Live("BurstWhileTheRenderOpens", 40, 0, OnTime(), 10000, 0), 4),
-            WithBurstAtOpen(Live("FullQueueWhileTheRenderOpens", 40, 0, OnTime(), 10000, 0), 8)),
+            WithBurstAtOpen(Live("FullQueueWhileTheRenderOpens", 40, 0, OnTime(), 10000, 0), 8),
+            // A packet too long to decode among them, on time or late, is
+            // heard as silence of a packet in its place.
+            WithTooLong(Live("PacketsTooLongToDecode", 40, 0, OnTime(), 10000, 0), {1100, 4020, 4060}),
+            WithTooLong(Live("PacketsTooLongToDecodeWithJitter", 40, 30, OnTime(), 10000, 0), {2100, 6020})),
         ::testing::Values(PLAYER_THREAD, REACTOR)),
     [](const ::testing::TestParamInfo<std::tuple<SmLiveCase, EmLiveDriver>>& info) {
         return std::string(std::get<0>(info.param).pName) +

@@ -443,6 +443,31 @@ TEST_F(TestServerTest, OneBytePiecesDeliverBlocksIntactButSpreadOut)
     EXPECT_GE(block.arrival - sent, std::chrono::milliseconds(block.sText.size() - 1));
 }
 
+// A send that takes longer than a second (a slow reader) holds the live
+// stream up: it goes on late, frame after frame, and does not start again
+// further on, which would pass over the frames due meanwhile.
+TEST_F(TestServerTest, LiveHeldUpBySlowSendsGoesOnLateWithoutSkipping)
+{
+    // Every other live frame takes more than a second to send, a millisecond
+    // a byte.
+    m_source = std::make_shared<CmPayloadMediaSource>(GUID, "Hall microphone");
+    m_source->AddLivePayload(Bytes(Payload('w', 1200)), LIVE_FRAME_MS);
+    m_source->AddLivePayload(Bytes(Payload('x', 32)), LIVE_FRAME_MS);
+    CmFaultInjection faults;
+    faults.bOneBytePieces = true;
+    StartServer(faults);
+    std::unique_ptr<CmRawClient> client = LoggedInClient();
+    client->Send(MethodCall("live", 1, "<compressionrate>100</compressionrate>"));
+    std::vector<CmBlock> frames;
+    ASSERT_TRUE(CollectFrames(*client, 4, frames));
+    for (size_t i = 1; i < frames.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].Header("Current"), frames[i - 1].Header("Current") + LIVE_FRAME_MS);
+        EXPECT_EQ(frames[i].Header("Prev"), frames[i - 1].Header("Current"));
+    }
+}
+
 TEST_F(TestServerTest, DamagedTrailerSpoilsOnlyThatFrame)
 {
     CmFaultInjection faults;

@@ -54,7 +54,8 @@ CmClientSession::CmClientSession(CmTestServer& server, ServerSocket nSocket, int
       m_bHaveLiveFrame(false),
       m_bScheduled(false),
       m_llScheduleStartMs(0),
-      m_llLastLiveMs(0)
+      m_llLastLiveMs(0),
+      m_bStalledSinceLiveFrame(false)
 {
 }
 
@@ -132,7 +133,11 @@ void CmClientSession::Serve()
         }
         HandleDueRequests(faults, now);
         ReleaseHeldGoto(now, false);
-        if (!IsStalled(faults))
+        if (IsStalled(faults))
+        {
+            m_bStalledSinceLiveFrame = m_bLive;
+        }
+        else
         {
             ProduceLive(faults, now);
             if (!FlushOutput(faults))
@@ -419,10 +424,18 @@ void CmClientSession::ProduceLive(const CmFaultInjection& faults, Clock::time_po
             {
                 return;
             }
+            // While the stream runs the source is asked at the time the
+            // stream has reached: a send that held this session up (a huge
+            // frame to a slow reader) makes the frames after it late, and
+            // does not start a new stream that passes over what was due
+            // meanwhile. After a stall, live goes on from now.
+            const int64_t llNowMs =
+                m_bScheduled && !m_bStalledSinceLiveFrame ? m_llLastLiveMs + m_liveFrame.llDurationMs : WallClockMs();
+            m_bStalledSinceLiveFrame = false;
             bool bFound;
             {
                 std::lock_guard<std::mutex> guard(*m_pSourceLock);
-                bFound = m_pSource->NextLiveFrame(WallClockMs(), m_liveFrame);
+                bFound = m_pSource->NextLiveFrame(llNowMs, m_liveFrame);
             }
             if (!bFound)
             {

@@ -118,6 +118,9 @@ private:
     Clock::time_point m_scheduleStart;  // when the frame at m_llScheduleStartMs is due
     int64_t m_llScheduleStartMs;
     int64_t m_llLastLiveMs;
+    // The server stalled since the last live frame: the stream it comes back
+    // to is today's.
+    bool m_bStalledSinceLiveFrame;
     Clock::time_point m_nextLivePackage;
 };
 
