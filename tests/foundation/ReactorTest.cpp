@@ -707,6 +707,31 @@ TEST_F(ReactorTest, UnderSteadyTrafficDeadlinesRemovalsAndNewSocketsAreServed)
     }
 }
 
+TEST_F(ReactorTest, ADeadlineThatComesDueDuringABatchWaitsForTheSocketsReadyByThen)
+{
+    // A's callback is a long batch: meanwhile B's data comes, and then B's
+    // deadline is due. B's data is read before B's deadline is called.
+    ServerSocket nServerA, nServerB;
+    CmTestClient a(ConnectPair(nServerA));
+    CmTestClient b(ConnectPair(nServerB));
+    CmReactorRegistration registrationA(a.m_pConnection->GetDescriptor(), &a);
+    CmReactorRegistration registrationB(b.m_pConnection->GetDescriptor(), &b);
+    std::atomic<int> nReadableAtDeadline{-1};
+    b.m_fnOnDeadline = [&] { nReadableAtDeadline = b.m_nReadable.load(); };
+    a.m_fnOnReadable = [&] {
+        const int64_t llDue = Now() + 1;
+        registrationB.SetDeadline(llDue);
+        Send(nServerB, 'b');
+        while (Now() <= llDue)
+        {
+        }
+    };
+    Send(nServerA, 'a');
+    ASSERT_TRUE(b.m_deadline.Wait(LONG_WAIT_MS));
+    EXPECT_EQ(nReadableAtDeadline.load(), 1);
+    EXPECT_EQ(b.Received(), "b");
+}
+
 TEST_F(ReactorTest, AHundredSocketsEachGetTheirCallback)
 {
     const int COUNT = 100;
