@@ -27,6 +27,11 @@ const int64_t LIVE_MAX_SILENCE_MS = 50;
 const int64_t LIVE_SILENCE_AFTER_CLOCK_STEP_MS = 16;
 const int64_t LIVE_UNREADABLE_SILENCE_MS = 40;
 
+// How soon the reactor looks again at a render that was full: the time it
+// gathers a batch in, so that the look costs no wake of its own. The packets
+// that come meanwhile wait in the decoder's queue.
+const int64_t LIVE_FULL_RENDER_RETRY_MS = 10;
+
 // The silence in front of the first packet a render gets (after opening it
 // for the stream's format): the render starts on it at once and plays the
 // packet this long after it came, whatever the packets after it do, so that
@@ -99,7 +104,7 @@ bool CmLiveLoop::Run(CmLiveLoopDriver& driver)
             break;
         if (state.nPending != LIVE_PENDING_NONE)
         {
-            if (FinishPending() == LIVE_STEP_END)
+            if (FinishPending(false) == LIVE_STEP_END)
                 break;
             continue;
         }
@@ -137,6 +142,8 @@ int CmLiveLoop::Wake(bool bSignalled)
 int64_t CmLiveLoop::Deadline() const
 {
     const SmLiveState& state = m_state;
+    if (state.nPending == LIVE_PENDING_WRITE)
+        return state.llRetryAt;
     if (state.bWaitingForData)
         return -1;
     return LiveSilenceTime(StallSilenceTime(state.llWaitStart, state.llWait, state.nBudget), state.queue);
@@ -305,9 +312,14 @@ int CmLiveLoop::FinishWrite(bool bInline)
     const int nWrite = m_player.WriteToRender(state.audio, state.llPiece, state.bSilence, !bInline, state.nWritten);
     if (nWrite == CmPlayerRender::WRITE_FULL)
     {
-        // Only the player thread waits for room.
+        // Only the player thread waits for room. The reactor keeps the loop
+        // and looks again: handed back, a player thread would wake for every
+        // look and every packet, and once many renders fill up together (a
+        // late reactor, a burst of the link) those wakes make the reactor
+        // later still.
         state.nPending = LIVE_PENDING_WRITE;
-        return LIVE_STEP_HAND_BACK;
+        state.llRetryAt = Now() + LIVE_FULL_RENDER_RETRY_MS;
+        return LIVE_STEP_CONTINUE;
     }
     if (nWrite == CmPlayerRender::WRITE_FAILED)
         state.bResult = false;
@@ -325,7 +337,7 @@ int CmLiveLoop::FinishWrite(bool bInline)
     return LIVE_STEP_CONTINUE;
 }
 
-int CmLiveLoop::FinishPending()
+int CmLiveLoop::FinishPending(bool bInline)
 {
     SmLiveState& state = m_state;
     const int nPending = state.nPending;
@@ -337,7 +349,7 @@ int CmLiveLoop::FinishPending()
         return WriteDecoded(state.t3, false);
     }
     if (nPending == LIVE_PENDING_WRITE)
-        return FinishWrite(false);
+        return FinishWrite(bInline);
     return LIVE_STEP_CONTINUE;
 }
 

@@ -90,10 +90,21 @@ void CmLiveLoopDriver::RunInline(int nWoken)
     int nStep = CmLiveLoop::LIVE_STEP_END;
     try
     {
-        nStep = m_pLoop->Step(nWoken, true);
-        // A packet that came while one was decoded is played as the player
-        // thread would: at once.
-        while (nStep == CmLiveLoop::LIVE_STEP_CONTINUE && nWoken > 0 && m_player.m_decoder.HasLivePackets())
+        // A write to a full render comes first; while it stays pending, the
+        // packets wait in the queue for the next look.
+        if (state.nPending == CmLiveLoop::LIVE_PENDING_WRITE)
+        {
+            nStep = m_pLoop->FinishPending(true);
+        }
+        else
+        {
+            nStep = m_pLoop->Step(nWoken, true);
+        }
+        // Queued packets (one that came while one was decoded, or those that
+        // waited for the render) are played as the player thread would: at
+        // once.
+        while (nStep == CmLiveLoop::LIVE_STEP_CONTINUE && state.nPending == CmLiveLoop::LIVE_PENDING_NONE &&
+               m_player.m_decoder.HasLivePackets())
             nStep = m_pLoop->Step(1, true);
     }
     catch (const NmError::CmError& error)

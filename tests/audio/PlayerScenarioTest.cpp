@@ -567,6 +567,10 @@ struct SmLiveCase
     unsigned nBurstAtOpen;          // packets that come while the render opens
     std::vector<SmHold> holds;      // the link holds packets back
     unsigned nOnTimeFirst;          // packets at the start that come without jitter
+    // The reactor, which reads every packet, takes no turn for a while: it
+    // has fallen behind. On the player thread that is a link that holds the
+    // packets back.
+    std::vector<SmHold> reactorBusy;
 };
 
 // Which thread drives the live loop while the stream flows.
@@ -600,6 +604,8 @@ TEST_P(LiveScenarioTest, PlaysEveryPacketInOrder)
         for (unsigned i = 0; i < nBurst; ++i)
             pPlayer->PushFrame(MakePlacedFrame(static_cast<int64_t>(i) * nMs, nMs));
     };
+    for (const SmHold& busy : c.reactorBusy)
+        scenario.m_reactor.Busy(busy.llFromMs, busy.llMs);
     ASSERT_TRUE(scenario.m_player.SetMode(false, nullptr));
     ASSERT_TRUE(scenario.m_player.Start());
     // The packets, sent every nPacketMs from 100 ms on; the same jitter in
@@ -619,7 +625,8 @@ TEST_P(LiveScenarioTest, PlaysEveryPacketInOrder)
                 llArrival = std::max(llArrival, hold.llFromMs + hold.llMs);
         }
         const int64_t llPlace = llFirstPlace + llSent - llFirstSentAt;
-        scenario.m_clock.At(llArrival, [pPlayer, llPlace, nMs] { pPlayer->PushFrame(MakePlacedFrame(llPlace, nMs)); });
+        scenario.m_reactor.Deliver(llArrival,
+                                   [pPlayer, llPlace, nMs] { pPlayer->PushFrame(MakePlacedFrame(llPlace, nMs)); });
     }
     bool bLoud = false;
     for (int64_t llAt : c.commands)
@@ -674,21 +681,35 @@ TEST_P(LiveScenarioTest, PlaysEveryPacketInOrder)
     const int64_t llSent = llFirstPlace + (c.llRunMs - llFirstSentAt + c.nPacketMs - 1) / c.nPacketMs * c.nPacketMs;
     EXPECT_EQ(llSent % PLACE_PERIOD_MS, llNextPlace % PLACE_PERIOD_MS) << sHeard;
     // Silence only while the stream is late: never for a packet that came
-    // on time.
-    EXPECT_LE(llSilence, c.llMaxSilenceMs) << sHeard;
+    // on time. A reactor that falls behind delivers on time what it reads
+    // late, and is late once: the device runs dry and then plays the late
+    // audio, without silence for its time in front of it (which would put
+    // the stream behind by as much again).
+    const bool bReactorLate = bReactor && !c.reactorBusy.empty();
+    EXPECT_LE(llSilence, bReactorLate ? 0 : c.llMaxSilenceMs) << sHeard;
+    if (bReactorLate)
+    {
+        // The render that filled up with the late audio is waited for by the
+        // reactor, not by a player thread that would wake for every look.
+        EXPECT_EQ(0u, scenario.m_clock.GetSleeps());
+    }
     // Once playing has settled (after the first second) the device never
     // runs dry while the packets come within the render's start.
     size_t nDryRuns = 0;
     std::string sDry;
     for (int64_t llAt : scenario.m_tape.GetDryRuns())
     {
-        if (llAt >= 1000 + llFirstSentAt && llAt < c.llRunMs)
+        // While the reactor is behind, nothing can keep the device fed.
+        const bool bBusy = std::any_of(c.reactorBusy.begin(), c.reactorBusy.end(), [llAt](const SmHold& busy) {
+            return llAt >= busy.llFromMs && llAt <= busy.llFromMs + busy.llMs;
+        });
+        if (llAt >= 1000 + llFirstSentAt && llAt < c.llRunMs && !bBusy)
         {
             ++nDryRuns;
             sDry += " " + std::to_string(llAt);
         }
     }
-    if (c.llMaxSilenceMs == 0)
+    if (c.llMaxSilenceMs == 0 || bReactorLate)
     {
         EXPECT_EQ(0u, nDryRuns) << "ran dry at" << sDry;
     }
@@ -697,7 +718,7 @@ TEST_P(LiveScenarioTest, PlaysEveryPacketInOrder)
 SmLiveCase Live(const char* pName, unsigned nPacketMs, int64_t llJitterMs, const SmDeviceModel& device, int64_t llRunMs,
                 int64_t llMaxSilenceMs)
 {
-    return SmLiveCase{pName, nPacketMs, llJitterMs, device, llRunMs, llMaxSilenceMs, {}, 0, {}, 0};
+    return SmLiveCase{pName, nPacketMs, llJitterMs, device, llRunMs, llMaxSilenceMs, {}, 0, {}, 0, {}};
 }
 
 SmLiveCase WithOnTimeStart(SmLiveCase c, unsigned nPackets)
@@ -721,6 +742,12 @@ SmLiveCase WithBurstAtOpen(SmLiveCase c, unsigned nPackets)
 SmLiveCase WithHolds(SmLiveCase c, std::vector<SmHold> holds)
 {
     c.holds = std::move(holds);
+    return c;
+}
+
+SmLiveCase WithReactorBusy(SmLiveCase c, std::vector<SmHold> busy)
+{
+    c.reactorBusy = std::move(busy);
     return c;
 }
 
@@ -748,7 +775,11 @@ INSTANTIATE_TEST_SUITE_P(
             WithHolds(Live("LinkBursts", 40, 0, OnTime(), 20000, 1000), {{3000, 300}, {7010, 300}, {12020, 300}}),
             WithCommands(Live("VolumeChanges", 40, 30, OnTime(), 20000, 0), {1000, 1013, 4020, 9999, 15000}),
             WithBurstAtOpen(Live("BurstWhileTheRenderOpens", 40, 0, OnTime(), 10000, 0), 4),
-            WithBurstAtOpen(Live("FullQueueWhileTheRenderOpens", 40, 0, OnTime(), 10000, 0), 8)),
+            WithBurstAtOpen(Live("FullQueueWhileTheRenderOpens", 40, 0, OnTime(), 10000, 0), 8),
+            // Behind by less than the render holds, by about as much, and by
+            // twice as much.
+            WithReactorBusy(Live("ReactorBehind", 40, 10, OnTime(), 20000, 1000),
+                            {{3000, 50}, {5010, 190}, {7020, 400}})),
         ::testing::Values(PLAYER_THREAD, REACTOR)),
     [](const ::testing::TestParamInfo<std::tuple<SmLiveCase, EmLiveDriver>>& info) {
         return std::string(std::get<0>(info.param).pName) +
