@@ -71,7 +71,7 @@ void CmLiveLoopDriver::HandOver(CmLiveLoop& loop)
     NmThread::CmAutoLock lock(m_lock);
     m_pLoop = &loop;
     m_bInline = true;
-    m_registration->SetDeadline(loop.Deadline());
+    QueueDeadline(loop.Deadline());
 }
 
 void CmLiveLoopDriver::TakeBack()
@@ -80,8 +80,24 @@ void CmLiveLoopDriver::TakeBack()
         NmThread::CmAutoLock lock(m_lock);
         m_bInline = false;
         m_pLoop = nullptr;
+        m_llQueuedMs = -1;
     }
     m_registration->SetDeadline(-1);
+}
+
+void CmLiveLoopDriver::QueueDeadline(int64_t llAtMs)
+{
+    if (llAtMs < 0)
+    {
+        if (m_llQueuedMs >= 0)
+            m_registration->SetDeadline(-1);
+        m_llQueuedMs = -1;
+        return;
+    }
+    if (m_llQueuedMs >= 0 && m_llQueuedMs <= llAtMs)
+        return;
+    m_llQueuedMs = llAtMs;
+    m_registration->SetDeadline(llAtMs);
 }
 
 void CmLiveLoopDriver::RunInline(int nWoken)
@@ -116,13 +132,13 @@ void CmLiveLoopDriver::RunInline(int nWoken)
     }
     if (nStep == CmLiveLoop::LIVE_STEP_CONTINUE)
     {
-        m_registration->SetDeadline(m_pLoop->Deadline());
+        QueueDeadline(m_pLoop->Deadline());
         return;
     }
     // The player thread takes the loop back: to wait, or to end it.
     state.bEnded = nStep == CmLiveLoop::LIVE_STEP_END;
     m_bInline = false;
-    m_registration->SetDeadline(-1);
+    QueueDeadline(-1);
     m_player.RaiseSignal();
 }
 
@@ -141,7 +157,7 @@ bool CmLiveLoopDriver::PushInline(const CmSharedPtr<NmGenericByteData::CmGeneric
             NmDiagnosticLog::Write("player: live packet of " + std::to_string(packet->GetTotalSize()) +
                                    " bytes handed to the player's thread");
         m_bInline = false;
-        m_registration->SetDeadline(-1);
+        QueueDeadline(-1);
         m_player.RaiseSignal();
         return true;
     }
@@ -153,8 +169,17 @@ bool CmLiveLoopDriver::PushInline(const CmSharedPtr<NmGenericByteData::CmGeneric
 void CmLiveLoopDriver::OnDeadline()
 {
     NmThread::CmAutoLock lock(m_lock);
-    if (m_bInline)
-        RunInline(-1);
+    m_llQueuedMs = -1;
+    if (!m_bInline)
+        return;
+    // A deadline that the loop has moved later since: its own is given now.
+    const int64_t llDue = m_pLoop->Deadline();
+    if (llDue < 0 || llDue > m_player.Now())
+    {
+        QueueDeadline(llDue);
+        return;
+    }
+    RunInline(-1);
 }
 
 }  // namespace NmGenericAudio
