@@ -149,16 +149,19 @@ int64_t CmLiveLoop::Deadline() const
     return LiveSilenceTime(StallSilenceTime(state.llWaitStart, state.llWait, state.nBudget), state.queue);
 }
 
-int CmLiveLoop::Step(int nWoken, bool bInline)
+void CmLiveLoop::CatchUp()
 {
     SmLiveState& state = m_state;
-    if (!state.bWaitingForData)
-    {
-        const int64_t s = Now();
-        CatchUpStallWaits(s, state.llWaitStart, state.llWait, state.llT0, state.nBudget);
-        state.llCarry = s >= state.llT0 ? std::max<int64_t>(state.llT0 + state.llWait - s, 0) : LIVE_MIN_WAIT_MS;
-    }
+    if (state.bWaitingForData)
+        return;
+    const int64_t s = Now();
+    CatchUpStallWaits(s, state.llWaitStart, state.llWait, state.llT0, state.nBudget);
+    state.llCarry = s >= state.llT0 ? std::max<int64_t>(state.llT0 + state.llWait - s, 0) : LIVE_MIN_WAIT_MS;
+}
 
+int CmLiveLoop::Step(int nWoken, bool bInline)
+{
+    CatchUp();
     if (nWoken == 0)
         return OnCommand();
     if (nWoken < 0)
@@ -199,6 +202,15 @@ int CmLiveLoop::OnTimeOut(bool bInline)
     return Write(llPiece, true, Now(), bInline);
 }
 
+int CmLiveLoop::StepDecoded(bool bDecodedOk, bool bProduced)
+{
+    CatchUp();
+    SmLiveState& state = m_state;
+    state.bWaitingForData = false;
+    state.nBudget = LIVE_TIMEOUT_BUDGET;
+    return OnDecoded(bDecodedOk, bProduced, Now(), true);
+}
+
 int CmLiveLoop::OnPackets(bool bInline)
 {
     SmLiveState& state = m_state;
@@ -216,7 +228,14 @@ int CmLiveLoop::OnPackets(bool bInline)
         return Write(static_cast<int64_t>(nRefused) * state.llPacketMs, true, t3, bInline);
     }
     bool bProduced = false;
-    if (!m_player.m_decoder.DecodeNext(bProduced))
+    const bool bDecodedOk = m_player.m_decoder.DecodeNext(bProduced);
+    return OnDecoded(bDecodedOk, bProduced, t3, bInline);
+}
+
+int CmLiveLoop::OnDecoded(bool bDecodedOk, bool bProduced, int64_t t3, bool bInline)
+{
+    SmLiveState& state = m_state;
+    if (!bDecodedOk)
     {
         bProduced = false;
         if (NmDiagnosticLog::IsOn())

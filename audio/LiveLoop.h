@@ -82,6 +82,9 @@ public:
     int Step(int nWoken, bool bInline);
     // When the loop is next due to act without a packet (-1: not before one).
     int64_t Deadline() const;
+    // The turn for a packet that the reactor has decoded as it came, instead
+    // of queueing it (bDecodedOk, bProduced: DecodeNext's results).
+    int StepDecoded(bool bDecodedOk, bool bProduced);
     // Finishes the pending turn: at once on the player thread; on the reactor
     // (bInline) a write to a render that is still full stays pending.
     int FinishPending(bool bInline);
@@ -93,6 +96,9 @@ private:
     int OnCommand();
     int OnTimeOut(bool bInline);
     int OnPackets(bool bInline);
+    int OnDecoded(bool bDecodedOk, bool bProduced, int64_t t3, bool bInline);
+    // Before a turn: replays the stall schedule's waits that are over.
+    void CatchUp();
     // Player thread: waits for the next wake and tells what woke it.
     int Wake(bool bSignalled);
     bool Reopen();
