@@ -71,7 +71,7 @@ void CmLiveLoopDriver::HandOver(CmLiveLoop& loop)
     NmThread::CmAutoLock lock(m_lock);
     m_pLoop = &loop;
     m_bInline = true;
-    QueueDeadline(loop.Deadline());
+    m_registration->SetDeadline(loop.Deadline());
 }
 
 void CmLiveLoopDriver::TakeBack()
@@ -80,24 +80,8 @@ void CmLiveLoopDriver::TakeBack()
         NmThread::CmAutoLock lock(m_lock);
         m_bInline = false;
         m_pLoop = nullptr;
-        m_llQueuedMs = -1;
     }
     m_registration->SetDeadline(-1);
-}
-
-void CmLiveLoopDriver::QueueDeadline(int64_t llAtMs)
-{
-    if (llAtMs < 0)
-    {
-        if (m_llQueuedMs >= 0)
-            m_registration->SetDeadline(-1);
-        m_llQueuedMs = -1;
-        return;
-    }
-    if (m_llQueuedMs >= 0 && m_llQueuedMs <= llAtMs)
-        return;
-    m_llQueuedMs = llAtMs;
-    m_registration->SetDeadline(llAtMs);
 }
 
 void CmLiveLoopDriver::RunInline(int nWoken, bool bDecoded, bool bDecodedOk, bool bProduced)
@@ -136,13 +120,13 @@ void CmLiveLoopDriver::RunInline(int nWoken, bool bDecoded, bool bDecodedOk, boo
     }
     if (nStep == CmLiveLoop::LIVE_STEP_CONTINUE)
     {
-        QueueDeadline(m_pLoop->Deadline());
+        m_registration->SetDeadline(m_pLoop->Deadline());
         return;
     }
     // The player thread takes the loop back: to wait, or to end it.
     state.bEnded = nStep == CmLiveLoop::LIVE_STEP_END;
     m_bInline = false;
-    QueueDeadline(-1);
+    m_registration->SetDeadline(-1);
     m_player.RaiseSignal();
 }
 
@@ -176,7 +160,7 @@ bool CmLiveLoopDriver::PushInline(const CmSharedPtr<NmGenericByteData::CmGeneric
             NmDiagnosticLog::Write("player: live packet of " + std::to_string(packet->GetTotalSize()) +
                                    " bytes handed to the player's thread");
         m_bInline = false;
-        QueueDeadline(-1);
+        m_registration->SetDeadline(-1);
         m_player.RaiseSignal();
         return true;
     }
@@ -188,17 +172,8 @@ bool CmLiveLoopDriver::PushInline(const CmSharedPtr<NmGenericByteData::CmGeneric
 void CmLiveLoopDriver::OnDeadline()
 {
     NmThread::CmAutoLock lock(m_lock);
-    m_llQueuedMs = -1;
-    if (!m_bInline)
-        return;
-    // A deadline that the loop has moved later since: its own is given now.
-    const int64_t llDue = m_pLoop->Deadline();
-    if (llDue < 0 || llDue > m_player.Now())
-    {
-        QueueDeadline(llDue);
-        return;
-    }
-    RunInline(-1);
+    if (m_bInline)
+        RunInline(-1);
 }
 
 }  // namespace NmGenericAudio

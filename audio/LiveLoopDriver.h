@@ -76,20 +76,12 @@ private:
     // bDecodedOk and bProduced), then the queued packets, then the deadline
     // or the hand-back.
     void RunInline(int nWoken, bool bDecoded = false, bool bDecodedOk = false, bool bProduced = false);
-    // Under m_lock: gives the reactor the loop's deadline (-1: none), unless
-    // it holds an earlier one already.
-    void QueueDeadline(int64_t llAtMs);
 
     CmGenericAudioPlayer& m_player;
     NmThread::CmCriticalSection m_lock;
     bool m_bInline = false;
     CmLiveLoop* m_pLoop = nullptr;
     std::unique_ptr<ImLiveReactor::ImRegistration> m_registration;
-    // The deadline given to the reactor (-1: none). Every packet moves the
-    // loop's deadline later, and the reactor is not told: when the earlier
-    // one comes, the loop's own is given instead. That costs a call every
-    // deadline instead of the reactor's lock with every packet.
-    int64_t m_llQueuedMs = -1;
 };
 
 }  // namespace NmGenericAudio
