@@ -29,7 +29,12 @@
 // A deadline moved later stays queued at its earlier time (a live player
 // moves its deadline with every packet); when that time comes, the reactor
 // finds the entry's deadline later and queues it again there. Only a deadline
-// moved earlier moves in the heap at once.
+// moved earlier moves in the heap at once. Moving it later takes no lock: the
+// entry's deadline is atomic, and while it is set the entry is queued at that
+// time or earlier, so a later time needs only the deadline's exchange for it.
+// Whatever takes the entry out of the heap clears its deadline first (by an
+// exchange that fails when it was moved meanwhile); from then on a setter
+// takes the lock.
 //
 // An entry lives until the reactor can no longer hold a pointer to it: a wait
 // may report the socket of an entry removed meanwhile, so Remove only marks
@@ -55,9 +60,13 @@ struct CmReactorEntry
 {
     NmSocket::SocketDescriptor nSocket;  // INVALID_SOCKET_DESCRIPTOR: deadlines only
     ImReactorClient* pClient;
-    int64_t llDeadlineMs;  // on Now()'s clock, or NO_DEADLINE
+    // On Now()'s clock, or NO_DEADLINE. Moved later without the lock, changed
+    // otherwise under it.
+    std::atomic<int64_t> llDeadlineMs;
     // Set under the lock; read without it by the reactor before each call.
     std::atomic<bool> bRemoved;
+    // Taken off the heap as due and not set since: its callback is to run.
+    bool bFiring;
     size_t nIndex;   // the entry's place in the registered list, while not removed
     size_t nQueued;  // its place in the deadline heap, or NOT_QUEUED
 };
@@ -323,19 +332,19 @@ void Unqueue(CmReactorState& state, CmReactorEntry* pEntry)
     SiftDown(heap, last.pEntry->nQueued);
 }
 
-// Queues the entry by its (new) deadline, which is not NO_DEADLINE, unless it
-// is queued at that time or earlier already.
-void Queue(CmReactorState& state, CmReactorEntry* pEntry)
+// Queues the entry at llAtMs (not NO_DEADLINE), unless it is queued at that
+// time or earlier already.
+void Queue(CmReactorState& state, CmReactorEntry* pEntry, int64_t llAtMs)
 {
     std::vector<CmQueuedDeadline>& heap = state.vecDeadlines;
     if (pEntry->nQueued == NOT_QUEUED)
     {
-        heap.push_back(CmQueuedDeadline{pEntry->llDeadlineMs, pEntry});
+        heap.push_back(CmQueuedDeadline{llAtMs, pEntry});
         pEntry->nQueued = heap.size() - 1;
     }
-    else if (pEntry->llDeadlineMs < heap[pEntry->nQueued].llAtMs)
+    else if (llAtMs < heap[pEntry->nQueued].llAtMs)
     {
-        heap[pEntry->nQueued].llAtMs = pEntry->llDeadlineMs;
+        heap[pEntry->nQueued].llAtMs = llAtMs;
     }
     else
     {
@@ -354,13 +363,18 @@ void TakeDue(CmReactorState& state, int64_t llNowMs)
     while (!heap.empty() && heap.front().llAtMs <= llNowMs)
     {
         CmReactorEntry* pEntry = heap.front().pEntry;
-        if (pEntry->llDeadlineMs > heap.front().llAtMs)
+        int64_t llDeadline = pEntry->llDeadlineMs.load();
+        if (llDeadline > heap.front().llAtMs)
         {
-            heap.front().llAtMs = pEntry->llDeadlineMs;
+            heap.front().llAtMs = llDeadline;
             SiftDown(heap, 0);
             continue;
         }
+        // Moved later meanwhile: looked at again.
+        if (!pEntry->llDeadlineMs.compare_exchange_strong(llDeadline, NO_DEADLINE))
+            continue;
         Unqueue(state, pEntry);
+        pEntry->bFiring = true;
         state.vecDue.push_back(pEntry);
     }
 }
@@ -371,12 +385,33 @@ void TakeDue(CmReactorState& state, int64_t llNowMs)
 int64_t EarliestDeadline(CmReactorState& state)
 {
     std::vector<CmQueuedDeadline>& heap = state.vecDeadlines;
-    while (!heap.empty() && heap.front().pEntry->llDeadlineMs > heap.front().llAtMs)
+    for (;;)
     {
-        heap.front().llAtMs = heap.front().pEntry->llDeadlineMs;
+        if (heap.empty())
+            break;
+        const int64_t llDeadline = heap.front().pEntry->llDeadlineMs.load();
+        if (llDeadline <= heap.front().llAtMs)
+            break;
+        heap.front().llAtMs = llDeadline;
         SiftDown(heap, 0);
     }
     return heap.empty() ? NO_DEADLINE : heap.front().llAtMs;
+}
+
+// An entry whose deadline was set again after it was taken as due: takes it
+// off the heap (clearing its deadline) when the deadline set is due too.
+bool TakeIfDue(CmReactorState& state, CmReactorEntry* pEntry, int64_t llNowMs)
+{
+    int64_t llDeadline = pEntry->llDeadlineMs.load();
+    for (;;)
+    {
+        if (llDeadline == NO_DEADLINE || llDeadline > llNowMs)
+            return false;
+        if (pEntry->llDeadlineMs.compare_exchange_weak(llDeadline, NO_DEADLINE))
+            break;
+    }
+    Unqueue(state, pEntry);
+    return true;
 }
 
 void RunLoop(CmReactorState& state)
@@ -430,12 +465,13 @@ void RunLoop(CmReactorState& state)
         for (CmReactorEntry* pEntry : state.vecDue)
         {
             // Looked at again: an earlier callback of the batch, or another
-            // thread, may have removed the entry or moved its deadline (which
-            // queued it again).
-            if (pEntry->bRemoved || pEntry->llDeadlineMs == NO_DEADLINE || pEntry->llDeadlineMs > llNow)
+            // thread, may have removed the entry, or cleared or set its
+            // deadline (which queued it again).
+            if (pEntry->bRemoved)
                 continue;
-            pEntry->llDeadlineMs = NO_DEADLINE;
-            Unqueue(state, pEntry);
+            if (!pEntry->bFiring && !TakeIfDue(state, pEntry, llNow))
+                continue;
+            pEntry->bFiring = false;
             RunDeadlineCallback(state, lock, pEntry);
         }
         FreeRemoved(state);
@@ -501,7 +537,8 @@ CmReactorRegistration::CmReactorRegistration(NmSocket::SocketDescriptor nSocket,
     bool bWake = false;
     try
     {
-        pEntry = new CmReactorEntry{nSocket, pClient, NO_DEADLINE, {false}, state.vecEntries.size(), NOT_QUEUED};
+        pEntry =
+            new CmReactorEntry{nSocket, pClient, {NO_DEADLINE}, {false}, false, state.vecEntries.size(), NOT_QUEUED};
         // Before the socket is watched: a wait under way may report it at once.
         state.nRegistered.fetch_add(1, std::memory_order_release);
         if (nSocket != NmSocket::INVALID_SOCKET_DESCRIPTOR)
@@ -549,7 +586,7 @@ CmReactorRegistration::CmReactorRegistration(NmSocket::SocketDescriptor nSocket,
     {
         WakeLocked(state);
     }
-    m_pEntry = pEntry;
+    m_pEntry.store(pEntry);
 }
 
 CmReactorRegistration::~CmReactorRegistration()
@@ -559,23 +596,30 @@ CmReactorRegistration::~CmReactorRegistration()
 
 void CmReactorRegistration::SetDeadline(int64_t llAtMs)
 {
-    CmReactorState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    CmReactorEntry* pEntry = m_pEntry;
+    CmReactorEntry* pEntry = m_pEntry.load();
     if (pEntry == nullptr)
         return;
+    // Moved later, it stays queued at the earlier time, and the reactor
+    // queues it again when that comes: no lock, and no wake.
+    int64_t llDeadline = pEntry->llDeadlineMs.load();
+    while (llAtMs >= 0 && llDeadline != NO_DEADLINE && llDeadline <= llAtMs)
+    {
+        if (pEntry->llDeadlineMs.compare_exchange_weak(llDeadline, llAtMs))
+            return;
+    }
+    CmReactorState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    pEntry->bFiring = false;
     if (llAtMs < 0)
     {
-        // Cleared or moved later, the reactor may still wake at the old time; it
-        // then finds nothing due and waits again.
+        // Cleared, the reactor may still wake at the old time; it then finds
+        // nothing due and waits again.
         pEntry->llDeadlineMs = NO_DEADLINE;
         Unqueue(state, pEntry);
         return;
     }
-    // Moved later, it stays queued at the earlier time, and the reactor
-    // queues it again when that comes.
+    Queue(state, pEntry, llAtMs);
     pEntry->llDeadlineMs = llAtMs;
-    Queue(state, pEntry);
     if (state.llWaitDeadlineMs == NO_DEADLINE || llAtMs < state.llWaitDeadlineMs)
         WakeLocked(state);
 }
@@ -584,13 +628,12 @@ void CmReactorRegistration::Remove()
 {
     CmReactorState& state = State();
     std::unique_lock<std::mutex> lock(state.lock);
-    // m_pEntry is read and cleared under the lock: SetDeadline may be reading
-    // it on another thread.
-    CmReactorEntry* pEntry = m_pEntry;
+    CmReactorEntry* pEntry = m_pEntry.load();
     if (pEntry == nullptr)
         return;
     m_pEntry = nullptr;
     pEntry->bRemoved = true;
+    pEntry->llDeadlineMs = NO_DEADLINE;
     Unqueue(state, pEntry);
     CmReactorEntry* pLast = state.vecEntries.back();
     state.vecEntries[pEntry->nIndex] = pLast;
