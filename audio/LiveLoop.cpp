@@ -28,8 +28,10 @@ const int64_t LIVE_SILENCE_AFTER_CLOCK_STEP_MS = 16;
 const int64_t LIVE_UNREADABLE_SILENCE_MS = 40;
 
 // How soon the reactor looks again at a render that was full: the time it
-// gathers a batch in, so that the look costs no wake of its own. The packets
-// that come meanwhile wait in the decoder's queue.
+// gathers a batch in, so that the look costs no wake of its own. The looks
+// fall on a grid of that step, the same for every player, so that the renders
+// that filled up together are looked at in one turn. The packets that come
+// meanwhile wait in the decoder's queue.
 const int64_t LIVE_FULL_RENDER_RETRY_MS = 10;
 
 // The silence in front of the first packet a render gets (after opening it
@@ -337,7 +339,7 @@ int CmLiveLoop::FinishWrite(bool bInline)
         // late reactor, a burst of the link) those wakes make the reactor
         // later still.
         state.nPending = LIVE_PENDING_WRITE;
-        state.llRetryAt = Now() + LIVE_FULL_RENDER_RETRY_MS;
+        state.llRetryAt = (Now() / LIVE_FULL_RENDER_RETRY_MS + 1) * LIVE_FULL_RENDER_RETRY_MS;
         return LIVE_STEP_CONTINUE;
     }
     if (nWrite == CmPlayerRender::WRITE_FAILED)
