@@ -242,6 +242,27 @@ bool CmGenericAudioDecoder::DecodeNext(bool& bProduced)
     return Decode(packet.Get(), bProduced);
 }
 
+bool CmGenericAudioDecoder::DecodeLiveNow(const CmSharedPtr<CmGenericByteData>& packet, bool& bDecoded, bool& bProduced)
+{
+    bDecoded = false;
+    bProduced = false;
+    const CmGenericAudioStreamDataPacket* pAudio = AsAudioPacket(packet.Get());
+    // Others are copied as they are queued.
+    if (pAudio == nullptr || pAudio->IsEmpty() || !NmGenericByteData::IsDecodableAudioCodec(pAudio->GetCodecId()))
+        return true;
+    CmAutoLock guard(m_lock);
+    {
+        CmAutoLock queueGuard(m_liveQueue.lock);
+        if (!m_liveQueue.packets.empty() || m_liveQueue.bOverflow || m_liveQueue.nRefused > 0)
+            return true;
+    }
+    bDecoded = true;
+    // As DecodeNext does with a packet it takes.
+    m_bDiscontinuity = true;
+    CheckContinuity(packet.Get(), false);
+    return Decode(packet.Get(), bProduced);
+}
+
 bool CmGenericAudioDecoder::DecodePacket(const CmSharedPtr<CmGenericByteData>& packet, bool bCheckContinuity,
                                          bool& bProduced)
 {

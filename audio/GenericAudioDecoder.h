@@ -88,6 +88,14 @@ public:
     NmThread::CmEvent& GetDataEvent();
     // Whether the live queue holds packets.
     bool HasLivePackets();
+    // Live, for the thread that drives the player's loop as the packet comes:
+    // decodes the packet at once when nothing waits before it in the live
+    // queue (no packet, no refusal), as if it had been queued and taken next
+    // (bDecoded true; the result is DecodeNext's); else leaves it alone
+    // (bDecoded false) for PushLive. Saves the queue's round trip and its
+    // event with every packet.
+    bool DecodeLiveNow(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, bool& bDecoded,
+                       bool& bProduced);
     // An event of the consumer's that is set as well whenever a packet
     // arrives in the empty live queue, so that it can sleep on its own event
     // alone; null for none. It is never reset here.

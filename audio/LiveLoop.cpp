@@ -27,6 +27,13 @@ const int64_t LIVE_MAX_SILENCE_MS = 50;
 const int64_t LIVE_SILENCE_AFTER_CLOCK_STEP_MS = 16;
 const int64_t LIVE_UNREADABLE_SILENCE_MS = 40;
 
+// How soon the reactor looks again at a render that was full: the time it
+// gathers a batch in, so that the look costs no wake of its own. The looks
+// fall on a grid of that step, the same for every player, so that the renders
+// that filled up together are looked at in one turn. The packets that come
+// meanwhile wait in the decoder's queue.
+const int64_t LIVE_FULL_RENDER_RETRY_MS = 10;
+
 // The silence in front of the first packet a render gets (after opening it
 // for the stream's format): the render starts on it at once and plays the
 // packet this long after it came, whatever the packets after it do, so that
@@ -99,7 +106,7 @@ bool CmLiveLoop::Run(CmLiveLoopDriver& driver)
             break;
         if (state.nPending != LIVE_PENDING_NONE)
         {
-            if (FinishPending() == LIVE_STEP_END)
+            if (FinishPending(false) == LIVE_STEP_END)
                 break;
             continue;
         }
@@ -137,21 +144,26 @@ int CmLiveLoop::Wake(bool bSignalled)
 int64_t CmLiveLoop::Deadline() const
 {
     const SmLiveState& state = m_state;
+    if (state.nPending == LIVE_PENDING_WRITE)
+        return state.llRetryAt;
     if (state.bWaitingForData)
         return -1;
     return LiveSilenceTime(StallSilenceTime(state.llWaitStart, state.llWait, state.nBudget), state.queue);
 }
 
-int CmLiveLoop::Step(int nWoken, bool bInline)
+void CmLiveLoop::CatchUp()
 {
     SmLiveState& state = m_state;
-    if (!state.bWaitingForData)
-    {
-        const int64_t s = Now();
-        CatchUpStallWaits(s, state.llWaitStart, state.llWait, state.llT0, state.nBudget);
-        state.llCarry = s >= state.llT0 ? std::max<int64_t>(state.llT0 + state.llWait - s, 0) : LIVE_MIN_WAIT_MS;
-    }
+    if (state.bWaitingForData)
+        return;
+    const int64_t s = Now();
+    CatchUpStallWaits(s, state.llWaitStart, state.llWait, state.llT0, state.nBudget);
+    state.llCarry = s >= state.llT0 ? std::max<int64_t>(state.llT0 + state.llWait - s, 0) : LIVE_MIN_WAIT_MS;
+}
 
+int CmLiveLoop::Step(int nWoken, bool bInline)
+{
+    CatchUp();
     if (nWoken == 0)
         return OnCommand();
     if (nWoken < 0)
@@ -192,6 +204,15 @@ int CmLiveLoop::OnTimeOut(bool bInline)
     return Write(llPiece, true, Now(), bInline);
 }
 
+int CmLiveLoop::StepDecoded(bool bDecodedOk, bool bProduced)
+{
+    CatchUp();
+    SmLiveState& state = m_state;
+    state.bWaitingForData = false;
+    state.nBudget = LIVE_TIMEOUT_BUDGET;
+    return OnDecoded(bDecodedOk, bProduced, Now(), true);
+}
+
 int CmLiveLoop::OnPackets(bool bInline)
 {
     SmLiveState& state = m_state;
@@ -209,7 +230,14 @@ int CmLiveLoop::OnPackets(bool bInline)
         return Write(static_cast<int64_t>(nRefused) * state.llPacketMs, true, t3, bInline);
     }
     bool bProduced = false;
-    if (!m_player.m_decoder.DecodeNext(bProduced))
+    const bool bDecodedOk = m_player.m_decoder.DecodeNext(bProduced);
+    return OnDecoded(bDecodedOk, bProduced, t3, bInline);
+}
+
+int CmLiveLoop::OnDecoded(bool bDecodedOk, bool bProduced, int64_t t3, bool bInline)
+{
+    SmLiveState& state = m_state;
+    if (!bDecodedOk)
     {
         // A packet that cannot be decoded (no codec takes it, or it holds
         // more than a packet may decode to) is heard as silence of a
@@ -312,9 +340,14 @@ int CmLiveLoop::FinishWrite(bool bInline)
     const int nWrite = m_player.WriteToRender(state.audio, state.llPiece, state.bSilence, !bInline, state.nWritten);
     if (nWrite == CmPlayerRender::WRITE_FULL)
     {
-        // Only the player thread waits for room.
+        // Only the player thread waits for room. The reactor keeps the loop
+        // and looks again: handed back, a player thread would wake for every
+        // look and every packet, and once many renders fill up together (a
+        // late reactor, a burst of the link) those wakes make the reactor
+        // later still.
         state.nPending = LIVE_PENDING_WRITE;
-        return LIVE_STEP_HAND_BACK;
+        state.llRetryAt = (Now() / LIVE_FULL_RENDER_RETRY_MS + 1) * LIVE_FULL_RENDER_RETRY_MS;
+        return LIVE_STEP_CONTINUE;
     }
     if (nWrite == CmPlayerRender::WRITE_FAILED)
         state.bResult = false;
@@ -332,7 +365,7 @@ int CmLiveLoop::FinishWrite(bool bInline)
     return LIVE_STEP_CONTINUE;
 }
 
-int CmLiveLoop::FinishPending()
+int CmLiveLoop::FinishPending(bool bInline)
 {
     SmLiveState& state = m_state;
     const int nPending = state.nPending;
@@ -344,7 +377,7 @@ int CmLiveLoop::FinishPending()
         return WriteDecoded(state.t3, false);
     }
     if (nPending == LIVE_PENDING_WRITE)
-        return FinishWrite(false);
+        return FinishWrite(bInline);
     return LIVE_STEP_CONTINUE;
 }
 

@@ -3,8 +3,9 @@
 // the render at once, and a stalled stream is answered by a schedule of
 // shorter waits and then by short stretches of silence. A turn runs on
 // whichever thread drives the loop (CmLiveLoopDriver): the player thread, or
-// the reactor while the stream flows. What has to wait (a full render, a new
-// format) the reactor leaves to the player thread as a pending turn.
+// the reactor while the stream flows. A new format, whose render reopens and
+// waits for the device, the reactor leaves to the player thread as a pending
+// turn; a write to a full render it keeps pending and finishes itself.
 #pragma once
 
 #include "audio/RenderPacing.h"
@@ -37,10 +38,13 @@ struct SmLiveState
     bool bPacketAfter = false;
     CmRenderQueue queue;
     UMC::AudioData audio;
-    // A turn that the reactor began and the player thread finishes, because
-    // it has to wait: the render's reopening for a new format, or a write to
-    // a full render; or the end of the loop (a stop, a failed write).
+    // A turn that was begun and is finished later: the render's reopening for
+    // a new format, which the reactor leaves to the player thread as it waits
+    // for the device; or a write to a full render, which the thread that
+    // drives the loop finishes once the render has room (the reactor looks
+    // again at llRetryAt, the player thread waits).
     int nPending = 0;
+    int64_t llRetryAt = 0;
     bool bEnded = false;
     int64_t llPiece = 0;
     bool bSilence = false;
@@ -56,7 +60,7 @@ public:
     {
         LIVE_STEP_CONTINUE = 0,
         LIVE_STEP_END = 1,       // the loop ends (a stop, a failure)
-        LIVE_STEP_HAND_BACK = 2  // the reactor leaves work that waits to the player thread
+        LIVE_STEP_HAND_BACK = 2  // the reactor leaves the render's reopening to the player thread
     };
     enum
     {
@@ -78,6 +82,12 @@ public:
     int Step(int nWoken, bool bInline);
     // When the loop is next due to act without a packet (-1: not before one).
     int64_t Deadline() const;
+    // The turn for a packet that the reactor has decoded as it came, instead
+    // of queueing it (bDecodedOk, bProduced: DecodeNext's results).
+    int StepDecoded(bool bDecodedOk, bool bProduced);
+    // Finishes the pending turn: at once on the player thread; on the reactor
+    // (bInline) a write to a render that is still full stays pending.
+    int FinishPending(bool bInline);
     SmLiveState& State() { return m_state; }
 
 private:
@@ -86,6 +96,9 @@ private:
     int OnCommand();
     int OnTimeOut(bool bInline);
     int OnPackets(bool bInline);
+    int OnDecoded(bool bDecodedOk, bool bProduced, int64_t t3, bool bInline);
+    // Before a turn: replays the stall schedule's waits that are over.
+    void CatchUp();
     // Player thread: waits for the next wake and tells what woke it.
     int Wake(bool bSignalled);
     bool Reopen();
@@ -95,8 +108,6 @@ private:
     int WritePacket(int64_t t3, bool bInline);
     int Write(int64_t llPiece, bool bSilence, int64_t t3, bool bInline);
     int FinishWrite(bool bInline);
-    // Player thread: the turn the reactor handed back.
-    int FinishPending();
 
     CmGenericAudioPlayer& m_player;
     SmLiveState m_state;

@@ -84,16 +84,31 @@ void CmLiveLoopDriver::TakeBack()
     m_registration->SetDeadline(-1);
 }
 
-void CmLiveLoopDriver::RunInline(int nWoken)
+void CmLiveLoopDriver::RunInline(int nWoken, bool bDecoded, bool bDecodedOk, bool bProduced)
 {
     SmLiveState& state = m_pLoop->State();
     int nStep = CmLiveLoop::LIVE_STEP_END;
     try
     {
-        nStep = m_pLoop->Step(nWoken, true);
-        // A packet that came while one was decoded is played as the player
-        // thread would: at once.
-        while (nStep == CmLiveLoop::LIVE_STEP_CONTINUE && nWoken > 0 && m_player.m_decoder.HasLivePackets())
+        // A write to a full render comes first; while it stays pending, the
+        // packets wait in the queue for the next look.
+        if (bDecoded)
+        {
+            nStep = m_pLoop->StepDecoded(bDecodedOk, bProduced);
+        }
+        else if (state.nPending == CmLiveLoop::LIVE_PENDING_WRITE)
+        {
+            nStep = m_pLoop->FinishPending(true);
+        }
+        else
+        {
+            nStep = m_pLoop->Step(nWoken, true);
+        }
+        // Queued packets (one that came while one was decoded, or those that
+        // waited for the render) are played as the player thread would: at
+        // once.
+        while (nStep == CmLiveLoop::LIVE_STEP_CONTINUE && state.nPending == CmLiveLoop::LIVE_PENDING_NONE &&
+               m_player.m_decoder.HasLivePackets())
             nStep = m_pLoop->Step(1, true);
     }
     catch (const NmError::CmError& error)
@@ -120,9 +135,24 @@ bool CmLiveLoopDriver::PushInline(const CmSharedPtr<NmGenericByteData::CmGeneric
     NmThread::CmAutoLock lock(m_lock);
     if (!m_bInline)
         return false;
-    // Decoded right here: the player thread sleeps on.
+    const bool bHuge = packet.Get() != nullptr && packet->GetTotalSize() > LIVE_INLINE_PACKET_BYTES;
+    // Decoded right here: the player thread sleeps on. Behind a write that
+    // waits for the render, or behind packets that do, it waits its turn in
+    // the queue.
+    if (!bHuge && m_pLoop->State().nPending == CmLiveLoop::LIVE_PENDING_NONE)
+    {
+        bool bDecoded = false;
+        bool bProduced = false;
+        const bool bDecodedOk = m_player.m_decoder.DecodeLiveNow(packet, bDecoded, bProduced);
+        if (bDecoded)
+        {
+            bPushed = true;
+            RunInline(1, true, bDecodedOk, bProduced);
+            return true;
+        }
+    }
     bPushed = m_player.m_decoder.PushLive(packet, false);
-    if (packet.Get() != nullptr && packet->GetTotalSize() > LIVE_INLINE_PACKET_BYTES)
+    if (bHuge)
     {
         // Too long for the reactor: the player thread takes the loop back
         // and decodes it, while the reactor goes on reading.

@@ -71,8 +71,11 @@ public:
     void OnDeadline() override;
 
 private:
-    // Under m_lock, with the reactor driving the loop.
-    void RunInline(int nWoken);
+    // Under m_lock, with the reactor driving the loop: a turn (nWoken as for
+    // CmLiveLoop::Step; or bDecoded, a packet decoded as it came, with
+    // bDecodedOk and bProduced), then the queued packets, then the deadline
+    // or the hand-back.
+    void RunInline(int nWoken, bool bDecoded = false, bool bDecodedOk = false, bool bProduced = false);
 
     CmGenericAudioPlayer& m_player;
     NmThread::CmCriticalSection m_lock;

@@ -58,7 +58,8 @@ public:
     void PrepareWait();
     // Waits up to llTimeoutMs (< 0: without a limit) until a watched socket is
     // readable, has failed or was closed by its peer, or the poller is woken;
-    // appends the keys of the ready sockets to vecReady and consumes the wake.
+    // appends the keys of all the sockets ready then to vecReady, each once,
+    // and consumes the wake.
     void Wait(int64_t llTimeoutMs, std::vector<void*>& vecReady);
 
 private:

@@ -1,5 +1,6 @@
 #include "foundation/Reactor.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -12,8 +13,28 @@
 
 // The process's reactor is one state under one lock: the registered entries,
 // the poller, the thread and what the thread is doing. Everything below is
-// guarded by CmReactorState::lock unless it says otherwise; the reactor
-// releases the lock only to wait in the poller and to call a client.
+// guarded by CmReactorState::lock unless it says otherwise. The reactor takes
+// the lock once a batch, after it has called the clients whose sockets are
+// ready: those calls run without it, seeing a removal by an atomic mark, so
+// that a packet costs its client no lock of ours. It releases the lock again
+// to wait in the poller and to call a client whose deadline came.
+//
+// A removal from another thread waits for a running callback of its entry:
+// the reactor marks the entry running before it looks whether it is removed,
+// and the remover marks it removed before it looks whether it runs; with both
+// in one order of sequentially consistent operations, either the reactor sees
+// the removal and does not call, or the remover sees the call and waits for
+// it to end.
+//
+// A deadline moved later stays queued at its earlier time (a live player
+// moves its deadline with every packet); when that time comes, the reactor
+// finds the entry's deadline later and queues it again there. Only a deadline
+// moved earlier moves in the heap at once. Moving it later takes no lock: the
+// entry's deadline is atomic, and while it is set the entry is queued at that
+// time or earlier, so a later time needs only the deadline's exchange for it.
+// Whatever takes the entry out of the heap clears its deadline first (by an
+// exchange that fails when it was moved meanwhile); from then on a setter
+// takes the lock.
 //
 // An entry lives until the reactor can no longer hold a pointer to it: a wait
 // may report the socket of an entry removed meanwhile, so Remove only marks
@@ -39,8 +60,13 @@ struct CmReactorEntry
 {
     NmSocket::SocketDescriptor nSocket;  // INVALID_SOCKET_DESCRIPTOR: deadlines only
     ImReactorClient* pClient;
-    int64_t llDeadlineMs;  // on Now()'s clock, or NO_DEADLINE
-    bool bRemoved;
+    // On Now()'s clock, or NO_DEADLINE. Moved later without the lock, changed
+    // otherwise under it.
+    std::atomic<int64_t> llDeadlineMs;
+    // Set under the lock; read without it by the reactor before each call.
+    std::atomic<bool> bRemoved;
+    // Taken off the heap as due and not set since: its callback is to run.
+    bool bFiring;
     size_t nIndex;   // the entry's place in the registered list, while not removed
     size_t nQueued;  // its place in the deadline heap, or NOT_QUEUED
 };
@@ -84,13 +110,23 @@ struct CmReactorState
     CmReactorPoller* pPoller = nullptr;       // while a loop runs
     CmReactorThread thread;
     bool bLoopRunning = false;
-    std::thread::id idReactor;           // of the running loop's thread
-    CmReactorEntry* pRunning = nullptr;  // whose callback runs
-    uint64_t nCallbacksEnded = 0;        // counted, so a remover sees its callback end
-    int nRemoversWaiting = 0;            // for pRunning's callback to end
+    std::thread::id idReactor;  // of the running loop's thread
+    // Whose callback runs (or is about to, or was about to but found the entry
+    // removed); written by the reactor alone, with or without the lock.
+    std::atomic<CmReactorEntry*> pRunning{nullptr};
+    uint64_t nCallbacksEnded = 0;  // counted, so a remover sees its callback end
+    // For pRunning's callback to end; changed under the lock, read by the
+    // reactor without it.
+    std::atomic<int> nRemoversWaiting{0};
     // The reactor is in its wait (or about to be) and nobody has woken it; it
-    // wakes by itself at llWaitDeadlineMs (NO_DEADLINE: only when woken).
-    bool bWaiting = false;
+    // wakes by itself at llWaitDeadlineMs (NO_DEADLINE: only when woken). Set
+    // and read under the lock; the reactor clears it without the lock once its
+    // wait has ended, so that a wake meanwhile costs no call.
+    std::atomic<bool> bWaiting{false};
+    // Counts the registrations made, and so orders each before the callbacks
+    // of its client: a wait may report a socket registered while it waited,
+    // and its callback runs without the lock.
+    std::atomic<uint64_t> nRegistered{0};
     int64_t llWaitDeadlineMs = NO_DEADLINE;
     // The wait is the pause between two batches, on gatherEnded rather than
     // in the poller.
@@ -103,11 +139,7 @@ struct CmReactorState
 };
 
 void JoinEndedThread();
-
-int64_t EarliestDeadline(const CmReactorState& state)
-{
-    return state.vecDeadlines.empty() ? NO_DEADLINE : state.vecDeadlines.front().llAtMs;
-}
+int64_t EarliestDeadline(CmReactorState& state);
 
 CmReactorState* NewState()
 {
@@ -170,24 +202,23 @@ void GatherUntil(CmReactorState& state, std::unique_lock<std::mutex>& lock, int6
     const int64_t llEarliest = EarliestDeadline(state);
     if (llEarliest != NO_DEADLINE && llEarliest < llUntilMs)
         llUntilMs = llEarliest;
-    if (llUntilMs <= Now())
-        return;
     state.bWaiting = true;
     state.bGathering = true;
     state.llWaitDeadlineMs = llUntilMs;
-    for (int64_t llNow = Now(); state.bWaiting && llNow < llUntilMs; llNow = Now())
-        state.gatherEnded.wait_for(lock, std::chrono::milliseconds(llUntilMs - llNow));
+    // Now() is the steady clock's milliseconds, so its times are time points
+    // of that clock; a time that has passed already ends the wait at once.
+    const std::chrono::steady_clock::time_point until{std::chrono::milliseconds(llUntilMs)};
+    while (state.bWaiting)
+    {
+        if (state.gatherEnded.wait_until(lock, until) == std::cv_status::timeout)
+            break;
+    }
     state.bGathering = false;
     state.bWaiting = false;
 }
 
-// Calls the client with the lock released. While the call runs the entry is
-// the running one, so that a Remove of it from another thread waits.
-void RunCallback(CmReactorState& state, std::unique_lock<std::mutex>& lock, CmReactorEntry* pEntry, bool bDeadline)
+void CallClient(ImReactorClient* pClient, bool bDeadline)
 {
-    ImReactorClient* pClient = pEntry->pClient;
-    state.pRunning = pEntry;
-    lock.unlock();
     try
     {
         if (bDeadline)
@@ -203,10 +234,36 @@ void RunCallback(CmReactorState& state, std::unique_lock<std::mutex>& lock, CmRe
     {
         // A client's failure is the client's; the others keep their reactor.
     }
+}
+
+// Calls the client of a ready socket, without the lock, unless the entry has
+// been removed. While the call runs the entry is the running one, so that a
+// Remove of it from another thread waits; the lock is taken only to tell a
+// remover that waits.
+void RunReadableCallback(CmReactorState& state, CmReactorEntry* pEntry)
+{
+    state.pRunning.store(pEntry);
+    if (!pEntry->bRemoved.load())
+        CallClient(pEntry->pClient, false);
+    state.pRunning.store(nullptr);
+    if (state.nRemoversWaiting.load() > 0)
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        ++state.nCallbacksEnded;
+        state.callbackEnded.notify_all();
+    }
+}
+
+// Calls the client whose deadline came, with the lock released, as above.
+void RunDeadlineCallback(CmReactorState& state, std::unique_lock<std::mutex>& lock, CmReactorEntry* pEntry)
+{
+    state.pRunning.store(pEntry);
+    lock.unlock();
+    CallClient(pEntry->pClient, true);
     lock.lock();
-    state.pRunning = nullptr;
+    state.pRunning.store(nullptr);
     ++state.nCallbacksEnded;
-    if (state.nRemoversWaiting > 0)
+    if (state.nRemoversWaiting.load() > 0)
         state.callbackEnded.notify_all();
 }
 
@@ -275,21 +332,86 @@ void Unqueue(CmReactorState& state, CmReactorEntry* pEntry)
     SiftDown(heap, last.pEntry->nQueued);
 }
 
-// Queues the entry by its (new) deadline, which is not NO_DEADLINE.
-void Queue(CmReactorState& state, CmReactorEntry* pEntry)
+// Queues the entry at llAtMs (not NO_DEADLINE), unless it is queued at that
+// time or earlier already.
+void Queue(CmReactorState& state, CmReactorEntry* pEntry, int64_t llAtMs)
 {
     std::vector<CmQueuedDeadline>& heap = state.vecDeadlines;
     if (pEntry->nQueued == NOT_QUEUED)
     {
-        heap.push_back(CmQueuedDeadline{pEntry->llDeadlineMs, pEntry});
+        heap.push_back(CmQueuedDeadline{llAtMs, pEntry});
         pEntry->nQueued = heap.size() - 1;
+    }
+    else if (llAtMs < heap[pEntry->nQueued].llAtMs)
+    {
+        heap[pEntry->nQueued].llAtMs = llAtMs;
     }
     else
     {
-        heap[pEntry->nQueued].llAtMs = pEntry->llDeadlineMs;
+        return;
     }
     SiftUp(heap, pEntry->nQueued);
-    SiftDown(heap, pEntry->nQueued);
+}
+
+// Takes the entries whose deadlines are due at llNowMs off the heap, earliest
+// first, into vecDue. An entry queued at a time earlier than its deadline
+// goes back in at its deadline, and comes out again here if that is due too.
+void TakeDue(CmReactorState& state, int64_t llNowMs)
+{
+    std::vector<CmQueuedDeadline>& heap = state.vecDeadlines;
+    state.vecDue.clear();
+    while (!heap.empty() && heap.front().llAtMs <= llNowMs)
+    {
+        CmReactorEntry* pEntry = heap.front().pEntry;
+        int64_t llDeadline = pEntry->llDeadlineMs.load();
+        if (llDeadline > heap.front().llAtMs)
+        {
+            heap.front().llAtMs = llDeadline;
+            SiftDown(heap, 0);
+            continue;
+        }
+        // Moved later meanwhile: looked at again.
+        if (!pEntry->llDeadlineMs.compare_exchange_strong(llDeadline, NO_DEADLINE))
+            continue;
+        Unqueue(state, pEntry);
+        pEntry->bFiring = true;
+        state.vecDue.push_back(pEntry);
+    }
+}
+
+// The earliest deadline, which the reactor waits for. An entry queued at a
+// time earlier than its deadline goes back in at its deadline first, so that
+// the reactor does not wake for a time that nobody waits for.
+int64_t EarliestDeadline(CmReactorState& state)
+{
+    std::vector<CmQueuedDeadline>& heap = state.vecDeadlines;
+    for (;;)
+    {
+        if (heap.empty())
+            break;
+        const int64_t llDeadline = heap.front().pEntry->llDeadlineMs.load();
+        if (llDeadline <= heap.front().llAtMs)
+            break;
+        heap.front().llAtMs = llDeadline;
+        SiftDown(heap, 0);
+    }
+    return heap.empty() ? NO_DEADLINE : heap.front().llAtMs;
+}
+
+// An entry whose deadline was set again after it was taken as due: takes it
+// off the heap (clearing its deadline) when the deadline set is due too.
+bool TakeIfDue(CmReactorState& state, CmReactorEntry* pEntry, int64_t llNowMs)
+{
+    int64_t llDeadline = pEntry->llDeadlineMs.load();
+    for (;;)
+    {
+        if (llDeadline == NO_DEADLINE || llDeadline > llNowMs)
+            return false;
+        if (pEntry->llDeadlineMs.compare_exchange_weak(llDeadline, NO_DEADLINE))
+            break;
+    }
+    Unqueue(state, pEntry);
+    return true;
 }
 
 void RunLoop(CmReactorState& state)
@@ -298,6 +420,8 @@ void RunLoop(CmReactorState& state)
     state.idReactor = std::this_thread::get_id();
     CmReactorPoller* pPoller = state.pPoller;
     const int64_t llGatherMs = NmReactorOSD::BatchGatherMs();
+    // The clock is read twice a batch: before the wait, for its time-out and
+    // its length, and after it, for everything the batch does.
     while (!state.vecEntries.empty())
     {
         const int64_t llEarliest = EarliestDeadline(state);
@@ -316,10 +440,10 @@ void RunLoop(CmReactorState& state)
 
         state.vecReady.clear();
         pPoller->Wait(llTimeoutMs, state.vecReady);
+        state.bWaiting = false;
+        state.nRegistered.load(std::memory_order_acquire);
         const int64_t llBatchStart = Now();
 
-        lock.lock();
-        state.bWaiting = false;
         // Several sockets that were ready again within the gathering time of the
         // last wait will be again: this batch is followed by a pause to gather
         // the next. A single busy socket gains nothing from it (its request and
@@ -327,31 +451,28 @@ void RunLoop(CmReactorState& state)
         // next batch comes as it comes.
         const bool bGather = llGatherMs > 0 && state.vecReady.size() > 1 && llBatchStart - llWaitStart < llGatherMs;
         for (void* pKey : state.vecReady)
-        {
-            CmReactorEntry* pEntry = static_cast<CmReactorEntry*>(pKey);
-            if (!pEntry->bRemoved)
-                RunCallback(state, lock, pEntry, false);
-        }
-        // Deadlines set within this batch's callbacks come in the next one, so a
-        // client that keeps setting a passed deadline cannot hold the loop here.
-        const int64_t llNow = Now();
-        state.vecDue.clear();
-        while (!state.vecDeadlines.empty() && state.vecDeadlines.front().llAtMs <= llNow)
-        {
-            CmReactorEntry* pEntry = state.vecDeadlines.front().pEntry;
-            Unqueue(state, pEntry);
-            state.vecDue.push_back(pEntry);
-        }
+            RunReadableCallback(state, static_cast<CmReactorEntry*>(pKey));
+
+        lock.lock();
+        // Deadlines that come due while the callbacks of this batch run, or are
+        // set by them, come in the next batch, after the sockets ready by then:
+        // a deadline never runs before data that had come by its time (a live
+        // player would write the silence of a stall and then the late audio
+        // on top), and a client that keeps setting a passed deadline cannot
+        // hold the loop here.
+        const int64_t llNow = llBatchStart;
+        TakeDue(state, llNow);
         for (CmReactorEntry* pEntry : state.vecDue)
         {
             // Looked at again: an earlier callback of the batch, or another
-            // thread, may have removed the entry or moved its deadline (which
-            // queued it again).
-            if (pEntry->bRemoved || pEntry->llDeadlineMs == NO_DEADLINE || pEntry->llDeadlineMs > llNow)
+            // thread, may have removed the entry, or cleared or set its
+            // deadline (which queued it again).
+            if (pEntry->bRemoved)
                 continue;
-            pEntry->llDeadlineMs = NO_DEADLINE;
-            Unqueue(state, pEntry);
-            RunCallback(state, lock, pEntry, true);
+            if (!pEntry->bFiring && !TakeIfDue(state, pEntry, llNow))
+                continue;
+            pEntry->bFiring = false;
+            RunDeadlineCallback(state, lock, pEntry);
         }
         FreeRemoved(state);
         if (bGather && !state.vecEntries.empty())
@@ -416,7 +537,10 @@ CmReactorRegistration::CmReactorRegistration(NmSocket::SocketDescriptor nSocket,
     bool bWake = false;
     try
     {
-        pEntry = new CmReactorEntry{nSocket, pClient, NO_DEADLINE, false, state.vecEntries.size(), NOT_QUEUED};
+        pEntry =
+            new CmReactorEntry{nSocket, pClient, {NO_DEADLINE}, {false}, false, state.vecEntries.size(), NOT_QUEUED};
+        // Before the socket is watched: a wait under way may report it at once.
+        state.nRegistered.fetch_add(1, std::memory_order_release);
         if (nSocket != NmSocket::INVALID_SOCKET_DESCRIPTOR)
             bWake = state.pPoller->Watch(nSocket, pEntry);
         state.vecEntries.push_back(pEntry);
@@ -462,7 +586,7 @@ CmReactorRegistration::CmReactorRegistration(NmSocket::SocketDescriptor nSocket,
     {
         WakeLocked(state);
     }
-    m_pEntry = pEntry;
+    m_pEntry.store(pEntry);
 }
 
 CmReactorRegistration::~CmReactorRegistration()
@@ -472,21 +596,30 @@ CmReactorRegistration::~CmReactorRegistration()
 
 void CmReactorRegistration::SetDeadline(int64_t llAtMs)
 {
-    CmReactorState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    CmReactorEntry* pEntry = m_pEntry;
+    CmReactorEntry* pEntry = m_pEntry.load();
     if (pEntry == nullptr)
         return;
+    // Moved later, it stays queued at the earlier time, and the reactor
+    // queues it again when that comes: no lock, and no wake.
+    int64_t llDeadline = pEntry->llDeadlineMs.load();
+    while (llAtMs >= 0 && llDeadline != NO_DEADLINE && llDeadline <= llAtMs)
+    {
+        if (pEntry->llDeadlineMs.compare_exchange_weak(llDeadline, llAtMs))
+            return;
+    }
+    CmReactorState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    pEntry->bFiring = false;
     if (llAtMs < 0)
     {
-        // Cleared or moved later, the reactor may still wake at the old time; it
-        // then finds nothing due and waits again.
+        // Cleared, the reactor may still wake at the old time; it then finds
+        // nothing due and waits again.
         pEntry->llDeadlineMs = NO_DEADLINE;
         Unqueue(state, pEntry);
         return;
     }
+    Queue(state, pEntry, llAtMs);
     pEntry->llDeadlineMs = llAtMs;
-    Queue(state, pEntry);
     if (state.llWaitDeadlineMs == NO_DEADLINE || llAtMs < state.llWaitDeadlineMs)
         WakeLocked(state);
 }
@@ -495,13 +628,12 @@ void CmReactorRegistration::Remove()
 {
     CmReactorState& state = State();
     std::unique_lock<std::mutex> lock(state.lock);
-    // m_pEntry is read and cleared under the lock: SetDeadline may be reading
-    // it on another thread.
-    CmReactorEntry* pEntry = m_pEntry;
+    CmReactorEntry* pEntry = m_pEntry.load();
     if (pEntry == nullptr)
         return;
     m_pEntry = nullptr;
     pEntry->bRemoved = true;
+    pEntry->llDeadlineMs = NO_DEADLINE;
     Unqueue(state, pEntry);
     CmReactorEntry* pLast = state.vecEntries.back();
     state.vecEntries[pEntry->nIndex] = pLast;
@@ -516,15 +648,17 @@ void CmReactorRegistration::Remove()
         WakeLocked(state);
     if (std::this_thread::get_id() == state.idReactor)
         return;
-    if (state.pRunning == pEntry)
+    // Counted as waiting before it looks at what runs: the reactor, having
+    // ended a callback, looks at the count to tell.
+    ++state.nRemoversWaiting;
+    if (state.pRunning.load() == pEntry)
     {
         // The count, not pRunning: once the callback has ended, the entry may be
         // freed and its address given to another that runs before this wakes.
         const uint64_t nEndedBefore = state.nCallbacksEnded;
-        ++state.nRemoversWaiting;
         state.callbackEnded.wait(lock, [&] { return state.nCallbacksEnded != nEndedBefore; });
-        --state.nRemoversWaiting;
     }
+    --state.nRemoversWaiting;
 }
 
 bool CmReactorRegistration::IsReactorThread()

@@ -15,6 +15,7 @@
 // select with a loopback datagram socket for wakes, which leaves the watched
 // sockets' blocking mode alone.
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/Socket.h"
@@ -40,7 +41,8 @@ public:
 struct CmReactorEntry;
 
 // One client's registration with the process's reactor. Its owner creates,
-// uses and destroys it; SetDeadline may be called from any thread.
+// uses and destroys it; SetDeadline may be called from any thread, but not
+// while another removes the registration.
 class CmReactorRegistration
 {
 public:
@@ -56,7 +58,8 @@ public:
 
     // llAtMs on Now()'s clock; -1 clears it. A deadline that has passed
     // already comes at once. Setting one from another thread wakes the
-    // reactor only when it is earlier than what the reactor waits for.
+    // reactor only when it is earlier than what the reactor waits for; moving
+    // it later takes no lock. Not at once with Remove or the destructor.
     void SetDeadline(int64_t llAtMs);
     // Ends the registration; calling it again does nothing. When it returns,
     // no callback of this client runs or is to come, with one exception: on
@@ -68,7 +71,8 @@ public:
     static bool IsReactorThread();
 
 private:
-    CmReactorEntry* m_pEntry;  // null once removed
+    // Null once removed; read without the reactor's lock by SetDeadline.
+    std::atomic<CmReactorEntry*> m_pEntry;
 };
 
 }  // namespace NmReactor

@@ -6,9 +6,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 #include "foundation/Error.h"
 #include "foundation/Reactor-OSD.h"
@@ -23,15 +26,15 @@ namespace NmReactorOSD
 namespace
 {
 
-// The events one epoll_wait takes at most; with more ready, level triggering
-// reports the rest at the next wait, and epoll hands them out in turn.
-const int MAX_EVENTS_PER_WAIT = 256;
+// The events the first wait takes room for. A wait that fills the room may
+// have left sockets ready: the room grows, and the same batch takes the rest.
+const size_t FIRST_EVENTS_PER_WAIT = 64;
 
 struct CmEpollPoller
 {
     int nEpoll;
     int nWake;
-    epoll_event events[MAX_EVENTS_PER_WAIT];
+    std::vector<epoll_event> events;
 };
 
 CmEpollPoller* PollerOf(void* pNative)
@@ -80,6 +83,7 @@ CmReactorPoller::CmReactorPoller()
     CmEpollPoller* pPoller = new CmEpollPoller;
     pPoller->nEpoll = nEpoll;
     pPoller->nWake = nWake;
+    pPoller->events.resize(FIRST_EVENTS_PER_WAIT);
     m_pNative = pPoller;
 }
 
@@ -124,15 +128,15 @@ void CmReactorPoller::Wake()
 
 void CmReactorPoller::PrepareWait() {}
 
-void CmReactorPoller::Wait(int64_t llTimeoutMs, std::vector<void*>& vecReady)
+namespace
 {
-    CmEpollPoller* pPoller = PollerOf(m_pNative);
-    const int nTimeoutMs = llTimeoutMs < 0 ? -1 : llTimeoutMs > INT_MAX ? INT_MAX : static_cast<int>(llTimeoutMs);
-    // EINTR is a wait that ended early; the reactor waits again.
-    const int nReady = epoll_wait(pPoller->nEpoll, pPoller->events, MAX_EVENTS_PER_WAIT, nTimeoutMs);
+
+// Appends the keys of nReady events, consuming the wake among them.
+void TakeEvents(CmEpollPoller* pPoller, size_t nFirst, int nReady, std::vector<void*>& vecReady)
+{
     for (int i = 0; i < nReady; ++i)
     {
-        void* pKey = pPoller->events[i].data.ptr;
+        void* pKey = pPoller->events[nFirst + static_cast<size_t>(i)].data.ptr;
         if (pKey != nullptr)
         {
             vecReady.push_back(pKey);
@@ -145,6 +149,33 @@ void CmReactorPoller::Wait(int64_t llTimeoutMs, std::vector<void*>& vecReady)
             n = read(pPoller->nWake, &nCount, sizeof(nCount));
         } while (n < 0 && errno == EINTR);
     }
+}
+
+}  // namespace
+
+void CmReactorPoller::Wait(int64_t llTimeoutMs, std::vector<void*>& vecReady)
+{
+    CmEpollPoller* pPoller = PollerOf(m_pNative);
+    std::vector<epoll_event>& events = pPoller->events;
+    const int nTimeoutMs = llTimeoutMs < 0 ? -1 : llTimeoutMs > INT_MAX ? INT_MAX : static_cast<int>(llTimeoutMs);
+    const size_t nKeysBefore = vecReady.size();
+    // EINTR is a wait that ended early; the reactor waits again.
+    int nReady = epoll_wait(pPoller->nEpoll, events.data(), static_cast<int>(events.size()), nTimeoutMs);
+    TakeEvents(pPoller, 0, nReady, vecReady);
+    if (nReady < static_cast<int>(events.size()))
+        return;
+    // Full. Level triggering reports what is still ready again, after what was
+    // not reported yet: a look without waiting, with twice the room, takes the
+    // rest, and the keys reported twice are counted once.
+    while (nReady == static_cast<int>(events.size()))
+    {
+        events.resize(2 * events.size());
+        nReady = epoll_wait(pPoller->nEpoll, events.data(), static_cast<int>(events.size()), 0);
+        TakeEvents(pPoller, 0, nReady, vecReady);
+    }
+    std::sort(vecReady.begin() + static_cast<std::ptrdiff_t>(nKeysBefore), vecReady.end());
+    vecReady.erase(std::unique(vecReady.begin() + static_cast<std::ptrdiff_t>(nKeysBefore), vecReady.end()),
+                   vecReady.end());
 }
 
 }  // namespace NmReactorOSD

@@ -383,6 +383,43 @@ TEST(DecoderTest, PacketsRefusedByTheFullLiveQueueAreCountedWhereTheyWere)
     EXPECT_EQ(0u, decoder.TakeRefusedBeforeNext());
 }
 
+TEST(DecoderTest, DecodeLiveNowDecodesAPacketOnlyWhenNothingWaitsBeforeIt)
+{
+    const Format format{AUDIO_CODEC_G726, 3};
+    const Bytes packed = ReadData("g726/speech4.lsb");
+    auto packet = [&](unsigned short k) { return Packet(format, k, Slice(packed, 400u * k, 400u * (k + 1))); };
+    CmGenericAudioDecoder decoder;
+    CmGenericAudioDecoder queued;  // the same packets through the queue
+    ASSERT_TRUE(decoder.SetQueueCapacity(1));
+    bool decoded = false;
+    bool produced = false;
+    // 0 and 1 at once, as the queue would have decoded them: the codec's
+    // state runs on from one to the next.
+    for (unsigned short k = 0; k <= 1; ++k)
+    {
+        EXPECT_TRUE(decoder.DecodeLiveNow(packet(k), decoded, produced));
+        EXPECT_TRUE(decoded);
+        EXPECT_TRUE(produced);
+        EXPECT_FALSE(decoder.GetDataEvent().Wait(0));
+        ASSERT_TRUE(queued.PushLive(packet(k)));
+        ASSERT_TRUE(queued.DecodeNext(produced));
+        EXPECT_EQ(Output(queued), Output(decoder)) << "packet " << k;
+    }
+    // Behind a queued packet, and behind one that the full queue refused,
+    // a packet is left for the queue.
+    ASSERT_TRUE(decoder.PushLive(packet(2)));
+    EXPECT_TRUE(decoder.DecodeLiveNow(packet(3), decoded, produced));
+    EXPECT_FALSE(decoded);
+    ASSERT_TRUE(decoder.PushLive(packet(3)));  // refused: the queue holds 2
+    ASSERT_TRUE(decoder.DecodeNext(produced));
+    EXPECT_TRUE(decoder.DecodeLiveNow(packet(4), decoded, produced));
+    EXPECT_FALSE(decoded);
+    // What is no audio packet is left for the queue to refuse.
+    CmGenericAudioDecoder fresh;
+    EXPECT_TRUE(fresh.DecodeLiveNow(CmSharedPtr<CmGenericByteData>(), decoded, produced));
+    EXPECT_FALSE(decoded);
+}
+
 TEST(DecoderTest, LiveQueueCapacityAndClearing)
 {
     const Format format{AUDIO_CODEC_G711_MONO_8K, 1};

@@ -639,6 +639,10 @@ struct SmLiveCase
     std::vector<SmHold> holds;      // the link holds packets back
     unsigned nOnTimeFirst;          // packets at the start that come without jitter
     std::vector<int64_t> tooLong;   // sent at these times: a packet too long to decode
+    // The reactor, which reads every packet, takes no turn for a while: it
+    // has fallen behind. On the player thread that is a link that holds the
+    // packets back.
+    std::vector<SmHold> reactorBusy;
 };
 
 // A packet of nMs sent again and again in one, over 16 MiB of PCM: more
@@ -687,6 +691,8 @@ TEST_P(LiveScenarioTest, PlaysEveryPacketInOrder)
         for (unsigned i = 0; i < nBurst; ++i)
             pPlayer->PushFrame(MakePlacedFrame(static_cast<int64_t>(i) * nMs, nMs));
     };
+    for (const SmHold& busy : c.reactorBusy)
+        scenario.m_reactor.Busy(busy.llFromMs, busy.llMs);
     ASSERT_TRUE(scenario.m_player.SetMode(false, nullptr));
     ASSERT_TRUE(scenario.m_player.Start());
     // The packets, sent every nPacketMs from 100 ms on; the same jitter in
@@ -709,10 +715,11 @@ TEST_P(LiveScenarioTest, PlaysEveryPacketInOrder)
         if (std::find(c.tooLong.begin(), c.tooLong.end(), llSent) != c.tooLong.end())
         {
             const auto pFrame = std::make_shared<CmAudioFrameDataWrapper>(MakeTooLongFrame(llPlace, nMs));
-            scenario.m_clock.At(llArrival, [pPlayer, pFrame] { pPlayer->PushFrame(*pFrame); });
+            scenario.m_reactor.Deliver(llArrival, [pPlayer, pFrame] { pPlayer->PushFrame(*pFrame); });
             continue;
         }
-        scenario.m_clock.At(llArrival, [pPlayer, llPlace, nMs] { pPlayer->PushFrame(MakePlacedFrame(llPlace, nMs)); });
+        scenario.m_reactor.Deliver(llArrival,
+                                   [pPlayer, llPlace, nMs] { pPlayer->PushFrame(MakePlacedFrame(llPlace, nMs)); });
     }
     bool bLoud = false;
     for (int64_t llAt : c.commands)
@@ -767,11 +774,23 @@ TEST_P(LiveScenarioTest, PlaysEveryPacketInOrder)
     const int64_t llSent = llFirstPlace + (c.llRunMs - llFirstSentAt + c.nPacketMs - 1) / c.nPacketMs * c.nPacketMs;
     EXPECT_EQ(llSent % PLACE_PERIOD_MS, llNextPlace % PLACE_PERIOD_MS) << sHeard;
     // Silence only while the stream is late, or in the place of a packet
-    // that could not be decoded: never for a packet that came on time.
-    EXPECT_LE(llSilence, c.llMaxSilenceMs + static_cast<int64_t>(c.tooLong.size() * nMs)) << sHeard;
+    // that could not be decoded: never for a packet that came on time. A
+    // reactor that falls behind delivers on time what it reads late, and is
+    // late once: the device runs dry and then plays the late audio, without
+    // silence for its time in front of it (which would put the stream behind
+    // by as much again).
+    const bool bReactorLate = bReactor && !c.reactorBusy.empty();
+    EXPECT_LE(llSilence, (bReactorLate ? 0 : c.llMaxSilenceMs) + static_cast<int64_t>(c.tooLong.size() * nMs))
+        << sHeard;
     if (!c.tooLong.empty())
     {
         EXPECT_EQ(c.tooLong.size(), scenario.m_player.GetDroppedPacketCount());
+    }
+    if (bReactorLate)
+    {
+        // The render that filled up with the late audio is waited for by the
+        // reactor, not by a player thread that would wake for every look.
+        EXPECT_EQ(0u, scenario.m_clock.GetSleeps());
     }
     // Once playing has settled (after the first second) the device never
     // runs dry while the packets come within the render's start.
@@ -779,13 +798,17 @@ TEST_P(LiveScenarioTest, PlaysEveryPacketInOrder)
     std::string sDry;
     for (int64_t llAt : scenario.m_tape.GetDryRuns())
     {
-        if (llAt >= 1000 + llFirstSentAt && llAt < c.llRunMs)
+        // While the reactor is behind, nothing can keep the device fed.
+        const bool bBusy = std::any_of(c.reactorBusy.begin(), c.reactorBusy.end(), [llAt](const SmHold& busy) {
+            return llAt >= busy.llFromMs && llAt <= busy.llFromMs + busy.llMs;
+        });
+        if (llAt >= 1000 + llFirstSentAt && llAt < c.llRunMs && !bBusy)
         {
             ++nDryRuns;
             sDry += " " + std::to_string(llAt);
         }
     }
-    if (c.llMaxSilenceMs == 0)
+    if (c.llMaxSilenceMs == 0 || bReactorLate)
     {
         EXPECT_EQ(0u, nDryRuns) << "ran dry at" << sDry;
     }
@@ -794,7 +817,7 @@ TEST_P(LiveScenarioTest, PlaysEveryPacketInOrder)
 SmLiveCase Live(const char* pName, unsigned nPacketMs, int64_t llJitterMs, const SmDeviceModel& device, int64_t llRunMs,
                 int64_t llMaxSilenceMs)
 {
-    return SmLiveCase{pName, nPacketMs, llJitterMs, device, llRunMs, llMaxSilenceMs, {}, 0, {}, 0, {}};
+    return SmLiveCase{pName, nPacketMs, llJitterMs, device, llRunMs, llMaxSilenceMs, {}, 0, {}, 0, {}, {}};
 }
 
 SmLiveCase WithOnTimeStart(SmLiveCase c, unsigned nPackets)
@@ -827,6 +850,12 @@ SmLiveCase WithTooLong(SmLiveCase c, std::vector<int64_t> sentAt)
     return c;
 }
 
+SmLiveCase WithReactorBusy(SmLiveCase c, std::vector<SmHold> busy)
+{
+    c.reactorBusy = std::move(busy);
+    return c;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Matrix, LiveScenarioTest,
     ::testing::Combine(
@@ -855,7 +884,11 @@ INSTANTIATE_TEST_SUITE_P(
             // A packet too long to decode among them, on time or late, is
             // heard as silence of a packet in its place.
             WithTooLong(Live("PacketsTooLongToDecode", 40, 0, OnTime(), 10000, 0), {1100, 4020, 4060}),
-            WithTooLong(Live("PacketsTooLongToDecodeWithJitter", 40, 30, OnTime(), 10000, 0), {2100, 6020})),
+            WithTooLong(Live("PacketsTooLongToDecodeWithJitter", 40, 30, OnTime(), 10000, 0), {2100, 6020}),
+            // Behind by less than the render holds, by about as much, and by
+            // twice as much.
+            WithReactorBusy(Live("ReactorBehind", 40, 10, OnTime(), 20000, 1000),
+                            {{3000, 50}, {5010, 190}, {7020, 400}})),
         ::testing::Values(PLAYER_THREAD, REACTOR)),
     [](const ::testing::TestParamInfo<std::tuple<SmLiveCase, EmLiveDriver>>& info) {
         return std::string(std::get<0>(info.param).pName) +

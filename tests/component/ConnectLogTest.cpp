@@ -77,7 +77,13 @@ TEST(ConnectLogTest, ConnectLinesGiveTheOutcomeAndTheReasonButNeverThePassword)
             {
                 ASSERT_TRUE(component.LiveStart());
                 ASSERT_TRUE(server.Server().WaitForRequests("live", 1, WAIT_MS));
-                ASSERT_TRUE(WaitUntil([&]() { return ReadText(file).find("opened") != std::string::npos; }));
+                // The render opens on the player's thread and the answer is
+                // read on the reactor's, in either order.
+                ASSERT_TRUE(WaitUntil([&]() {
+                    const std::string sText = ReadText(file);
+                    return sText.find("opened") != std::string::npos &&
+                           sText.find("request 1 \"live\" answered") != std::string::npos;
+                }));
                 EXPECT_TRUE(component.LiveStop());
             }
             callbacks.StopDelivery();

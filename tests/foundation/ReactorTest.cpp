@@ -232,6 +232,159 @@ TEST_F(ReactorTest, ADeadlineMovedLaterOrClearedDoesNotComeAtItsOldTime)
     EXPECT_EQ(moved.m_nDeadline.load(), 1);
 }
 
+// A deadline moved later waits in the reactor's queue at its earlier time
+// and is looked at again then; one moved earlier moves at once. Each case is a
+// list of times the deadline is set to, one after the other, relative to the
+// start; the last one counts. A removed one never comes.
+TEST_F(ReactorTest, AMovedDeadlineComesOnceAtItsLastTimeAndARemovedOneNever)
+{
+    struct SmCase
+    {
+        std::vector<int64_t> moves;
+        bool bRemove;
+    };
+    const int64_t FAR_MS = 10 * 60 * 1000;
+    const SmCase cases[] = {
+        {{30, 60, 90, 120}, false},  // later and later, as with every packet
+        {{FAR_MS, 50}, false},       // earlier, from far away
+        {{30, 200, 100}, false},     // later, then earlier again but not as early
+        {{100, 300, 40}, false},     // later, then earlier than the first
+        {{30, 150}, true},           // removed while queued at its earlier time
+    };
+    std::vector<std::unique_ptr<CmTestClient>> clients;
+    std::vector<std::unique_ptr<CmReactorRegistration>> registrations;
+    // The gate holds the reactor while the deadlines are set and moved, so
+    // that it sees each case's moves as one, however slow this thread.
+    CmTestClient gate;
+    CmEvent entered(true, false);
+    CmEvent release(true, false);
+    gate.m_fnOnDeadline = [&] {
+        entered.Set();
+        release.Wait(LONG_WAIT_MS);
+    };
+    CmReactorRegistration registrationGate(NO_SOCKET, &gate);
+    registrationGate.SetDeadline(Now());
+    ASSERT_TRUE(entered.Wait(LONG_WAIT_MS));
+    const int64_t llStartMs = Now();
+    for (const SmCase& c : cases)
+    {
+        clients.emplace_back(new CmTestClient);
+        registrations.emplace_back(new CmReactorRegistration(NO_SOCKET, clients.back().get()));
+        for (int64_t llMoveMs : c.moves)
+            registrations.back()->SetDeadline(llStartMs + llMoveMs);
+        if (c.bRemove)
+            registrations.back()->Remove();
+    }
+    // Comes after every time of the cases but the far one.
+    CmTestClient after;
+    CmReactorRegistration registrationAfter(NO_SOCKET, &after);
+    registrationAfter.SetDeadline(llStartMs + 350);
+    release.Set();
+    ASSERT_TRUE(after.m_deadline.Wait(LONG_WAIT_MS));
+    PassTwoBatches();
+    for (size_t i = 0; i < clients.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        if (cases[i].bRemove)
+        {
+            EXPECT_EQ(clients[i]->m_nDeadline.load(), 0);
+            continue;
+        }
+        EXPECT_EQ(clients[i]->m_nDeadline.load(), 1);
+        EXPECT_GE(clients[i]->m_llDeadlineCalledAt.load(), llStartMs + cases[i].moves.back());
+    }
+}
+
+// A socket client that moves its deadline later with every packet, as a live
+// player does: while packets come the deadline never comes before the last
+// time set, and once they stop it comes.
+TEST_F(ReactorTest, ADeadlineMovedLaterWithEveryPacketNeverComesBeforeItsLastTime)
+{
+    const int64_t STALL_MS = 60;
+    ServerSocket nServer;
+    CmTestClient client(ConnectPair(nServer));
+    std::atomic<CmReactorRegistration*> pRegistration{nullptr};
+    // Both callbacks run on the reactor thread, one at a time.
+    int64_t llLastSetMs = -1;
+    std::atomic<bool> bEarly{false};
+    client.m_fnOnReadable = [&] {
+        llLastSetMs = Now() + STALL_MS;
+        pRegistration.load()->SetDeadline(llLastSetMs);
+    };
+    client.m_fnOnDeadline = [&] {
+        if (Now() < llLastSetMs)
+            bEarly = true;
+    };
+    CmReactorRegistration registration(client.m_pConnection->GetDescriptor(), &client);
+    pRegistration = &registration;
+    const int PACKETS = 40;
+    for (int i = 0; i < PACKETS; ++i)
+    {
+        Send(nServer, static_cast<char>('a' + i % 26));
+        std::this_thread::sleep_for(std::chrono::milliseconds(STALL_MS / 6));
+    }
+    ASSERT_TRUE(client.m_deadline.Wait(LONG_WAIT_MS));
+    EXPECT_FALSE(bEarly.load());
+    EXPECT_EQ(client.Received().size(), static_cast<size_t>(PACKETS));
+}
+
+// More sockets ready at once than the first wait has room for: the batch takes
+// them all, each once, before the deadlines of that batch.
+TEST_F(ReactorTest, AWaitThatFillsItsRoomTakesEveryReadySocketInOneBatch)
+{
+    const int COUNT = 300;
+    std::vector<std::unique_ptr<CmTestClient>> clients;
+    std::vector<std::unique_ptr<CmReactorRegistration>> registrations;
+    std::vector<ServerSocket> servers(COUNT);
+    // Counted on the reactor thread alone.
+    int nRead = 0;
+    int nReadWhenMarked = -1;
+    CmTestClient marker;
+    CmReactorRegistration registrationMarker(NO_SOCKET, &marker);
+    marker.m_fnOnDeadline = [&] { nReadWhenMarked = nRead; };
+    for (int i = 0; i < COUNT; ++i)
+    {
+        clients.emplace_back(new CmTestClient(ConnectPair(servers[i])));
+        // The first socket of the batch sets the marker's deadline, which has
+        // passed then: it comes after the batch's sockets.
+        clients.back()->m_fnOnReadable = [&] {
+            if (nRead++ == 0)
+                registrationMarker.SetDeadline(Now() - 1);
+        };
+        registrations.emplace_back(
+            new CmReactorRegistration(clients.back()->m_pConnection->GetDescriptor(), clients.back().get()));
+    }
+    // The gate holds the reactor until every socket has something to read.
+    CmTestClient gate;
+    CmEvent entered(true, false);
+    CmEvent release(true, false);
+    gate.m_fnOnDeadline = [&] {
+        entered.Set();
+        release.Wait(LONG_WAIT_MS);
+    };
+    CmReactorRegistration registrationGate(NO_SOCKET, &gate);
+    registrationGate.SetDeadline(Now());
+    ASSERT_TRUE(entered.Wait(LONG_WAIT_MS));
+    for (int i = 0; i < COUNT; ++i)
+        Send(servers[i], 'x');
+    for (int i = 0; i < COUNT; ++i)
+    {
+        bool bRead = true, bWrite = false, bError = false;
+        clients[i]->m_pConnection->WaitForActivity(bRead, bWrite, bError, CmTimeSpan(0, 0, 0, 0, LONG_WAIT_MS));
+        ASSERT_TRUE(bRead) << "socket " << i;
+    }
+    release.Set();
+    ASSERT_TRUE(marker.m_deadline.Wait(LONG_WAIT_MS));
+    PassTwoBatches();
+    EXPECT_EQ(nReadWhenMarked, COUNT);
+    for (int i = 0; i < COUNT; ++i)
+    {
+        EXPECT_EQ(clients[i]->m_nReadable.load(), 1) << "socket " << i;
+        EXPECT_EQ(clients[i]->Received(), "x") << "socket " << i;
+    }
+    registrations.clear();
+}
+
 // Many deadlines at once, set, moved earlier and later, and cleared in a
 // scrambled order: each comes once, never before its last time, in the order
 // of their times, and none that was cleared comes.
@@ -552,6 +705,31 @@ TEST_F(ReactorTest, UnderSteadyTrafficDeadlinesRemovalsAndNewSocketsAreServed)
         EXPECT_FALSE(sReceived.empty());
         EXPECT_EQ(sSent.compare(0, sReceived.size(), sReceived), 0);
     }
+}
+
+TEST_F(ReactorTest, ADeadlineThatComesDueDuringABatchWaitsForTheSocketsReadyByThen)
+{
+    // A's callback is a long batch: meanwhile B's data comes, and then B's
+    // deadline is due. B's data is read before B's deadline is called.
+    ServerSocket nServerA, nServerB;
+    CmTestClient a(ConnectPair(nServerA));
+    CmTestClient b(ConnectPair(nServerB));
+    CmReactorRegistration registrationA(a.m_pConnection->GetDescriptor(), &a);
+    CmReactorRegistration registrationB(b.m_pConnection->GetDescriptor(), &b);
+    std::atomic<int> nReadableAtDeadline{-1};
+    b.m_fnOnDeadline = [&] { nReadableAtDeadline = b.m_nReadable.load(); };
+    a.m_fnOnReadable = [&] {
+        const int64_t llDue = Now() + 1;
+        registrationB.SetDeadline(llDue);
+        Send(nServerB, 'b');
+        while (Now() <= llDue)
+        {
+        }
+    };
+    Send(nServerA, 'a');
+    ASSERT_TRUE(b.m_deadline.Wait(LONG_WAIT_MS));
+    EXPECT_EQ(nReadableAtDeadline.load(), 1);
+    EXPECT_EQ(b.Received(), "b");
 }
 
 TEST_F(ReactorTest, AHundredSocketsEachGetTheirCallback)

@@ -63,6 +63,7 @@ bool CmSimulatedClock::Wait(NmThread::CmEvent& event, int64_t llTimeoutMs)
 
 void CmSimulatedClock::Sleep(int64_t llMs)
 {
+    ++m_nSleeps;
     bool bSet = false;
     if (RunTo(Now() + (llMs > 0 ? llMs : 0), nullptr, bSet))
         return;

@@ -9,6 +9,7 @@
 
 #include "foundation/Clock.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,9 @@ public:
     // Lets the clock run to llMs and waits (really, up to a minute) until the
     // waiting thread has got there; false when it did not.
     bool RunUntil(int64_t llMs);
+    // The Sleep calls so far: a thread that waited without an event (a
+    // player thread waiting for room in a full render).
+    unsigned GetSleeps() const { return m_nSleeps; }
 
 private:
     // Under m_mutex: the next action due by llLimit, moving the clock to it.
@@ -45,6 +49,7 @@ private:
     std::multimap<int64_t, std::function<void()>> m_actions;
     int64_t m_llHorizon = 0;
     bool m_bAtHorizon = false;
+    std::atomic<unsigned> m_nSleeps{0};
 };
 
 }  // namespace NmTestSupport

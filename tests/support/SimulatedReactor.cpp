@@ -22,9 +22,10 @@ struct SmDeadlineState
 class CmSimulatedRegistration : public NmGenericAudio::ImLiveReactor::ImRegistration
 {
 public:
-    CmSimulatedRegistration(CmSimulatedClock& clock, NmReactor::ImReactorClient* pClient,
-                            std::atomic<unsigned>& nDeadlines)
-        : m_clock(clock),
+    CmSimulatedRegistration(const CmSimulatedReactor& reactor, CmSimulatedClock& clock,
+                            NmReactor::ImReactorClient* pClient, std::atomic<unsigned>& nDeadlines)
+        : m_reactor(reactor),
+          m_clock(clock),
           m_pState(std::make_shared<SmDeadlineState>()),
           m_nDeadlines(nDeadlines)
     {
@@ -50,7 +51,7 @@ public:
             return;
         std::shared_ptr<SmDeadlineState> pState = m_pState;
         std::atomic<unsigned>* pDeadlines = &m_nDeadlines;
-        m_clock.At(llAtMs, [pState, nGeneration, pDeadlines] {
+        m_clock.At(m_reactor.TurnAt(llAtMs), [pState, nGeneration, pDeadlines] {
             NmReactor::ImReactorClient* pClient = nullptr;
             {
                 std::lock_guard<std::mutex> lock(pState->mutex);
@@ -66,6 +67,7 @@ public:
     }
 
 private:
+    const CmSimulatedReactor& m_reactor;
     CmSimulatedClock& m_clock;
     std::shared_ptr<SmDeadlineState> m_pState;
     std::atomic<unsigned>& m_nDeadlines;
@@ -76,7 +78,27 @@ private:
 NmGenericAudio::ImLiveReactor::ImRegistration* CmSimulatedReactor::Register(NmReactor::ImReactorClient* pClient)
 {
     ++m_nRegistrations;
-    return new CmSimulatedRegistration(m_clock, pClient, m_nDeadlines);
+    return new CmSimulatedRegistration(*this, m_clock, pClient, m_nDeadlines);
+}
+
+void CmSimulatedReactor::Busy(int64_t llFromMs, int64_t llMs)
+{
+    m_busy.emplace_back(llFromMs, llFromMs + llMs);
+}
+
+void CmSimulatedReactor::Deliver(int64_t llAtMs, std::function<void()> fAction)
+{
+    m_clock.At(TurnAt(llAtMs), std::move(fAction));
+}
+
+int64_t CmSimulatedReactor::TurnAt(int64_t llAtMs) const
+{
+    for (const std::pair<int64_t, int64_t>& busy : m_busy)
+    {
+        if (llAtMs >= busy.first && llAtMs < busy.second)
+            return busy.second;
+    }
+    return llAtMs;
 }
 
 }  // namespace NmTestSupport

@@ -10,6 +10,10 @@
 #include "tests/support/SimulatedClock.h"
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace NmTestSupport
 {
@@ -24,6 +28,17 @@ public:
 
     ImRegistration* Register(NmReactor::ImReactorClient* pClient) override;
 
+    // From llFromMs the reactor takes no turn for llMs, as one that has
+    // fallen behind: the deadlines due meanwhile come at the end, after what
+    // was delivered meanwhile (the reactor reads its sockets first). Set
+    // before the run.
+    void Busy(int64_t llFromMs, int64_t llMs);
+    // Runs fAction (a packet that the reactor reads) at llAtMs, or at the end
+    // of the busy time that llAtMs falls in.
+    void Deliver(int64_t llAtMs, std::function<void()> fAction);
+    // When the reactor takes the turn due at llAtMs.
+    int64_t TurnAt(int64_t llAtMs) const;
+
     // Registrations made so far, and deadlines that came.
     unsigned GetRegistrations() const { return m_nRegistrations; }
     unsigned GetDeadlinesRun() const { return m_nDeadlines; }
@@ -32,6 +47,8 @@ private:
     CmSimulatedClock& m_clock;
     std::atomic<unsigned> m_nRegistrations{0};
     std::atomic<unsigned> m_nDeadlines{0};
+    // The busy times, as (from, to); not changed once the run has begun.
+    std::vector<std::pair<int64_t, int64_t>> m_busy;
 };
 
 }  // namespace NmTestSupport
