@@ -514,7 +514,9 @@ void CmImageServerConnection::OnResponse(CmResponseBase* pResponse)
                                                                        : pConnect->sErrorReason));
             }
         }
-        if (nState != CONNECTION_STATE_BROKEN && nState != CONNECTION_STATE_DISCONNECTED && pWriter != nullptr)
+        // Also during a teardown: the writer then waits for the answer to a
+        // "stop" it has just sent, and would otherwise wait out its time.
+        if (pWriter != nullptr)
         {
             pWriter->OnResponseReceived(pResponse->nRequestId);
         }
