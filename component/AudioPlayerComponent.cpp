@@ -685,7 +685,9 @@ int64_t CmAudioPlayerComponent::OnTurn()
     if (nState == CONNECTION_STATE_CONNECTING)
     {
         const CmTimeSpan tsSinceAttempt = now > tLastAttempt ? now - tLastAttempt : CmTimeSpan::ZERO;
-        if (tsSinceAttempt >= Milliseconds(CONNECT_ANSWER_MS))
+        // Strictly over: both times are whole milliseconds of the wall clock,
+        // so a difference of exactly the bound may be a little less in fact.
+        if (tsSinceAttempt > Milliseconds(CONNECT_ANSWER_MS))
             connection.FailUndecidedAttempt();
         nState = connection.GetState();
     }
