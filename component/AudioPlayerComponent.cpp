@@ -27,8 +27,8 @@ namespace
 // The compression rate of every live and goto request; audio is not scaled.
 const int COMPRESSION_RATE = 100;
 
-// The supervising thread's waits: the poll, and the wait for a connection
-// attempt to be decided.
+// The supervision's waits between turns: the poll, and the wait for a
+// connection attempt to be decided.
 const int64_t POLL_INTERVAL_MS = 1000;
 const int64_t ATTEMPT_WAIT_MS = 15000;
 // A live stream without any sign of life for longer than this is dead.
@@ -71,6 +71,15 @@ CmDateTime Now()
     return now;
 }
 
+// Every component's supervision shares one thread: it sleeps nearly all the
+// time, and a turn is short (a reconnect starts an attempt and returns).
+NmSharedWorker::CmSharedWorker& Supervisor()
+{
+    // Never destroyed: a turn may still run while static destructors do.
+    static NmSharedWorker::CmSharedWorker* pWorker = new NmSharedWorker::CmSharedWorker();
+    return *pWorker;
+}
+
 const char* OrEmpty(const char* psz)
 {
     return psz != nullptr ? psz : "";
@@ -87,8 +96,13 @@ CmAudioPlayerComponent::CmAudioPlayerComponent(CmAudioPlayerComponentCallbacks* 
       nPlayerMode(PLAYER_MODE_NONE),
       nRenderType(DEFAULT_RENDER_TYPE),
       nRenderParam(0),
-      bStopRequested(false),
-      hWakeEvent(false, false),
+      supervision(Supervisor(), this),
+      bSupervisionEnded(true),
+      bReconnectPending(false),
+      tLastAttempt(CmDateTime::NULL_TIME),
+      nAttempts(0),
+      bSeenConnected(false),
+      tConnectedSince(CmDateTime::NULL_TIME),
       bLiveRequested(false),
       bAudioRequested(false),
       tLastActivity(CmDateTime::NULL_TIME),
@@ -99,8 +113,9 @@ CmAudioPlayerComponent::CmAudioPlayerComponent(CmAudioPlayerComponentCallbacks* 
 CmAudioPlayerComponent::~CmAudioPlayerComponent()
 {
     CmAutoLock lock(csMain);
-    // Stops the supervising thread (joined here, while the members it uses
-    // still exist) and detaches the listener from the connection.
+    // Ends the supervision (its running turn waited for here, while the
+    // members it uses still exist) and detaches the listener from the
+    // connection.
     ReleaseAdapters();
     pCallbacks = nullptr;
 }
@@ -145,7 +160,7 @@ void CmAudioPlayerComponent::Reset()
 
 void CmAudioPlayerComponent::ResetPlayerSettings()
 {
-    StopSupervisingThread();
+    StopSupervision();
     player.Reset();
     player.SetVolume(1.0);
     player.SetMuting(false);
@@ -255,12 +270,12 @@ bool CmAudioPlayerComponent::Connect(const char* pszUserName, const char* pszPas
     CmAutoLock lock(csMain);
     if (!IsOpenLocked())
         return false;
-    StopSupervisingThread();
+    StopSupervision();
     SupersedeConnection();
     if (!connection.ConnectWithParameters(OrEmpty(pszUserName), OrEmpty(pszPassword), OrEmpty(pszHostName), nPort,
                                           OrEmpty(pszSourceGuid)))
         return false;
-    if (!StartSupervisingThread())
+    if (!StartSupervision())
     {
         connection.Disconnect();
         return false;
@@ -274,13 +289,13 @@ bool CmAudioPlayerComponent::ConnectUsingConfigurationXml(const char* pszUserNam
     CmAutoLock lock(csMain);
     if (!IsOpenLocked())
         return false;
-    StopSupervisingThread();
+    StopSupervision();
     SupersedeConnection();
     if (!connection.ConnectUsingConfigurationXml(OrEmpty(pszUserName), OrEmpty(pszPassword),
                                                  OrEmpty(pszConfigurationXml)))
         return false;
     ApplyPlaybackSettings(OrEmpty(pszConfigurationXml));
-    if (!StartSupervisingThread())
+    if (!StartSupervision())
     {
         connection.Disconnect();
         return false;
@@ -310,8 +325,8 @@ bool CmAudioPlayerComponent::Disconnect()
     CmAutoLock lock(csMain);
     if (!IsOpenLocked())
         return false;
-    // The supervising thread disconnects the connection as it ends.
-    const bool bResult = StopSupervisingThread();
+    // The supervision disconnects the connection as it ends.
+    const bool bResult = StopSupervision();
     SupersedeConnection();
     return bResult;
 }
@@ -518,12 +533,21 @@ SmConnectionFailureDetail CmAudioPlayerComponent::GetLastConnectionFailure()
 // ---------------------------------------------------------------------------
 // The supervising thread
 
-bool CmAudioPlayerComponent::StartSupervisingThread()
+bool CmAudioPlayerComponent::StartSupervision()
 {
-    bStopRequested = false;
+    bSupervisionEnded = false;
+    bReconnectPending = false;
+    // Connect started an attempt just before this.
+    tLastAttempt = Now();
+    nAttempts = 1;
+    bSeenConnected = false;
+    tConnectedSince = tLastAttempt;
+    NoteActivity();
+    // The first turn comes at once: the attempt may have been decided
+    // already, and its wake came before there was anything to wake.
     try
     {
-        Run(nullptr);
+        supervision.Register(NmSharedWorker::Now());
     }
     catch (const NmError::CmError&)
     {
@@ -532,22 +556,19 @@ bool CmAudioPlayerComponent::StartSupervisingThread()
     return true;
 }
 
-bool CmAudioPlayerComponent::StopSupervisingThread()
+bool CmAudioPlayerComponent::StopSupervision()
 {
     if (nPlayerMode == PLAYER_MODE_LIVE)
         StopLiveMode();
     else if (nPlayerMode == PLAYER_MODE_PLAYBACK)
         StopPlaybackMode();
-    bStopRequested = true;
-    Wake();
-    try
-    {
-        Join();
-    }
-    catch (const NmError::CmError&)
-    {
-    }
-    bStopRequested = false;
+    if (!supervision.IsRegistered())
+        return true;
+    // Waits for a turn of this component that runs, never for the others'.
+    supervision.Remove();
+    if (!bSupervisionEnded)
+        EndSupervision();
+    bSupervisionEnded = true;
     return true;
 }
 
@@ -561,7 +582,7 @@ void CmAudioPlayerComponent::SupersedeConnection()
 
 void CmAudioPlayerComponent::Wake()
 {
-    hWakeEvent.Set();
+    supervision.Wake();
 }
 
 void CmAudioPlayerComponent::NoteActivity()
@@ -634,231 +655,212 @@ int64_t CmAudioPlayerComponent::GetUnansweredMs()
     return connection.GetUnansweredMs();
 }
 
-bool CmAudioPlayerComponent::ThreadFunction(void* /*pArgument*/)
+int64_t CmAudioPlayerComponent::OnTurn()
 {
-    CmTimeSpan tsWait = Milliseconds(std::min(ATTEMPT_WAIT_MS, CONNECT_ANSWER_MS + 1));
-    bool bReconnectPending = false;
+    if (bSupervisionEnded)
+        return -1;
+    bool bReconnectNow = false;
     bool bKeepRunning = true;
-    bool bResult = true;
-    // Connect started an attempt just before this thread.
-    CmDateTime tLastAttempt = Now();
-    // Attempts of the current outage. Only a connection that held for a
-    // while ends an outage: one that the server drops as soon as it is made
-    // is not retried faster than a dead server.
-    int nAttempts = 1;
-    bool bSeenConnected = false;
-    CmDateTime tConnectedSince = tLastAttempt;
-    NoteActivity();
-
-    while (true)
+    CmTimeSpan tsWait = Milliseconds(POLL_INTERVAL_MS);
+    const CmDateTime now = Now();
+    const bool bConnected = connection.IsConnected();
+    if (bConnected && !bSeenConnected)
     {
-        bool bReconnectNow = false;
-        try
-        {
-            hWakeEvent.Wait(static_cast<uint32_t>(tsWait.GetTotalMilliseconds()));
-        }
-        catch (const NmError::CmError&)
-        {
-            bResult = false;
-            break;
-        }
-        if (bStopRequested)
-            break;
+        bSeenConnected = true;
+        tConnectedSince = now;
+    }
+    bool bAutoReconnect;
+    bool bLive;
+    bool bAudio;
+    {
+        CmAutoLock state(csState);
+        bAutoReconnect = bAutoReconnectOn;
+        bLive = bLiveRequested;
+        bAudio = bAudioRequested;
+    }
 
-        tsWait = Milliseconds(POLL_INTERVAL_MS);
-        const CmDateTime now = Now();
-        const bool bConnected = connection.IsConnected();
-        if (bConnected && !bSeenConnected)
-        {
-            bSeenConnected = true;
-            tConnectedSince = now;
-        }
-        bool bAutoReconnect;
-        bool bLive;
-        bool bAudio;
-        {
-            CmAutoLock state(csState);
-            bAutoReconnect = bAutoReconnectOn;
-            bLive = bLiveRequested;
-            bAudio = bAudioRequested;
-        }
+    // An attempt that is still undecided when its time is up has failed;
+    // its event follows, and the schedule below goes on from there.
+    int nState = connection.GetState();
+    if (nState == CONNECTION_STATE_CONNECTING)
+    {
+        const CmTimeSpan tsSinceAttempt = now > tLastAttempt ? now - tLastAttempt : CmTimeSpan::ZERO;
+        // Strictly over: both times are whole milliseconds of the wall clock,
+        // so a difference of exactly the bound may be a little less in fact.
+        if (tsSinceAttempt > Milliseconds(CONNECT_ANSWER_MS))
+            connection.FailUndecidedAttempt();
+        nState = connection.GetState();
+    }
 
-        // An attempt that is still undecided when its time is up has failed;
-        // its event follows, and the schedule below goes on from there.
-        int nState = connection.GetState();
-        if (nState == CONNECTION_STATE_CONNECTING)
+    // After a reconnect: restart what the host had asked for, once the
+    // attempt is decided, however late its answer came.
+    if (bReconnectPending && nState != CONNECTION_STATE_CONNECTING)
+    {
+        if (bConnected && NmDiagnosticLog::IsOn())
+            NmDiagnosticLog::Write(std::string("component: reconnected") +
+                                   (bLive ? ", live asked for again" : (bAudio ? ", playback resumes" : "")));
+        if (bConnected && bLive)
         {
-            const CmTimeSpan tsSinceAttempt = now > tLastAttempt ? now - tLastAttempt : CmTimeSpan::ZERO;
-            if (tsSinceAttempt >= Milliseconds(CONNECT_ANSWER_MS))
-                connection.FailUndecidedAttempt();
-            nState = connection.GetState();
-        }
-
-        // After a reconnect: restart what the host had asked for, once the
-        // attempt is decided, however late its answer came.
-        if (bReconnectPending && nState != CONNECTION_STATE_CONNECTING)
-        {
-            if (bConnected && NmDiagnosticLog::IsOn())
-                NmDiagnosticLog::Write(std::string("component: reconnected") +
-                                       (bLive ? ", live asked for again" : (bAudio ? ", playback resumes" : "")));
-            if (bConnected && bLive)
+            NoteActivity();
+            if (!connection.StartLive(COMPRESSION_RATE, ""))
             {
-                NoteActivity();
-                if (!connection.StartLive(COMPRESSION_RATE, ""))
-                {
-                    bKeepRunning = false;
-                    bResult = false;
-                }
-                else if (bAudio)
-                {
-                    player.Start();
-                }
+                bKeepRunning = false;
             }
-            else if (bConnected && bAudio)
+            else if (bAudio)
             {
-                // Playback resumes; the playback buffer asks for data again.
                 player.Start();
             }
-            bReconnectPending = false;
         }
-
-        // A live stream without any sign of life is treated as dead.
-        if (bKeepRunning && bLive && bConnected)
+        else if (bConnected && bAudio)
         {
-            CmTimeSpan tsElapsed = CmTimeSpan::ZERO;
-            CmTimeSpan tsLimit;
-            {
-                CmAutoLock state(csState);
-                if (now > tLastActivity)
-                    tsElapsed = now - tLastActivity;
-                else
-                    tLastActivity = now;
-                tsLimit = tsSilenceLimit;
-            }
-            const int64_t llTestLimitMs = g_llLiveSilenceTestLimitMs.load();
-            const bool bSilent = llTestLimitMs > 0 ? tsElapsed > Milliseconds(llTestLimitMs)
-                                                   : tsElapsed > Milliseconds(LIVE_SILENCE_MS) && tsElapsed > tsLimit;
-            if (bSilent)
+            // Playback resumes; the playback buffer asks for data again.
+            player.Start();
+        }
+        bReconnectPending = false;
+    }
+
+    // A live stream without any sign of life is treated as dead.
+    if (bKeepRunning && bLive && bConnected)
+    {
+        CmTimeSpan tsElapsed = CmTimeSpan::ZERO;
+        CmTimeSpan tsLimit;
+        {
+            CmAutoLock state(csState);
+            if (now > tLastActivity)
+                tsElapsed = now - tLastActivity;
+            else
+                tLastActivity = now;
+            tsLimit = tsSilenceLimit;
+        }
+        const int64_t llTestLimitMs = g_llLiveSilenceTestLimitMs.load();
+        const bool bSilent = llTestLimitMs > 0 ? tsElapsed > Milliseconds(llTestLimitMs)
+                                               : tsElapsed > Milliseconds(LIVE_SILENCE_MS) && tsElapsed > tsLimit;
+        if (bSilent)
+        {
+            if (NmDiagnosticLog::IsOn())
+                NmDiagnosticLog::Write("component: stall: nothing from the live stream for " +
+                                       std::to_string(tsElapsed.GetTotalMilliseconds()) + " ms" +
+                                       (bAutoReconnect ? ", reconnecting" : ", the stream is given up"));
+            if (bAutoReconnect)
+                bReconnectNow = true;
+            else
+                bKeepRunning = false;
+        }
+        else if (llTestLimitMs <= 0)
+        {
+            // Nothing else is due before the stream could count as
+            // silent: sleep until then instead of polling. Whatever ends
+            // the stream sooner (a lost connection, a stop) wakes this
+            // thread.
+            // At most one silence limit at a time: the host's own limit
+            // can be far longer than a wait can count.
+            const CmTimeSpan tsAtLeast = Milliseconds(LIVE_SILENCE_MS);
+            CmTimeSpan tsUntilSilent = (tsLimit > tsAtLeast ? tsLimit : tsAtLeast) - tsElapsed + Milliseconds(1);
+            if (tsUntilSilent > tsAtLeast)
+                tsUntilSilent = tsAtLeast;
+            if (tsUntilSilent > tsWait)
+                tsWait = tsUntilSilent;
+        }
+    }
+
+    // A request that the server leaves unanswered, while nothing else
+    // comes either, is a stall in any mode: reconnect, or report the
+    // connection lost.
+    bool bStalled = false;
+    if (bKeepRunning && !bReconnectNow && bConnected)
+    {
+        const int64_t llUnansweredMs = GetUnansweredMs();
+        if (llUnansweredMs >= UNANSWERED_STALL_MS)
+            bStalled = true;
+        else if (llUnansweredMs > 0)
+            tsWait = std::min(tsWait, Milliseconds(UNANSWERED_STALL_MS - llUnansweredMs + 1));
+    }
+    if (bStalled)
+    {
+        if (bAutoReconnect)
+        {
+            bReconnectNow = true;
+        }
+        else
+        {
+            player.Stop();
+            if (pCallbacks != nullptr)
+                pCallbacks->NotifyConnectionLost();
+            bKeepRunning = false;
+        }
+    }
+
+    if (!bReconnectNow)
+    {
+        nState = connection.GetState();
+        const int nFailure = connection.GetFailureCode();
+        const bool bGone = nState == CONNECTION_STATE_BROKEN ||
+                           (nState == CONNECTION_STATE_DISCONNECTED &&
+                            (nFailure == CONNECTION_FAILURE_UNREACHABLE || nFailure == CONNECTION_FAILURE_UNANSWERED));
+        if (bGone)
+        {
+            if (!bAutoReconnect)
             {
                 if (NmDiagnosticLog::IsOn())
-                    NmDiagnosticLog::Write("component: stall: nothing from the live stream for " +
-                                           std::to_string(tsElapsed.GetTotalMilliseconds()) + " ms" +
-                                           (bAutoReconnect ? ", reconnecting" : ", the stream is given up"));
-                if (bAutoReconnect)
-                    bReconnectNow = true;
-                else
-                    bKeepRunning = false;
-            }
-            else if (llTestLimitMs <= 0)
-            {
-                // Nothing else is due before the stream could count as
-                // silent: sleep until then instead of polling. Whatever ends
-                // the stream sooner (a lost connection, a stop) wakes this
-                // thread.
-                // At most one silence limit at a time: the host's own limit
-                // can be far longer than a wait can count.
-                const CmTimeSpan tsAtLeast = Milliseconds(LIVE_SILENCE_MS);
-                CmTimeSpan tsUntilSilent = (tsLimit > tsAtLeast ? tsLimit : tsAtLeast) - tsElapsed + Milliseconds(1);
-                if (tsUntilSilent > tsAtLeast)
-                    tsUntilSilent = tsAtLeast;
-                if (tsUntilSilent > tsWait)
-                    tsWait = tsUntilSilent;
-            }
-        }
-
-        // A request that the server leaves unanswered, while nothing else
-        // comes either, is a stall in any mode: reconnect, or report the
-        // connection lost.
-        bool bStalled = false;
-        if (bKeepRunning && !bReconnectNow && bConnected)
-        {
-            const int64_t llUnansweredMs = GetUnansweredMs();
-            if (llUnansweredMs >= UNANSWERED_STALL_MS)
-                bStalled = true;
-            else if (llUnansweredMs > 0)
-                tsWait = std::min(tsWait, Milliseconds(UNANSWERED_STALL_MS - llUnansweredMs + 1));
-        }
-        if (bStalled)
-        {
-            if (bAutoReconnect)
-            {
-                bReconnectNow = true;
+                    NmDiagnosticLog::Write("component: connection gone, auto-reconnect is off");
+                bKeepRunning = false;
             }
             else
             {
-                player.Stop();
-                if (pCallbacks != nullptr)
-                    pCallbacks->NotifyConnectionLost();
-                bKeepRunning = false;
-            }
-        }
-
-        if (!bReconnectNow)
-        {
-            nState = connection.GetState();
-            const int nFailure = connection.GetFailureCode();
-            const bool bGone =
-                nState == CONNECTION_STATE_BROKEN ||
-                (nState == CONNECTION_STATE_DISCONNECTED &&
-                 (nFailure == CONNECTION_FAILURE_UNREACHABLE || nFailure == CONNECTION_FAILURE_UNANSWERED));
-            if (bGone)
-            {
-                if (!bAutoReconnect)
+                if (bSeenConnected)
                 {
-                    if (NmDiagnosticLog::IsOn())
-                        NmDiagnosticLog::Write("component: connection gone, auto-reconnect is off");
-                    bKeepRunning = false;
+                    if (now > tConnectedSince && now - tConnectedSince >= Milliseconds(MAX_ATTEMPT_SPACING_MS))
+                        nAttempts = 0;
+                    bSeenConnected = false;
                 }
+                const CmTimeSpan tsSinceAttempt = now > tLastAttempt ? now - tLastAttempt : CmTimeSpan::ZERO;
+                const CmTimeSpan tsSpacing = Milliseconds(nAttempts > 0 ? AttemptSpacingMs(nAttempts) : 0);
+                if (tsSinceAttempt >= tsSpacing)
+                    bReconnectNow = true;
                 else
-                {
-                    if (bSeenConnected)
-                    {
-                        if (now > tConnectedSince && now - tConnectedSince >= Milliseconds(MAX_ATTEMPT_SPACING_MS))
-                            nAttempts = 0;
-                        bSeenConnected = false;
-                    }
-                    const CmTimeSpan tsSinceAttempt = now > tLastAttempt ? now - tLastAttempt : CmTimeSpan::ZERO;
-                    const CmTimeSpan tsSpacing = Milliseconds(nAttempts > 0 ? AttemptSpacingMs(nAttempts) : 0);
-                    if (tsSinceAttempt >= tsSpacing)
-                        bReconnectNow = true;
-                    else
-                        tsWait = tsSpacing - tsSinceAttempt;
-                }
+                    tsWait = tsSpacing - tsSinceAttempt;
             }
         }
-
-        if (bKeepRunning && bReconnectNow)
-        {
-            player.Stop();
-            NoteActivity();
-            tLastAttempt = Now();
-            ++nAttempts;
-            bSeenConnected = false;
-            if (NmDiagnosticLog::IsOn())
-                NmDiagnosticLog::Write("component: reconnect attempt " + std::to_string(nAttempts) + " of this outage");
-            connection.Reconnect();
-            tsWait = Milliseconds(ATTEMPT_WAIT_MS);
-            bReconnectPending = true;
-        }
-        // The wake that decides an attempt in time is its answer; the
-        // thread looks again when its time is up.
-        if (connection.GetState() == CONNECTION_STATE_CONNECTING)
-        {
-            const CmDateTime after = Now();
-            const CmTimeSpan tsSinceAttempt = after > tLastAttempt ? after - tLastAttempt : CmTimeSpan::ZERO;
-            const CmTimeSpan tsLeft = Milliseconds(CONNECT_ANSWER_MS + 1) - tsSinceAttempt;
-            if (tsLeft < tsWait)
-                tsWait = tsLeft > CmTimeSpan::ZERO ? tsLeft : Milliseconds(1);
-        }
-
-        if (!bKeepRunning)
-            break;
     }
 
+    if (bKeepRunning && bReconnectNow)
+    {
+        player.Stop();
+        NoteActivity();
+        tLastAttempt = Now();
+        ++nAttempts;
+        bSeenConnected = false;
+        if (NmDiagnosticLog::IsOn())
+            NmDiagnosticLog::Write("component: reconnect attempt " + std::to_string(nAttempts) + " of this outage");
+        connection.Reconnect();
+        tsWait = Milliseconds(ATTEMPT_WAIT_MS);
+        bReconnectPending = true;
+    }
+    // The wake that decides an attempt in time is its answer; the
+    // thread looks again when its time is up.
+    if (connection.GetState() == CONNECTION_STATE_CONNECTING)
+    {
+        const CmDateTime after = Now();
+        const CmTimeSpan tsSinceAttempt = after > tLastAttempt ? after - tLastAttempt : CmTimeSpan::ZERO;
+        const CmTimeSpan tsLeft = Milliseconds(CONNECT_ANSWER_MS + 1) - tsSinceAttempt;
+        if (tsLeft < tsWait)
+            tsWait = tsLeft > CmTimeSpan::ZERO ? tsLeft : Milliseconds(1);
+    }
+
+    if (!bKeepRunning)
+    {
+        bSupervisionEnded = true;
+        EndSupervision();
+        return -1;
+    }
+    return NmSharedWorker::Now() + tsWait.GetTotalMilliseconds();
+}
+
+void CmAudioPlayerComponent::EndSupervision()
+{
     player.Stop();
     connection.Disconnect();
     NoteActivity();
-    return bResult;
 }
 
 void CmAudioPlayerComponent::SetLiveSilenceLimitForTesting(int64_t llMilliseconds)

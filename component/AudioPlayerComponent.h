@@ -1,6 +1,7 @@
 // The hub behind the control: it owns the connection to one audio source and
-// the player, turns host commands into requests and player actions, and runs
-// the supervising thread that watches and restores the connection.
+// the player, turns host commands into requests and player actions, and
+// watches and restores the connection in turns of the process's supervising
+// thread.
 #pragma once
 
 #include <atomic>
@@ -11,8 +12,7 @@
 #include "component/AudioPlayerComponentCallbacks.h"
 #include "component/GotoWindow.h"
 #include "foundation/DateTime.h"
-#include "foundation/Event.h"
-#include "foundation/Thread.h"
+#include "foundation/SharedWorker.h"
 #include "foundation/ThreadMutex.h"
 #include "foundation/TimeSpan.h"
 #include "imageserver/ImageServerAudioDatabaseConnection.h"
@@ -39,16 +39,16 @@ enum
 // reports false or does nothing. Strings are zero-terminated; null counts as
 // empty. No operation raises.
 //
-// Threads: the host's (public operations), the supervising thread
-// (ThreadFunction), the connection's threads (OnConnected .. OnMedia, through
-// the listener) and the player's thread (RequestPlaybackData, through the
-// playback buffer).
+// Threads: the host's (public operations), the process's supervising thread
+// (OnTurn, one component at a time), the connection's threads (OnConnected ..
+// OnMedia, through the listener) and the player's thread
+// (RequestPlaybackData, through the playback buffer).
 //
 // Locks, in this order: csMain (every public operation, for its whole run),
 // then csState (a few assignments; nothing else is locked while it is held).
-// The supervising thread and the notifications never take csMain, so a public
-// operation may join the supervising thread while it holds csMain.
-class CmAudioPlayerComponent : public NmThread::CmThread
+// The turns and the notifications never take csMain, so a public operation
+// may wait for this component's turn to end while it holds csMain.
+class CmAudioPlayerComponent : private NmSharedWorker::ImWorkerClient
 {
 public:
     explicit CmAudioPlayerComponent(CmAudioPlayerComponentCallbacks* pCallbacks);
@@ -103,8 +103,8 @@ public:
     // tells its user; kept until the next failure.
     SmConnectionFailureDetail GetLastConnectionFailure();
     // For tests and benchmarks: how long a live stream of any component in
-    // the process may go without a sign of life before its supervising
-    // thread gives it up (still checked once a poll); 0 restores the 15 s.
+    // the process may go without a sign of life before its supervision
+    // gives it up (still checked once a poll); 0 restores the 15 s.
     static void SetLiveSilenceLimitForTesting(int64_t llMilliseconds);
 
     // Whether playback may keep several gotos in flight on a long link (on
@@ -142,11 +142,12 @@ public:
     // buffer's lock held.
     void OnPlaybackRestart();
 
-protected:
-    // The supervising thread.
-    bool ThreadFunction(void* pArgument) override;
-
 private:
+    // One look at the connection, on the supervising thread.
+    int64_t OnTurn() override;
+    // What ends the supervision, on whichever thread ends it.
+    void EndSupervision();
+
     bool IsOpenLocked() const;
     void CreateAdapters();
     void ReleaseAdapters();
@@ -154,8 +155,8 @@ private:
     bool StartLiveMode();
     bool StopLiveMode();
     bool StopPlaybackMode();
-    bool StartSupervisingThread();
-    bool StopSupervisingThread();
+    bool StartSupervision();
+    bool StopSupervision();
     // After the host closed or replaced the connection: its events that still
     // wait for delivery are dropped.
     void SupersedeConnection();
@@ -184,9 +185,18 @@ private:
     int nPlayerMode;            // under csMain
     int nRenderType;            // under csMain
     int32_t nRenderParam;       // under csMain
-    // Written by StopSupervisingThread, read by the thread after each wake.
-    std::atomic<bool> bStopRequested;
-    NmThread::CmEvent hWakeEvent;  // auto-reset
+    // The supervision's turns. Its state below is used only by the turns, and
+    // by StartSupervision and StopSupervision while no turn can run.
+    NmSharedWorker::CmWorkerRegistration supervision;
+    bool bSupervisionEnded;   // the turns have ended it by themselves
+    bool bReconnectPending;   // after a reconnect, until its attempt is decided
+    CmDateTime tLastAttempt;  // when the last attempt started
+    // Attempts of the current outage. Only a connection that held for a
+    // while ends an outage: one that the server drops as soon as it is made
+    // is not retried faster than a dead server.
+    int nAttempts;
+    bool bSeenConnected;
+    CmDateTime tConnectedSince;
     NmThread::CmCriticalSection csState;
     bool bLiveRequested;       // under csState
     bool bAudioRequested;      // under csState

@@ -8,7 +8,7 @@
 #include "foundation/Thread.h"
 #include "imageserver/CameraConnectThread.h"
 #include "imageserver/CameraReadThread.h"
-#include "imageserver/CameraWriteThread.h"
+#include "imageserver/CameraWriter.h"
 #include "imageserver/Responses.h"
 
 using NmThread::CmAutoLock;
@@ -37,7 +37,7 @@ CmImageServerConnection::CmImageServerConnection()
       nRequestIdCounter(0),
       nConnectRequestId(0),
       nPort(0),
-      pWriteThread(nullptr),
+      pWriter(nullptr),
       pReadThread(nullptr),
       bAlwaysStdJpeg(false),
       threadLink(*this)
@@ -224,10 +224,10 @@ bool CmImageServerConnection::FailUndecidedAttempt()
 int64_t CmImageServerConnection::GetUnansweredMs()
 {
     CmAutoLock lock(csState);
-    // While connected the write thread exists; during a teardown the state
+    // While connected the writer exists; during a teardown the state
     // is no longer connected.
     std::chrono::steady_clock::time_point since;
-    if (nState != CONNECTION_STATE_CONNECTED || pWriteThread == nullptr || !pWriteThread->GetAwaitedSince(since))
+    if (nState != CONNECTION_STATE_CONNECTED || pWriter == nullptr || !pWriter->GetAwaitedSince(since))
     {
         return 0;
     }
@@ -298,11 +298,11 @@ bool CmImageServerConnection::SendRequest(const std::string& sText, bool bWaitFo
                                           bool bPipelined)
 {
     CmAutoLock lock(csState);
-    if (nState != CONNECTION_STATE_CONNECTED || pWriteThread == nullptr)
+    if (nState != CONNECTION_STATE_CONNECTED || pWriter == nullptr)
     {
         return false;
     }
-    if (!pWriteThread->Enqueue(sText, bWaitForResponse, nRequestId, bPipelined))
+    if (!pWriter->Enqueue(sText, bWaitForResponse, nRequestId, bPipelined))
     {
         requestLog.Line("request " + std::to_string(nRequestId) + " \"" + CmRequestLog::MethodOf(sText) +
                         "\" dropped: the write queue is full");
@@ -337,29 +337,21 @@ void CmImageServerConnection::SetConnectParamAndConfiguration(const std::string&
 void CmImageServerConnection::DisconnectInternal()
 {
     CmCameraReadThread* pRead = nullptr;
-    CmCameraWriteThread* pWrite = nullptr;
+    CmCameraWriter* pWrite = nullptr;
     {
         CmAutoLock lock(csState);
         // From here on the threads' reports change nothing and no request is
         // accepted.
         nState = CONNECTION_STATE_BROKEN;
         pRead = pReadThread;
-        pWrite = pWriteThread;
+        pWrite = pWriter;
     }
-    // The write thread goes first: it sends what is still queued (a "stop",
-    // say) and waits, briefly, for the answer, which the reader still reads.
-    // The reader reports to the write thread, so the write thread object
-    // outlives it.
+    // The writer goes first: it sends what is still queued (a "stop", say)
+    // and waits, briefly, for the answer, which the reader still reads. The
+    // reader reports to the writer, so the writer object outlives it.
     if (pWrite != nullptr)
     {
-        pWrite->RequestStop();
-        try
-        {
-            pWrite->Join();
-        }
-        catch (const NmError::CmError&)
-        {
-        }
+        pWrite->Finish();
     }
     if (pRead != nullptr)
     {
@@ -380,7 +372,7 @@ void CmImageServerConnection::DisconnectInternal()
     {
         CmAutoLock lock(csState);
         pReadThread = nullptr;
-        pWriteThread = nullptr;
+        pWriter = nullptr;
         pConnect = pConnectThread;
         pConnectThread = nullptr;
         pOpened = pStream;
@@ -429,12 +421,12 @@ void CmImageServerConnection::OnConnectThreadFinished()
         {
             try
             {
-                pWriteThread = new CmCameraWriteThread(pStream);
-                pWriteThread->Run(nullptr);
+                pWriter = new CmCameraWriter(pStream);
+                pWriter->Start();
                 pReadThread = new CmCameraReadThread(pStream, &threadLink);
                 pReadThread->Run(nullptr);
                 llConnectSentMs = SteadyMs();
-                pWriteThread->Enqueue(sConnectRequest, true, nConnectRequestId);
+                pWriter->Enqueue(sConnectRequest, true, nConnectRequestId);
                 tLastReceived = std::chrono::steady_clock::now();
                 requestLog.Line("TCP connected");
                 requestLog.Sent(nConnectRequestId, sConnectRequest);
@@ -522,9 +514,11 @@ void CmImageServerConnection::OnResponse(CmResponseBase* pResponse)
                                                                        : pConnect->sErrorReason));
             }
         }
-        if (nState != CONNECTION_STATE_BROKEN && nState != CONNECTION_STATE_DISCONNECTED && pWriteThread != nullptr)
+        // Also during a teardown: the writer then waits for the answer to a
+        // "stop" it has just sent, and would otherwise wait out its time.
+        if (pWriter != nullptr)
         {
-            pWriteThread->OnResponseReceived(pResponse->nRequestId);
+            pWriter->OnResponseReceived(pResponse->nRequestId);
         }
     }
     if (bForward && pSignalling != nullptr)
@@ -564,10 +558,10 @@ void CmImageServerConnection::OnLiveStatus(CmLiveStatusInfoResponse* pResponse)
 void CmImageServerConnection::OnMedia(CmMediaResponse* pResponse)
 {
     NoteReceived();
-    // The write thread outlives the reader that makes this call.
-    if (pWriteThread != nullptr)
+    // The writer outlives the reader that makes this call.
+    if (pWriter != nullptr)
     {
-        pWriteThread->OnResponseReceived(pResponse->nRequestId);
+        pWriter->OnResponseReceived(pResponse->nRequestId);
     }
     requestLog.Answered(pResponse->nRequestId, "a frame");
     if (pSignalling != nullptr)

@@ -14,7 +14,7 @@
 
 class CmCameraConnectThread;
 class CmCameraReadThread;
-class CmCameraWriteThread;
+class CmCameraWriter;
 
 namespace NmSocket
 {
@@ -53,7 +53,7 @@ struct SmConnectionFailureDetail
 
 // The client side of one image server connection: it stores the connection
 // parameters, opens the TCP connection on a connect thread, logs in, sends
-// live, goto and stop requests through its write thread, and passes what its
+// live, goto and stop requests through its writer, and passes what its
 // reader receives on to one listener.
 //
 // Locks, in this order: csOperation (held by the public operations that
@@ -119,10 +119,10 @@ protected:
     bool Connect(const std::string& sUserName, const std::string& sPassword, const std::string& sHostName, int nPort,
                  const std::string& sSourceGuid, const std::string& sConnectParam, const std::string& sConfigurationXml,
                  bool bAlwaysStdJpeg);
-    // Hands a built request to the write thread; false when not connected or
+    // Hands a built request to the writer; false when not connected or
     // the queue is full. Under csRequest.
     // A pipelined request may be in flight together with other pipelined
-    // ones (see CmCameraWriteThread).
+    // ones (see CmCameraWriter).
     bool SendRequest(const std::string& sText, bool bWaitForResponse, int nRequestId, bool bPipelined = false);
     // Under csRequest: 1, 2, ..., 9999, 0, 1, ... after a connect.
     int NextRequestId();
@@ -180,7 +180,7 @@ private:
     std::string sHostName;
     int nPort;
     std::string sSourceGuid;
-    CmCameraWriteThread* pWriteThread;
+    CmCameraWriter* pWriter;
     CmCameraReadThread* pReadThread;
     // When a response, a frame or a live package last arrived, or the
     // connection opened. Under csState.

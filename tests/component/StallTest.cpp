@@ -56,10 +56,12 @@ public:
         component.Init();
         component.SetAutoReconnectStatus(bAutoReconnect);
         component.SetRenderDecorator(&recorder);
-        if (!component.SetPreferredAudioRender(0, 0) ||
-            !component.Connect(USER, PASSWORD, "127.0.0.1", proxy->GetPort(), server.GetGuid().c_str()))
+        if (!component.SetPreferredAudioRender(0, 0))
+            return ::testing::AssertionFailure() << "no render";
+        // The attempt starts within Connect.
+        connectCalled = Clock::now();
+        if (!component.Connect(USER, PASSWORD, "127.0.0.1", proxy->GetPort(), server.GetGuid().c_str()))
             return ::testing::AssertionFailure() << "connect refused";
-        connected = Clock::now();
         if (!bExpectConnected)
             return ::testing::AssertionSuccess();
         if (!callbacks.WaitForEvents(1, WAIT_MS) || callbacks.GetCodes()[0] != SUCCEEDED)
@@ -87,7 +89,7 @@ public:
     std::unique_ptr<NmTestSupport::CmDelayingProxy> proxy;
     CmRecordingCallbacks callbacks{true};
     CmAudioPlayerComponent component{&callbacks};
-    Clock::time_point connected;
+    Clock::time_point connectCalled;
 };
 
 // The server stops answering during playback: the goto in flight stays
@@ -145,7 +147,7 @@ TEST(StallTest, UnansweredLoginFailsTheAttemptAndTheScheduleGoesOn)
     ASSERT_TRUE(givingUp.Connect(false, false));
 
     ASSERT_TRUE(retrying.callbacks.WaitForEvents(1, WAIT_MS));
-    const int64_t llFailedMs = MsBetween(retrying.connected, Clock::now());
+    const int64_t llFailedMs = MsBetween(retrying.connectCalled, Clock::now());
     EXPECT_EQ(FAILED, retrying.callbacks.GetCodes()[0]);
     EXPECT_GE(llFailedMs, CONNECT_ANSWER_MS);
     EXPECT_LE(llFailedMs, CONNECT_ANSWER_MS + NOTICED_WITHIN_MS);

@@ -1,5 +1,6 @@
 #include "ClientTestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "imageserver/Responses.h"
@@ -242,6 +243,25 @@ std::string CmRawPeer::Take()
     std::string sTaken;
     sTaken.swap(sReceived);
     return sTaken;
+}
+
+size_t CmRawPeer::Discard(size_t nBytes, int nTimeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    size_t nDropped = 0;
+    char buffer[65536];
+    while (nDropped < nBytes && std::chrono::steady_clock::now() <= deadline)
+    {
+        if (NmServerSocket::WaitReadable(nClient, 50) != NmTestServer::SOCKET_READY)
+            continue;
+        const int nResult = NmServerSocket::Receive(
+            nClient, buffer, static_cast<int>(std::min<size_t>(sizeof(buffer), nBytes - nDropped)));
+        if (nResult > 0)
+            nDropped += static_cast<size_t>(nResult);
+        else if (nResult != NmServerSocket::RECEIVE_NOTHING_YET)
+            break;
+    }
+    return nDropped;
 }
 
 std::string CmRawPeer::Peek()

@@ -102,6 +102,9 @@ public:
     bool ReceiveUntil(const std::string& sNeedle, int nTimeoutMs = TEST_WAIT_MS);
     // Receives until the client closes its side; true when it did.
     bool WaitForClose(int nTimeoutMs = TEST_WAIT_MS);
+    // Receives nBytes more and drops them, unless the time runs out or the
+    // client closes; how many came. What arrived before stays to be taken.
+    size_t Discard(size_t nBytes, int nTimeoutMs = TEST_WAIT_MS);
     // What arrived and has not been taken yet; takes it.
     std::string Take();
     // Only what has arrived so far, without waiting.
