@@ -56,6 +56,12 @@ const int CONNECT_WOKEN = 2;   // the wake was set first; the attempt is given u
 // blocking again afterwards.
 int ConnectUnlessWoken(SocketDescriptor nDescriptor, const CmIPv4SocketAddress& address, WakeDescriptor nWake);
 
+// A connect to a port of this host on which nothing listens may, by chance,
+// pick that very port as its own and connect the socket to itself (a
+// simultaneous open with itself). True for such a socket, with the thread's
+// last error set to a refused connection, which is what the attempt met.
+bool RefuseSelfConnection(SocketDescriptor nDescriptor);
+
 // Makes the next close reset the connection instead of lingering; the result
 // is of no use to any caller and is not reported.
 void SetResetOnClose(SocketDescriptor nDescriptor);

@@ -386,6 +386,10 @@ CmStreamSocketConnection* CmStreamSocketClient::Connect(uint16_t nPort, const st
                 throw CmSystemError(CM_ORIGIN, "Error initialing connection on socket!");
             }
         }
+        if (NmSocketOSD::RefuseSelfConnection(connection.m_nDescriptor))
+        {
+            throw CmSystemError(CM_ORIGIN, "Error initialing connection on socket!");
+        }
     }
     catch (const CmError& error)
     {

@@ -212,6 +212,21 @@ int ConnectUnlessWoken(SocketDescriptor nDescriptor, const CmIPv4SocketAddress& 
     return nResult;
 }
 
+bool RefuseSelfConnection(SocketDescriptor nDescriptor)
+{
+    sockaddr_in local;
+    sockaddr_in peer;
+    socklen_t nLocal = sizeof(local);
+    socklen_t nPeer = sizeof(peer);
+    if (getsockname(ToFd(nDescriptor), reinterpret_cast<sockaddr*>(&local), &nLocal) != 0 ||
+        getpeername(ToFd(nDescriptor), reinterpret_cast<sockaddr*>(&peer), &nPeer) != 0)
+        return false;
+    if (local.sin_port != peer.sin_port || local.sin_addr.s_addr != peer.sin_addr.s_addr)
+        return false;
+    errno = ECONNREFUSED;
+    return true;
+}
+
 void SetResetOnClose(SocketDescriptor nDescriptor)
 {
     linger option;

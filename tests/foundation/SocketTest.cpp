@@ -8,8 +8,18 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/Socket-OSD.h"
 #include "foundation/Socket.h"
 #include "tools/testserver/Listener.h"
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
 
 using NmError::CmError;
 using NmError::CmIntegrityError;
@@ -647,3 +657,36 @@ TEST_F(SocketTest, CancellableConnectWhereNothingListensCarriesTheRefusal)
     EXPECT_TRUE(nRefused == 111 /* ECONNREFUSED */ || nRefused == 10061 /* WSAECONNREFUSED */) << nRefused;
     EXPECT_EQ(m_client.GetConnectionCount(), 0u);
 }
+
+#ifndef _WIN32
+// Linux only: there a socket bound to a port of its own connects to that very
+// port (a simultaneous open with itself), which is how a connect to a free
+// port of this host now and then ends when it picks that port as its own.
+TEST(SocketSelfConnectionTest, ASocketConnectedToItselfIsRefusedAndAPeerIsNot)
+{
+    const NmSocket::SocketDescriptor nSelf = NmSocket::NmSocketOSD::CreateStreamSocket();
+    ASSERT_NE(nSelf, NmSocket::INVALID_SOCKET_DESCRIPTOR);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t nLength = sizeof(bound);
+    ASSERT_EQ(0, bind(static_cast<int>(nSelf), reinterpret_cast<const sockaddr*>(&bound), sizeof(bound)));
+    ASSERT_EQ(0, getsockname(static_cast<int>(nSelf), reinterpret_cast<sockaddr*>(&bound), &nLength));
+    NmSocket::CmIPv4SocketAddress address;
+    std::memcpy(&address, &bound, sizeof(address));
+    ASSERT_TRUE(NmSocket::NmSocketOSD::ConnectSocket(nSelf, address)) << "no connection to itself";
+    errno = 0;
+    EXPECT_TRUE(NmSocket::NmSocketOSD::RefuseSelfConnection(nSelf));
+    EXPECT_EQ(ECONNREFUSED, errno);
+    NmSocket::NmSocketOSD::CloseSocket(nSelf);
+
+    CmTcpListener listener;
+    ASSERT_TRUE(listener.Listen("127.0.0.1", 0)) << listener.GetError();
+    CmStreamSocketClient client;
+    client.Open();
+    CmStreamSocketConnection* pConnection = client.Connect(listener.GetPort(), "127.0.0.1");
+    ASSERT_NE(pConnection, nullptr);
+    EXPECT_FALSE(NmSocket::NmSocketOSD::RefuseSelfConnection(pConnection->GetDescriptor()));
+    client.Close();
+}
+#endif
