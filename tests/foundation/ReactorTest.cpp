@@ -98,6 +98,41 @@ private:
     std::string m_sReceived;
 };
 
+// Holds the reactor in a deadline of its own from Hold() until Release() (or
+// its end), so that the reactor sees what a test sets up meanwhile as one,
+// however slow the test's thread.
+class CmReactorGate
+{
+public:
+    CmReactorGate()
+        : m_entered(true, false),
+          m_release(true, false)
+    {
+        m_client.m_fnOnDeadline = [this] {
+            m_entered.Set();
+            m_release.Wait(LONG_WAIT_MS);
+        };
+    }
+
+    ~CmReactorGate() { Release(); }
+
+    // True once the reactor is held.
+    bool Hold()
+    {
+        m_pRegistration.reset(new CmReactorRegistration(NO_SOCKET, &m_client));
+        m_pRegistration->SetDeadline(Now());
+        return m_entered.Wait(LONG_WAIT_MS);
+    }
+
+    void Release() { m_release.Set(); }
+
+private:
+    CmTestClient m_client;
+    CmEvent m_entered;
+    CmEvent m_release;
+    std::unique_ptr<CmReactorRegistration> m_pRegistration;
+};
+
 // Waits until the count of our live threads is back at nCount.
 bool LiveThreadsReturnTo(long nCount)
 {
@@ -254,17 +289,9 @@ TEST_F(ReactorTest, AMovedDeadlineComesOnceAtItsLastTimeAndARemovedOneNever)
     std::vector<std::unique_ptr<CmTestClient>> clients;
     std::vector<std::unique_ptr<CmReactorRegistration>> registrations;
     // The gate holds the reactor while the deadlines are set and moved, so
-    // that it sees each case's moves as one, however slow this thread.
-    CmTestClient gate;
-    CmEvent entered(true, false);
-    CmEvent release(true, false);
-    gate.m_fnOnDeadline = [&] {
-        entered.Set();
-        release.Wait(LONG_WAIT_MS);
-    };
-    CmReactorRegistration registrationGate(NO_SOCKET, &gate);
-    registrationGate.SetDeadline(Now());
-    ASSERT_TRUE(entered.Wait(LONG_WAIT_MS));
+    // that it sees each case's moves as one.
+    CmReactorGate gate;
+    ASSERT_TRUE(gate.Hold());
     const int64_t llStartMs = Now();
     for (const SmCase& c : cases)
     {
@@ -279,7 +306,7 @@ TEST_F(ReactorTest, AMovedDeadlineComesOnceAtItsLastTimeAndARemovedOneNever)
     CmTestClient after;
     CmReactorRegistration registrationAfter(NO_SOCKET, &after);
     registrationAfter.SetDeadline(llStartMs + 350);
-    release.Set();
+    gate.Release();
     ASSERT_TRUE(after.m_deadline.Wait(LONG_WAIT_MS));
     PassTwoBatches();
     for (size_t i = 0; i < clients.size(); ++i)
@@ -355,16 +382,8 @@ TEST_F(ReactorTest, AWaitThatFillsItsRoomTakesEveryReadySocketInOneBatch)
             new CmReactorRegistration(clients.back()->m_pConnection->GetDescriptor(), clients.back().get()));
     }
     // The gate holds the reactor until every socket has something to read.
-    CmTestClient gate;
-    CmEvent entered(true, false);
-    CmEvent release(true, false);
-    gate.m_fnOnDeadline = [&] {
-        entered.Set();
-        release.Wait(LONG_WAIT_MS);
-    };
-    CmReactorRegistration registrationGate(NO_SOCKET, &gate);
-    registrationGate.SetDeadline(Now());
-    ASSERT_TRUE(entered.Wait(LONG_WAIT_MS));
+    CmReactorGate gate;
+    ASSERT_TRUE(gate.Hold());
     for (int i = 0; i < COUNT; ++i)
         Send(servers[i], 'x');
     for (int i = 0; i < COUNT; ++i)
@@ -373,7 +392,7 @@ TEST_F(ReactorTest, AWaitThatFillsItsRoomTakesEveryReadySocketInOneBatch)
         clients[i]->m_pConnection->WaitForActivity(bRead, bWrite, bError, CmTimeSpan(0, 0, 0, 0, LONG_WAIT_MS));
         ASSERT_TRUE(bRead) << "socket " << i;
     }
-    release.Set();
+    gate.Release();
     ASSERT_TRUE(marker.m_deadline.Wait(LONG_WAIT_MS));
     PassTwoBatches();
     EXPECT_EQ(nReadWhenMarked, COUNT);
