@@ -1,7 +1,7 @@
 // The reactor's wait on Windows: select over the watched sockets plus a
 // datagram socket on 127.0.0.1 connected to itself, to which a wake sends one
 // byte. select leaves the sockets' blocking mode alone, which WSAEventSelect
-// would not: the connections' write threads write the same sockets blocking.
+// would not: the connections' writer sets the mode of the sockets it writes.
 // A wait watches the copy that PrepareWait took, so a change of the watched
 // sockets needs a wake to count.
 
