@@ -73,12 +73,12 @@
 #include <sstream>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/EpollReferenceClient.h"
+#include "bench/RunPassword.h"
 #include "component/AudioPlayerComponent.h"
 #include "component/RecordingCallbacks.h"
 #include "foundation/Event.h"
@@ -132,18 +132,7 @@ bool WaitUntil(const std::function<bool()>& condition, int nTimeoutMs,
     return true;
 }
 
-// A password for this run's loopback server only; never shown.
-const std::string& RunPassword()
-{
-    static const std::string sPassword = [] {
-        std::random_device random;
-        std::string s;
-        for (int i = 0; i < 16; ++i)
-            s += static_cast<char>('a' + random() % 26);
-        return s;
-    }();
-    return sPassword;
-}
+using NmBench::RunPassword;
 
 // Distinct sources: clients streaming live from one source share its live
 // sequence, so every stream gets a source of its own.

@@ -49,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/RunPassword.h"
 #include "audio/kit/G711.h"
 #include "component/AudioPlayerComponent.h"
 #include "component/RecordingCallbacks.h"
@@ -93,17 +94,6 @@ bool WaitUntil(const std::function<bool()>& condition, int nTimeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
-}
-
-// A password for this run's loopback server only; it reaches the server
-// through its environment and is never shown.
-std::string MakePassword()
-{
-    std::random_device random;
-    std::string s;
-    for (int i = 0; i < 20; ++i)
-        s += static_cast<char>('a' + random() % 26);
-    return s;
 }
 
 // A value of /proc/self/status ("VmRSS:", "Threads:"), -1 when missing.
@@ -898,7 +888,7 @@ int main(int argc, char** argv)
         }
     }
 
-    const std::string sPassword = MakePassword();
+    const std::string sPassword = NmBench::RunPassword();
     setenv(PASSWORD_VARIABLE, sPassword.c_str(), 1);
     bool bOk = true;
 

@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +29,7 @@
 
 #include <unistd.h>
 
+#include "bench/RunPassword.h"
 #include "component/AudioPlayerComponent.h"
 #include "component/RecordingCallbacks.h"
 #include "tests/audio/PlayerRenderProbe.h"
@@ -50,17 +50,7 @@ const int PLACE_PERIOD = 30000;  // samples before the place names repeat
 const int64_t START_OFFSET_MS = 5000;
 const char* const USER = "bench";
 
-const std::string& RunPassword()
-{
-    static const std::string sPassword = [] {
-        std::random_device random;
-        std::string s;
-        for (int i = 0; i < 16; ++i)
-            s += static_cast<char>('a' + random() % 26);
-        return s;
-    }();
-    return sPassword;
-}
+using NmBench::RunPassword;
 
 std::vector<int> ParseList(const std::string& sText)
 {
