@@ -6,6 +6,7 @@
 // source's rate reaches the capture sample for sample, so the capture shows
 // any silence put in and any sample skipped.
 
+#include "ScriptHost.h"
 #include "ServerFixture.h"
 
 #include "tests/support/DeviceCapture.h"
@@ -53,35 +54,20 @@ const int64_t TARGET_MS = 31000;  // of the jump
 // a script that raises an error with exit code 0). Wine's host has no
 // WScript.Sleep: pause then waits on the clock.
 const char JSCRIPT[] =
-    "function pause(ms) {\r\n"
-    "    try { WScript.Sleep(ms); return; } catch (e) {}\r\n"
-    "    var until = new Date().getTime() + ms;\r\n"
-    "    while (new Date().getTime() < until) {}\r\n"
-    "}\r\n"
-    "var args = WScript.Arguments;\r\n"
-    "var player = new ActiveXObject(\"Quorvel.QuorvelImpl\");\r\n"
-    "player.Init();\r\n"
-    "if (!player.SetPreferredAudioRender(1, 0)) WScript.Quit(10);\r\n"
-    "var password = new ActiveXObject(\"WScript.Shell\").Environment(\"PROCESS\")(\"QUORVEL_TEST_PASSWORD\");\r\n"
-    "var xml = \"<audiodevice><guid>\" + args.Item(1) + \"</guid><hostname>127.0.0.1</hostname><port>\" + args.Item(0) "
-    "+\r\n"
-    "          \"</port><connectparam></connectparam><displayname></displayname></audiodevice>\";\r\n"
-    "if (!player.ConnectUsingConfigurationXml(args.Item(2), password, xml)) WScript.Quit(11);\r\n"
-    "password = null;\r\n"
-    "pause(2000);\r\n"
-    "var started = new Date().getTime();\r\n"
-    "if (!player.PlaybackStart(parseFloat(args.Item(3)), 1, 1.0)) WScript.Quit(14);\r\n"
-    "var returned = new Date().getTime();\r\n"
-    "pause(11500);\r\n"
-    "var jumped = new Date().getTime();\r\n"
-    "if (!player.PlaybackStart(parseFloat(args.Item(4)), 1, 1.0)) WScript.Quit(16);\r\n"
-    "pause(2000);\r\n"
-    "if (!player.PlaybackStop()) WScript.Quit(15);\r\n"
-    "player.Disconnect();\r\n"
-    "player.Close();\r\n"
-    "WScript.Echo(started + \" \" + returned + \" \" + jumped);\r\n"
-    "WScript.Echo(\"done\");\r\n"
-    "WScript.Quit(0);\r\n";
+    JSCRIPT_PAUSE_AND_CONNECT "pause(2000);\r\n"
+                              "var started = new Date().getTime();\r\n"
+                              "if (!player.PlaybackStart(parseFloat(args.Item(3)), 1, 1.0)) WScript.Quit(14);\r\n"
+                              "var returned = new Date().getTime();\r\n"
+                              "pause(11500);\r\n"
+                              "var jumped = new Date().getTime();\r\n"
+                              "if (!player.PlaybackStart(parseFloat(args.Item(4)), 1, 1.0)) WScript.Quit(16);\r\n"
+                              "pause(2000);\r\n"
+                              "if (!player.PlaybackStop()) WScript.Quit(15);\r\n"
+                              "player.Disconnect();\r\n"
+                              "player.Close();\r\n"
+                              "WScript.Echo(started + \" \" + returned + \" \" + jumped);\r\n"
+                              "WScript.Echo(\"done\");\r\n"
+                              "WScript.Quit(0);\r\n";
 
 class RegisteredServer : public ::testing::Environment
 {
@@ -90,11 +76,6 @@ public:
 };
 
 const ::testing::Environment* const g_pServer = ::testing::AddGlobalTestEnvironment(new RegisteredServer());
-
-std::wstring Widen(const std::string& s)
-{
-    return std::wstring(s.begin(), s.end());
-}
 
 // The place (ms, modulo PERIOD_MS) that a sample names.
 int64_t PlaceMs(int16_t v)

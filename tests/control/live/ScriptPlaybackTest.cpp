@@ -1,3 +1,4 @@
+#include "ScriptHost.h"
 #include "ServerFixture.h"
 
 #include "tests/support/AudioComparison.h"
@@ -93,36 +94,21 @@ const char VBSCRIPT_JUMPS[] = "Option Explicit\r\n"
                               "WScript.Quit 0\r\n";
 
 const char JSCRIPT[] =
-    "function pause(ms) {\r\n"
-    "    try { WScript.Sleep(ms); return; } catch (e) {}\r\n"
-    "    var until = new Date().getTime() + ms;\r\n"
-    "    while (new Date().getTime() < until) {}\r\n"
-    "}\r\n"
-    "var args = WScript.Arguments;\r\n"
-    "var player = new ActiveXObject(\"Quorvel.QuorvelImpl\");\r\n"
-    "player.Init();\r\n"
-    "if (!player.SetPreferredAudioRender(1, 0)) WScript.Quit(10);\r\n"
-    "var password = new ActiveXObject(\"WScript.Shell\").Environment(\"PROCESS\")(\"QUORVEL_TEST_PASSWORD\");\r\n"
-    "var xml = \"<audiodevice><guid>\" + args.Item(1) + \"</guid><hostname>127.0.0.1</hostname><port>\" + args.Item(0) "
-    "+\r\n"
-    "          \"</port><connectparam></connectparam><displayname></displayname></audiodevice>\";\r\n"
-    "if (!player.ConnectUsingConfigurationXml(args.Item(2), password, xml)) WScript.Quit(11);\r\n"
-    "password = null;\r\n"
-    "var started = false;\r\n"
-    "for (var i = 0; i < 200 && !started; ++i) {\r\n"
-    "    started = player.LiveStart();\r\n"
-    "    if (!started) pause(100);\r\n"
-    "}\r\n"
-    "if (!started) WScript.Quit(12);\r\n"
-    "pause(3000);\r\n"
-    "if (!player.LiveStop()) WScript.Quit(13);\r\n"
-    "if (!player.PlaybackStart(parseFloat(args.Item(3)), 1, 1.0)) WScript.Quit(14);\r\n"
-    "pause(3000);\r\n"
-    "if (!player.PlaybackStop()) WScript.Quit(15);\r\n"
-    "player.Disconnect();\r\n"
-    "player.Close();\r\n"
-    "WScript.Echo(\"done\");\r\n"
-    "WScript.Quit(0);\r\n";
+    JSCRIPT_PAUSE_AND_CONNECT "var started = false;\r\n"
+                              "for (var i = 0; i < 200 && !started; ++i) {\r\n"
+                              "    started = player.LiveStart();\r\n"
+                              "    if (!started) pause(100);\r\n"
+                              "}\r\n"
+                              "if (!started) WScript.Quit(12);\r\n"
+                              "pause(3000);\r\n"
+                              "if (!player.LiveStop()) WScript.Quit(13);\r\n"
+                              "if (!player.PlaybackStart(parseFloat(args.Item(3)), 1, 1.0)) WScript.Quit(14);\r\n"
+                              "pause(3000);\r\n"
+                              "if (!player.PlaybackStop()) WScript.Quit(15);\r\n"
+                              "player.Disconnect();\r\n"
+                              "player.Close();\r\n"
+                              "WScript.Echo(\"done\");\r\n"
+                              "WScript.Quit(0);\r\n";
 
 class RegisteredServer : public ::testing::Environment
 {
@@ -131,11 +117,6 @@ public:
 };
 
 const ::testing::Environment* const g_pServer = ::testing::AddGlobalTestEnvironment(new RegisteredServer());
-
-std::wstring Widen(const std::string& s)
-{
-    return std::wstring(s.begin(), s.end());
-}
 
 // A script host playing live audio and then a stretch of the recording of
 // the test image server on 127.0.0.1, through the waveform output, whose
