@@ -24,10 +24,46 @@ namespace
 // more is treated as failing.
 const size_t MAX_OUTPUT_SIZE = 16u << 20;
 
-const CmGenericAudioStreamDataPacket* AsAudioPacket(const CmGenericByteData* pPacket)
+unsigned ReadBigEndian(const unsigned char* pData, unsigned nBytes)
 {
-    const auto* pAudio = dynamic_cast<const CmGenericAudioStreamDataPacket*>(pPacket);
-    return pAudio != nullptr && pAudio->IsAudioStream() ? pAudio : nullptr;
+    unsigned nValue = 0;
+    for (unsigned i = 0; i < nBytes; ++i)
+        nValue = (nValue << 8) | pData[i];
+    return nValue;
+}
+
+// What the packet's own readers give for a framed audio packet, read from its
+// bytes with two of the packet's locks instead of one for each field: the
+// bytes of a packet do not change once it is framed, and an audio packet is
+// framed only with its whole header and at least one byte of payload.
+bool ReadAudioHeader(const CmGenericByteData* pPacket, CmGenericAudioDecoder::SmAudioHeader& header)
+{
+    using namespace NmGenericByteData;
+    header = CmGenericAudioDecoder::SmAudioHeader();
+    if (dynamic_cast<const CmGenericAudioStreamDataPacket*>(pPacket) == nullptr)
+        return false;
+    const unsigned char* pData = pPacket->GetData();
+    const unsigned nTotal = pPacket->GetTotalSize();
+    if (pData == nullptr || nTotal <= AUDIO_STREAM_HEADER_SIZE ||
+        ReadBigEndian(pData, 2) != BYTE_DATA_TYPE_AUDIO_STREAM)
+        return false;
+    const unsigned nId = ReadBigEndian(pData + AUDIO_OFFSET_CODEC_ID, 2);
+    header.nCodecId = (nId >= 1 && nId <= 12) || (nId >= 16 && nId <= 20) ? nId : 0;
+    header.nSequence = static_cast<uint16_t>(ReadBigEndian(pData + AUDIO_OFFSET_SEQUENCE, 2));
+    header.nChannels = pData[AUDIO_OFFSET_CHANNELS];
+    header.nBits = pData[AUDIO_OFFSET_BITS];
+    header.nRate = ReadBigEndian(pData + AUDIO_OFFSET_SAMPLE_RATE, 4);
+    header.nSubtype = static_cast<uint16_t>(ReadBigEndian(pData + AUDIO_OFFSET_SUBTYPE, 2));
+    header.pPayload = pData + AUDIO_STREAM_HEADER_SIZE;
+    header.nPayload = nTotal - AUDIO_STREAM_HEADER_SIZE;
+    header.bAudio = true;
+    return true;
+}
+
+// A decodable audio packet, which is queued (or decoded) as it is.
+bool IsDecodable(const CmGenericAudioDecoder::SmAudioHeader& header)
+{
+    return header.bAudio && NmGenericByteData::IsDecodableAudioCodec(header.nCodecId);
 }
 
 enum CmCodecFamily
@@ -113,6 +149,7 @@ bool CmGenericAudioDecoder::SetQueueCapacity(unsigned nCapacity)
         m_liveQueue.bOverflow = true;
     }
     m_liveQueue.nCapacity = nCapacity;
+    PublishQueueState();
     return true;
 }
 
@@ -132,6 +169,15 @@ void CmGenericAudioDecoder::DropStaleQueued(unsigned nKeep)
         queued.nRefusedBefore = 0;
     if (m_liveQueue.packets.empty())
         m_liveQueue.dataEvent.Reset();
+    PublishQueueState();
+}
+
+void CmGenericAudioDecoder::PublishQueueState()
+{
+    const bool bHasPackets = !m_liveQueue.packets.empty();
+    m_liveQueue.bHasPackets.store(bHasPackets, std::memory_order_release);
+    m_liveQueue.bWaiting.store(bHasPackets || m_liveQueue.bOverflow || m_liveQueue.nRefused > 0,
+                               std::memory_order_release);
 }
 
 unsigned CmGenericAudioDecoder::TakeRefusedBeforeNext()
@@ -144,29 +190,35 @@ unsigned CmGenericAudioDecoder::TakeRefusedBeforeNext()
     return nRefused;
 }
 
+// Only the queue's own lock when a packet is pushed: the decoder's lock is held
+// by the player thread while it decodes, and the reading thread must not queue
+// up behind it.
 bool CmGenericAudioDecoder::PushLive(const CmGenericByteData* pBytes, bool bWake)
 {
-    CmAutoLock guard(m_lock);
+    return PushCopy(pBytes, bWake);
+}
+
+bool CmGenericAudioDecoder::PushCopy(const CmGenericByteData* pBytes, bool bWake)
+{
     CmSharedPtr<CmGenericByteData> packet;
-    if (!NmGenericByteData::MakeAudioPacket(pBytes, true, packet))
+    SmAudioHeader header;
+    if (!NmGenericByteData::MakeAudioPacket(pBytes, true, packet) || !ReadAudioHeader(packet.Get(), header))
         return false;
-    Enqueue(packet, bWake);
+    Enqueue(packet, header, bWake);
     return true;
 }
 
 bool CmGenericAudioDecoder::PushLive(const CmSharedPtr<CmGenericByteData>& packet, bool bWake)
 {
-    const CmGenericAudioStreamDataPacket* pAudio = AsAudioPacket(packet.Get());
-    if (pAudio == nullptr || pAudio->IsEmpty() || !NmGenericByteData::IsDecodableAudioCodec(pAudio->GetCodecId()))
-        return PushLive(packet.Get(), bWake);
-    // Only the queue's own lock: the decoder's lock is held by the player
-    // thread while it decodes, and the reading thread must not queue up
-    // behind it.
-    Enqueue(packet, bWake);
+    SmAudioHeader header;
+    if (!ReadAudioHeader(packet.Get(), header) || !IsDecodable(header))
+        return PushCopy(packet.Get(), bWake);
+    Enqueue(packet, header, bWake);
     return true;
 }
 
-void CmGenericAudioDecoder::Enqueue(const CmSharedPtr<CmGenericByteData>& packet, bool bWake)
+void CmGenericAudioDecoder::Enqueue(const CmSharedPtr<CmGenericByteData>& packet, const SmAudioHeader& header,
+                                    bool bWake)
 {
     NmThread::CmEvent* pArrivalSignal = nullptr;
     {
@@ -175,10 +227,12 @@ void CmGenericAudioDecoder::Enqueue(const CmSharedPtr<CmGenericByteData>& packet
         {
             m_liveQueue.bOverflow = true;
             ++m_liveQueue.nRefused;
+            PublishQueueState();
             return;
         }
-        m_liveQueue.packets.push_back(CmLiveQueue::SmQueued{packet, m_liveQueue.nRefused});
+        m_liveQueue.packets.push_back(CmLiveQueue::SmQueued{packet, header, m_liveQueue.nRefused});
         m_liveQueue.nRefused = 0;
+        PublishQueueState();
         // Only the first packet of an empty queue has a waiter to wake: the
         // event stays set until the queue is empty again.
         if (m_liveQueue.packets.size() == 1)
@@ -196,8 +250,7 @@ void CmGenericAudioDecoder::Enqueue(const CmSharedPtr<CmGenericByteData>& packet
 
 bool CmGenericAudioDecoder::HasLivePackets()
 {
-    CmAutoLock queueGuard(m_liveQueue.lock);
-    return !m_liveQueue.packets.empty();
+    return m_liveQueue.bHasPackets.load(std::memory_order_acquire);
 }
 
 void CmGenericAudioDecoder::SetArrivalSignal(NmThread::CmEvent* pSignal)
@@ -206,7 +259,7 @@ void CmGenericAudioDecoder::SetArrivalSignal(NmThread::CmEvent* pSignal)
     m_liveQueue.pArrivalSignal = pSignal;
 }
 
-bool CmGenericAudioDecoder::Pop(CmSharedPtr<CmGenericByteData>& packet, bool& bOverflow)
+bool CmGenericAudioDecoder::Pop(CmSharedPtr<CmGenericByteData>& packet, SmAudioHeader& header, bool& bOverflow)
 {
     CmAutoLock queueGuard(m_liveQueue.lock);
     bOverflow = m_liveQueue.bOverflow;
@@ -214,12 +267,15 @@ bool CmGenericAudioDecoder::Pop(CmSharedPtr<CmGenericByteData>& packet, bool& bO
     if (m_liveQueue.packets.empty())
     {
         m_liveQueue.dataEvent.Reset();
+        PublishQueueState();
         return false;
     }
     packet = m_liveQueue.packets.front().packet;
+    header = m_liveQueue.packets.front().header;
     m_liveQueue.packets.pop_front();
     if (m_liveQueue.packets.empty())
         m_liveQueue.dataEvent.Reset();
+    PublishQueueState();
     return true;
 }
 
@@ -228,39 +284,61 @@ bool CmGenericAudioDecoder::DecodeNext(bool& bProduced)
     CmAutoLock guard(m_lock);
     bProduced = false;
     CmSharedPtr<CmGenericByteData> packet;
+    SmAudioHeader header;
+    bool bOverflow = false;
     for (;;)
     {
-        bool bOverflow = false;
-        if (!Pop(packet, bOverflow))
+        if (!Pop(packet, header, bOverflow))
             return true;
         // After a refused or dropped packet the state always restarts;
         // otherwise whenever the packet does not follow the last one.
         m_bDiscontinuity = true;
-        if (CheckContinuity(packet.Get(), bOverflow))
+        if (header.bAudio)
             break;
     }
-    return Decode(packet.Get(), bProduced);
+    CheckContinuity(header, bOverflow);
+    return Decode(header, bProduced);
 }
 
 bool CmGenericAudioDecoder::DecodeLiveNow(const CmSharedPtr<CmGenericByteData>& packet, bool& bDecoded, bool& bProduced)
 {
     bDecoded = false;
     bProduced = false;
-    const CmGenericAudioStreamDataPacket* pAudio = AsAudioPacket(packet.Get());
+    SmAudioHeader header;
     // Others are copied as they are queued.
-    if (pAudio == nullptr || pAudio->IsEmpty() || !NmGenericByteData::IsDecodableAudioCodec(pAudio->GetCodecId()))
+    if (!ReadAudioHeader(packet.Get(), header) || !IsDecodable(header))
+        return true;
+    // Nothing waits before it: read without the queue's lock. Only the thread
+    // that drives the loop takes packets from the queue, and this is that
+    // thread; a packet pushed by another thread meanwhile came after this one.
+    if (m_liveQueue.bWaiting.load(std::memory_order_acquire))
         return true;
     CmAutoLock guard(m_lock);
-    {
-        CmAutoLock queueGuard(m_liveQueue.lock);
-        if (!m_liveQueue.packets.empty() || m_liveQueue.bOverflow || m_liveQueue.nRefused > 0)
-            return true;
-    }
     bDecoded = true;
     // As DecodeNext does with a packet it takes.
     m_bDiscontinuity = true;
-    CheckContinuity(packet.Get(), false);
-    return Decode(packet.Get(), bProduced);
+    CheckContinuity(header, false);
+    return Decode(header, bProduced);
+}
+
+bool CmGenericAudioDecoder::DecodeLiveNowOrPush(const CmSharedPtr<CmGenericByteData>& packet, bool bDecodeNow,
+                                                bool& bDecoded, bool& bProduced)
+{
+    bDecoded = false;
+    bProduced = false;
+    SmAudioHeader header;
+    if (!ReadAudioHeader(packet.Get(), header) || !IsDecodable(header))
+        return PushCopy(packet.Get(), false);
+    if (bDecodeNow && !m_liveQueue.bWaiting.load(std::memory_order_acquire))
+    {
+        CmAutoLock guard(m_lock);
+        bDecoded = true;
+        m_bDiscontinuity = true;
+        CheckContinuity(header, false);
+        return Decode(header, bProduced);
+    }
+    Enqueue(packet, header, false);
+    return true;
 }
 
 bool CmGenericAudioDecoder::DecodePacket(const CmSharedPtr<CmGenericByteData>& packet, bool bCheckContinuity,
@@ -269,7 +347,8 @@ bool CmGenericAudioDecoder::DecodePacket(const CmSharedPtr<CmGenericByteData>& p
     CmAutoLock guard(m_lock);
     bProduced = false;
     CmSharedPtr<CmGenericByteData> view;
-    if (!NmGenericByteData::MakeAudioPacket(packet.Get(), false, view))
+    SmAudioHeader header;
+    if (!NmGenericByteData::MakeAudioPacket(packet.Get(), false, view) || !ReadAudioHeader(view.Get(), header))
         return false;
     if (bCheckContinuity)
     {
@@ -277,10 +356,9 @@ bool CmGenericAudioDecoder::DecodePacket(const CmSharedPtr<CmGenericByteData>& p
         // codec's state here too, as frames skipped in playback break the
         // stream just as lost live packets do.
         m_bDiscontinuity = true;
-        if (!CheckContinuity(view.Get(), false))
-            return false;
+        CheckContinuity(header, false);
     }
-    return Decode(view.Get(), bProduced);
+    return Decode(header, bProduced);
 }
 
 bool CmGenericAudioDecoder::TakeFormatChanged()
@@ -320,6 +398,16 @@ bool CmGenericAudioDecoder::ReadDecoded(unsigned& nBytes, unsigned& nSamples)
     nBytes = static_cast<unsigned>(m_pOutput->GetDataSize());
     const unsigned nPerSample = BytesPerOutputSample();
     nSamples = nPerSample == 0 ? 0 : nBytes / nPerSample;
+    return true;
+}
+
+bool CmGenericAudioDecoder::ViewDecoded(const unsigned char*& pPcm, unsigned& nBytes)
+{
+    CmAutoLock guard(m_lock);
+    if (!m_bDecodedAvailable || m_pCodec == nullptr || m_pOutput == nullptr)
+        return false;
+    pPcm = static_cast<const unsigned char*>(m_pOutput->GetDataPointer());
+    nBytes = static_cast<unsigned>(m_pOutput->GetDataSize());
     return true;
 }
 
@@ -366,6 +454,7 @@ void CmGenericAudioDecoder::EmptyQueue()
     m_liveQueue.packets.clear();
     m_liveQueue.nRefused = 0;
     m_liveQueue.dataEvent.Reset();
+    PublishQueueState();
 }
 
 NmThread::CmEvent& CmGenericAudioDecoder::GetDataEvent()
@@ -408,30 +497,27 @@ void CmGenericAudioDecoder::ResetStream()
     m_bDecodedAvailable = false;
 }
 
-bool CmGenericAudioDecoder::CheckContinuity(const CmGenericByteData* pPacket, bool bSkipCompare)
+void CmGenericAudioDecoder::CheckContinuity(const SmAudioHeader& header, bool bSkipCompare)
 {
-    const CmGenericAudioStreamDataPacket* pAudio = AsAudioPacket(pPacket);
-    if (pAudio == nullptr)
-        return false;
-    if (!bSkipCompare && pAudio->GetPreviousSequenceNumber() == m_nLastSequenceNumber)
+    const uint16_t nPrevious = static_cast<uint16_t>((header.nSequence + 0xFFFFu) & 0xFFFFu);
+    if (!bSkipCompare && nPrevious == m_nLastSequenceNumber)
         m_bDiscontinuity = false;
     if (m_bDiscontinuity)
         ResetStream();
-    m_nLastSequenceNumber = pAudio->GetSequenceNumber();
-    return true;
+    m_nLastSequenceNumber = header.nSequence;
 }
 
-bool CmGenericAudioDecoder::Prepare(const CmGenericAudioStreamDataPacket& packet)
+bool CmGenericAudioDecoder::Prepare(const SmAudioHeader& header)
 {
-    const int nCodecId = packet.GetCodecId();
-    const uint16_t nSubtype = packet.GetCodecSubtype();
+    const int nCodecId = static_cast<int>(header.nCodecId);
+    const uint16_t nSubtype = header.nSubtype;
     bool bChanged = nCodecId != m_nCodecId || nSubtype != m_nCodecSubtype;
     if (bChanged)
         CloseCodec();
 
-    const unsigned nChannels = packet.GetChannels();
-    const unsigned nRate = packet.GetSampleRate();
-    const unsigned nBits = packet.GetBitsPerSample();
+    const unsigned nChannels = header.nChannels;
+    const unsigned nRate = header.nRate;
+    const unsigned nBits = header.nBits;
     if (!bChanged && m_pStreamInfo != nullptr)
     {
         const UMC::AudioStreamInfo& out = m_pStreamInfo->infoOut;
@@ -501,11 +587,10 @@ bool CmGenericAudioDecoder::Prepare(const CmGenericAudioStreamDataPacket& packet
     return true;
 }
 
-bool CmGenericAudioDecoder::Decode(const CmGenericByteData* pPacket, bool& bProduced)
+bool CmGenericAudioDecoder::Decode(const SmAudioHeader& header, bool& bProduced)
 {
     bProduced = false;
-    const CmGenericAudioStreamDataPacket* pAudio = AsAudioPacket(pPacket);
-    if (pAudio != nullptr && DecodeStep(*pAudio, bProduced))
+    if (header.bAudio && DecodeStep(header, bProduced))
     {
         if (bProduced)
             m_bDecodedAvailable = true;
@@ -533,13 +618,13 @@ bool CmGenericAudioDecoder::EnsureOutput(size_t nSize, size_t nKeep)
     return true;
 }
 
-bool CmGenericAudioDecoder::DecodeStep(const CmGenericAudioStreamDataPacket& packet, bool& bProduced)
+bool CmGenericAudioDecoder::DecodeStep(const SmAudioHeader& header, bool& bProduced)
 {
-    if (!Prepare(packet) || m_pCodec == nullptr || m_pStreamInfo == nullptr)
+    if (!Prepare(header) || m_pCodec == nullptr || m_pStreamInfo == nullptr)
         return false;
 
-    const unsigned char* pPayload = packet.GetPayload();
-    const size_t nPayload = packet.GetPayloadSize();
+    const unsigned char* pPayload = header.pPayload;
+    const size_t nPayload = header.nPayload;
 
     // The input: the bytes kept from earlier packets followed by this
     // payload (copied together, as the codec needs them contiguous), or the

@@ -10,6 +10,9 @@
 //
 // Lock order: the decoder's lock, then the live queue's lock. The queue has a
 // lock of its own so that its event can be waited on without the decoder's.
+//
+// A packet's header fields are read once, as it comes (SmAudioHeader), and go
+// with it through the queue: each of the packet's own readers takes its lock.
 #pragma once
 
 #include "audio/ByteData.h"
@@ -19,6 +22,7 @@
 #include "foundation/SharedPtr.h"
 #include "foundation/ThreadMutex.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 
@@ -75,6 +79,10 @@ public:
     // Copies up to min(nCount, nCapacity) bytes of that PCM from byte nOffset on.
     bool ReadDecodedPart(unsigned char* pDestination, unsigned nCapacity, unsigned nCount, unsigned nOffset,
                          unsigned& nBytes, unsigned& nSamples);
+    // That PCM itself, for the thread that decodes: it stays as it is until
+    // that thread decodes again or resets the decoder. False when there is
+    // none.
+    bool ViewDecoded(const unsigned char*& pPcm, unsigned& nBytes);
 
     // Live mode: drops the queued packets that are behind: all of them when
     // a packet was refused since the last pop (the queue then holds the
@@ -96,10 +104,29 @@ public:
     // event with every packet.
     bool DecodeLiveNow(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, bool& bDecoded,
                        bool& bProduced);
+    // DecodeLiveNow when bDecodeNow, and, when the packet is not decoded,
+    // PushLive(packet, false) (its result then), reading the packet once.
+    bool DecodeLiveNowOrPush(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, bool bDecodeNow,
+                             bool& bDecoded, bool& bProduced);
     // An event of the consumer's that is set as well whenever a packet
     // arrives in the empty live queue, so that it can sleep on its own event
     // alone; null for none. It is never reset here.
     void SetArrivalSignal(NmThread::CmEvent* pSignal);
+
+    // The fields of a framed audio packet that decoding needs, read from its
+    // bytes at once (bAudio false for anything else).
+    struct SmAudioHeader
+    {
+        bool bAudio = false;
+        unsigned nCodecId = 0;  // as the packet's GetCodecId reads it
+        uint16_t nSubtype = 0;
+        uint16_t nSequence = 0;
+        unsigned nChannels = 0;
+        unsigned nBits = 0;
+        unsigned nRate = 0;
+        const unsigned char* pPayload = nullptr;
+        size_t nPayload = 0;
+    };
 
 private:
     // The packets queued in live mode; its lock is taken after the decoder's.
@@ -108,28 +135,41 @@ private:
         struct SmQueued
         {
             CmSharedPtr<NmGenericByteData::CmGenericByteData> packet;
+            SmAudioHeader header;
             unsigned nRefusedBefore;  // refused between the packet before it and this one
         };
         std::deque<SmQueued> packets;
         unsigned nCapacity = 20;
         bool bOverflow = false;  // a packet was refused or dropped since the last pop
         unsigned nRefused = 0;   // refused since the last packet queued
+        // Written under the lock after each change, read without it: whether
+        // packets are queued, and whether anything waits before the next
+        // packet (packets, or a refusal or drop not yet taken). A reader
+        // races with a push from another thread as it did with the lock.
+        std::atomic<bool> bHasPackets{false};
+        std::atomic<bool> bWaiting{false};
         NmThread::CmCriticalSection lock;
         NmThread::CmEvent dataEvent{true, false};
         NmThread::CmEvent* pArrivalSignal = nullptr;
     };
 
-    bool Prepare(const NmGenericByteData::CmGenericAudioStreamDataPacket& packet);
+    bool Prepare(const SmAudioHeader& header);
     void CloseCodec();
     void ResetStream();
-    bool CheckContinuity(const NmGenericByteData::CmGenericByteData* pPacket, bool bSkipCompare);
-    bool Decode(const NmGenericByteData::CmGenericByteData* pPacket, bool& bProduced);
-    bool DecodeStep(const NmGenericByteData::CmGenericAudioStreamDataPacket& packet, bool& bProduced);
+    void CheckContinuity(const SmAudioHeader& header, bool bSkipCompare);
+    bool Decode(const SmAudioHeader& header, bool& bProduced);
+    bool DecodeStep(const SmAudioHeader& header, bool& bProduced);
     // An output buffer of at least nSize bytes whose first nKeep bytes are kept.
     bool EnsureOutput(size_t nSize, size_t nKeep);
-    bool Pop(CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, bool& bOverflow);
+    bool Pop(CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, SmAudioHeader& header, bool& bOverflow);
     // Appends to the live queue, or notes the overflow when it is full.
-    void Enqueue(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, bool bWake);
+    void Enqueue(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, const SmAudioHeader& header,
+                 bool bWake);
+    // Queues a copy of what is in the bytes; false when they hold no
+    // decodable audio packet.
+    bool PushCopy(const NmGenericByteData::CmGenericByteData* pBytes, bool bWake);
+    // Under the queue's lock, after a change: what is read without it.
+    void PublishQueueState();
     void EmptyQueue();
     unsigned BytesPerOutputSample() const;
 

@@ -466,12 +466,13 @@ bool CmGenericAudioPlayer::IsPlaying()
 
 bool CmGenericAudioPlayer::PushLiveFrame(const CmAudioFrameDataWrapper& frame)
 {
+    const unsigned nSize = frame.data->GetTotalSize();
     // A packet with the time and the length of the one before is the same
     // packet sent again. Times that go back (a server clock set back) play.
     if (frame.currentTime != CmDateTime::NULL_TIME)
     {
         const int64_t llTime = frame.currentTime.GetMillisecondsSince1970();
-        const int64_t llSize = frame.data->GetTotalSize();
+        const int64_t llSize = nSize;
         const bool bSameTime = m_llLastLiveTimeMs.exchange(llTime) == llTime;
         const bool bSameSize = m_llLastLiveSize.exchange(llSize) == llSize;
         if (bSameTime && bSameSize)
@@ -481,7 +482,7 @@ bool CmGenericAudioPlayer::PushLiveFrame(const CmAudioFrameDataWrapper& frame)
         }
     }
     bool bPushed = false;
-    if (m_liveDriver.PushInline(frame.data, bPushed))
+    if (m_liveDriver.PushInline(frame.data, nSize, bPushed))
         return bPushed;
     return m_decoder.PushLive(frame.data);
 }

@@ -130,34 +130,33 @@ void CmLiveLoopDriver::RunInline(int nWoken, bool bDecoded, bool bDecodedOk, boo
     m_player.RaiseSignal();
 }
 
-bool CmLiveLoopDriver::PushInline(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, bool& bPushed)
+bool CmLiveLoopDriver::PushInline(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, unsigned nTotalSize,
+                                  bool& bPushed)
 {
     NmThread::CmAutoLock lock(m_lock);
     if (!m_bInline)
         return false;
-    const bool bHuge = packet.Get() != nullptr && packet->GetTotalSize() > LIVE_INLINE_PACKET_BYTES;
+    const bool bHuge = nTotalSize > LIVE_INLINE_PACKET_BYTES;
     // Decoded right here: the player thread sleeps on. Behind a write that
     // waits for the render, or behind packets that do, it waits its turn in
     // the queue.
-    if (!bHuge && m_pLoop->State().nPending == CmLiveLoop::LIVE_PENDING_NONE)
+    const bool bDecodeNow = !bHuge && m_pLoop->State().nPending == CmLiveLoop::LIVE_PENDING_NONE;
+    bool bDecoded = false;
+    bool bProduced = false;
+    const bool bOk = m_player.m_decoder.DecodeLiveNowOrPush(packet, bDecodeNow, bDecoded, bProduced);
+    if (bDecoded)
     {
-        bool bDecoded = false;
-        bool bProduced = false;
-        const bool bDecodedOk = m_player.m_decoder.DecodeLiveNow(packet, bDecoded, bProduced);
-        if (bDecoded)
-        {
-            bPushed = true;
-            RunInline(1, true, bDecodedOk, bProduced);
-            return true;
-        }
+        bPushed = true;
+        RunInline(1, true, bOk, bProduced);
+        return true;
     }
-    bPushed = m_player.m_decoder.PushLive(packet, false);
+    bPushed = bOk;
     if (bHuge)
     {
         // Too long for the reactor: the player thread takes the loop back
         // and decodes it, while the reactor goes on reading.
         if (NmDiagnosticLog::IsOn())
-            NmDiagnosticLog::Write("player: live packet of " + std::to_string(packet->GetTotalSize()) +
+            NmDiagnosticLog::Write("player: live packet of " + std::to_string(nTotalSize) +
                                    " bytes handed to the player's thread");
         m_bInline = false;
         m_registration->SetDeadline(-1);

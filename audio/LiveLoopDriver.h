@@ -65,9 +65,11 @@ public:
     void HandOver(CmLiveLoop& loop);
     void TakeBack();
 
-    // A live push: plays the packet on the calling thread when the reactor
-    // drives the loop (true; bPushed is the push's result), else false.
-    bool PushInline(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, bool& bPushed);
+    // A live push of a packet of nTotalSize bytes: plays it on the calling
+    // thread when the reactor drives the loop (true; bPushed is the push's
+    // result), else false.
+    bool PushInline(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, unsigned nTotalSize,
+                    bool& bPushed);
     void OnDeadline() override;
 
 private:

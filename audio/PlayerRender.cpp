@@ -163,9 +163,11 @@ int CmPlayerRender::Write(UMC::AudioData& audio, CmGenericAudioDecoder& decoder,
 {
     audio.SetDataSize(0);
     audio.SetTime(0.0, 0.0);
+    // The decoder's PCM stays as it is while this thread writes it: only the
+    // thread that drives the loop decodes, and it is this one.
+    const unsigned char* pPcm = nullptr;
     unsigned nBytes = 0;
-    unsigned nSamples = 0;
-    if (!bSilence && (!decoder.ReadDecoded(nBytes, nSamples) || nBytes == 0))
+    if (!bSilence && (!decoder.ViewDecoded(pPcm, nBytes) || nBytes == 0))
         bSilence = true;
     const UMC::AudioStreamInfo& format = m_pParams->info;
     if (bSilence)
@@ -194,11 +196,10 @@ int CmPlayerRender::Write(UMC::AudioData& audio, CmGenericAudioDecoder& decoder,
             return WRITE_FAILED;
         const unsigned nPiece = static_cast<unsigned>(std::min<size_t>(nRemaining, audio.GetBufferSize()));
         uint8_t* pDestination = audio.GetBufferPointer();
-        unsigned nCopied = 0;
-        unsigned nCopiedSamples = 0;
-        if (bSilence || !decoder.ReadDecodedPart(pDestination, static_cast<unsigned>(audio.GetBufferSize()), nPiece,
-                                                 nWritten, nCopied, nCopiedSamples))
+        if (bSilence)
             std::memset(pDestination, format.nBitPerSample == 8 ? 0x80 : 0, nPiece);
+        else
+            std::memcpy(pDestination, pPcm + nWritten, nPiece);
         audio.SetDataSize(nPiece);
         audio.SetTime(0.0, 0.0);
         if (m_pRender->UnLockInputBuffer(&audio, UMC::UMC_OK) != UMC::UMC_OK)
