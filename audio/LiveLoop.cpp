@@ -53,7 +53,7 @@ CmLiveLoop::CmLiveLoop(CmGenericAudioPlayer& player)
 
 int64_t CmLiveLoop::Now() const
 {
-    return m_player.Now();
+    return m_bInTurn ? m_llTurnNow : m_player.Now();
 }
 
 bool CmLiveLoop::Run(CmLiveLoopDriver& driver)

@@ -89,6 +89,15 @@ public:
     // (bInline) a write to a render that is still full stays pending.
     int FinishPending(bool bInline);
     SmLiveState& State() { return m_state; }
+    // For a turn on the reactor, which never waits within one: the time the
+    // turn began stands for the clock until EndTurn, read once instead of at
+    // every step (a turn takes microseconds).
+    void BeginTurn(int64_t llNow)
+    {
+        m_llTurnNow = llNow;
+        m_bInTurn = true;
+    }
+    void EndTurn() { m_bInTurn = false; }
 
 private:
     int64_t Now() const;
@@ -111,6 +120,8 @@ private:
 
     CmGenericAudioPlayer& m_player;
     SmLiveState m_state;
+    int64_t m_llTurnNow = 0;
+    bool m_bInTurn = false;
 };
 
 }  // namespace NmGenericAudio

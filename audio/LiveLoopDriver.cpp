@@ -87,6 +87,13 @@ void CmLiveLoopDriver::TakeBack()
 void CmLiveLoopDriver::RunInline(int nWoken, bool bDecoded, bool bDecodedOk, bool bProduced)
 {
     SmLiveState& state = m_pLoop->State();
+    // One read of the clock for the turn, however many packets it plays.
+    struct SmTurn
+    {
+        CmLiveLoop& loop;
+        ~SmTurn() { loop.EndTurn(); }
+    } turn{*m_pLoop};
+    m_pLoop->BeginTurn(m_player.Now());
     int nStep = CmLiveLoop::LIVE_STEP_END;
     try
     {

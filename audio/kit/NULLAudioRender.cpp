@@ -43,7 +43,7 @@ Status NULLAudioRender::Init(AudioRenderParams* pParams)
     if (m_bOpen && IsSameFormat(pParams->info, m_info))
     {
         // Open for this format already: what is queued plays on.
-        Drain();
+        Drain(Clock::now());
         m_bPaused = false;
         return UMC_OK;
     }
@@ -67,9 +67,8 @@ Status NULLAudioRender::Init(AudioRenderParams* pParams)
     return UMC_OK;
 }
 
-void NULLAudioRender::Drain()
+void NULLAudioRender::Drain(Clock::time_point now)
 {
-    const Clock::time_point now = Clock::now();
     if (m_bPaused || m_nQueuedFrames == 0)
     {
         m_lastDrain = now;
@@ -110,7 +109,7 @@ void NULLAudioRender::Drain()
 uint64_t NULLAudioRender::GetFramesPlayed()
 {
     if (m_bOpen)
-        Drain();
+        Drain(Clock::now());
     return m_nFramesPlayed;
 }
 
@@ -118,9 +117,10 @@ Status NULLAudioRender::Pause(bool bPause)
 {
     if (!m_bOpen)
         return UMC_ERR_NOT_INITIALIZED;
-    Drain();
+    const Clock::time_point now = Clock::now();
+    Drain(now);
     if (!bPause && m_bPaused && !m_bDraining)
-        m_heldSince = Clock::now();
+        m_heldSince = now;
     m_bPaused = bPause;
     return UMC_OK;
 }
@@ -137,7 +137,7 @@ Status NULLAudioRender::LockInputBuffer(AudioData* pData)
         return UMC_ERR_NULL_PTR;
     if (!m_bOpen)
         return UMC_ERR_NOT_INITIALIZED;
-    Drain();
+    Drain(Clock::now());
     const size_t nFree = m_nCapacityFrames - m_nQueuedFrames;
     if (nFree < m_nMinPieceFrames)
         return UMC_ERR_NOT_ENOUGH_BUFFER;
@@ -156,13 +156,16 @@ Status NULLAudioRender::UnLockInputBuffer(AudioData* pData, Status)
         return UMC_ERR_NOT_INITIALIZED;
     if (pData->GetBufferPointer() != m_piece.data() || pData->GetDataSize() > pData->GetBufferSize())
         return UMC_ERR_FAILED;
-    Drain();
+    // One moment for the whole call: the draining up to now, the frames
+    // queued at it, and the start they may complete.
+    const Clock::time_point now = Clock::now();
+    Drain(now);
     const size_t nFrames = std::min(pData->GetDataSize() / m_nFrameBytes, m_nCapacityFrames - m_nQueuedFrames);
     if (!m_bDraining && m_nQueuedFrames == 0 && nFrames > 0)
-        m_heldSince = Clock::now();
+        m_heldSince = now;
     m_nQueuedFrames += nFrames;
     // Starts the draining at once when this write completed the start.
-    Drain();
+    Drain(now);
     m_nFramesWritten += nFrames;
     return UMC_OK;
 }

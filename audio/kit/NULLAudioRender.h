@@ -47,9 +47,9 @@ public:
 private:
     typedef std::chrono::steady_clock Clock;
 
-    // Lets the queued frames drain for the time passed since the last update,
-    // starting the draining when it is due.
-    void Drain();
+    // Lets the queued frames drain for the time passed since the last update
+    // (now), starting the draining when it is due.
+    void Drain(Clock::time_point now);
 
     bool m_bOpen;
     bool m_bPaused;
