@@ -420,6 +420,47 @@ TEST(DecoderTest, DecodeLiveNowDecodesAPacketOnlyWhenNothingWaitsBeforeIt)
     EXPECT_FALSE(decoded);
 }
 
+TEST(DecoderTest, AnAudioPacketOfACodecNotDecodedIsNeitherDecodedAtOnceNorQueued)
+{
+    struct
+    {
+        unsigned short codec;  // as written in the header
+        bool decodable;
+    } const cases[] = {
+        {AUDIO_CODEC_G711_MONO_8K, true},
+        {5, false},   // a codec id the packet knows, not decoded here
+        {13, false},  // one the packet reads as 0
+        {0, false},
+    };
+    for (const auto& c : cases)
+    {
+        CmAudioPacketFormat format;
+        format.nCodecId = c.codec;
+        format.nCodecSubtype = 1;
+        format.nChannels = 1;
+        format.nSampleRate = 8000;
+        format.nBitsPerSample = 16;
+        const Bytes coded(160, 0xFF);
+        const Bytes bytes = CmAudioPacketWriter::MakeAudioStreamPacket(format, 1, 160, coded.data(), coded.size());
+        // A view of the bytes, which outlive it.
+        const CmSharedPtr<CmGenericByteData> packet(
+            new CmGenericAudioStreamDataPacket(bytes.data(), static_cast<unsigned>(bytes.size())));
+        ASSERT_FALSE(packet->IsEmpty()) << c.codec;
+        CmGenericAudioDecoder decoder;
+        bool decoded = false;
+        bool produced = false;
+        EXPECT_EQ(c.decodable, decoder.DecodeLiveNow(packet, decoded, produced) && decoded) << c.codec;
+        EXPECT_EQ(c.decodable, produced) << c.codec;
+        CmGenericAudioDecoder queued;
+        EXPECT_EQ(c.decodable, queued.PushLive(packet)) << c.codec;
+        EXPECT_EQ(c.decodable, queued.HasLivePackets()) << c.codec;
+        CmGenericAudioDecoder pushed;
+        EXPECT_EQ(c.decodable, pushed.DecodeLiveNowOrPush(packet, false, decoded, produced)) << c.codec;
+        EXPECT_FALSE(decoded) << c.codec;
+        EXPECT_EQ(c.decodable, pushed.HasLivePackets()) << c.codec;
+    }
+}
+
 TEST(DecoderTest, LiveQueueCapacityAndClearing)
 {
     const Format format{AUDIO_CODEC_G711_MONO_8K, 1};
