@@ -36,14 +36,17 @@ unsigned ReadBigEndian(const unsigned char* pData, unsigned nBytes)
 // bytes with two of the packet's locks instead of one for each field: the
 // bytes of a packet do not change once it is framed, and an audio packet is
 // framed only with its whole header and at least one byte of payload.
-bool ReadAudioHeader(const CmGenericByteData* pPacket, CmGenericAudioDecoder::SmAudioHeader& header)
+// nTotal is the packet's total size when the caller knows it, else 0.
+bool ReadAudioHeader(const CmGenericByteData* pPacket, CmGenericAudioDecoder::SmAudioHeader& header,
+                     unsigned nTotal = 0)
 {
     using namespace NmGenericByteData;
     header = CmGenericAudioDecoder::SmAudioHeader();
     if (dynamic_cast<const CmGenericAudioStreamDataPacket*>(pPacket) == nullptr)
         return false;
     const unsigned char* pData = pPacket->GetData();
-    const unsigned nTotal = pPacket->GetTotalSize();
+    if (nTotal == 0)
+        nTotal = pPacket->GetTotalSize();
     if (pData == nullptr || nTotal <= AUDIO_STREAM_HEADER_SIZE ||
         ReadBigEndian(pData, 2) != BYTE_DATA_TYPE_AUDIO_STREAM)
         return false;
@@ -321,13 +324,13 @@ bool CmGenericAudioDecoder::DecodeLiveNow(const CmSharedPtr<CmGenericByteData>& 
     return Decode(header, bProduced);
 }
 
-bool CmGenericAudioDecoder::DecodeLiveNowOrPush(const CmSharedPtr<CmGenericByteData>& packet, bool bDecodeNow,
-                                                bool& bDecoded, bool& bProduced)
+bool CmGenericAudioDecoder::DecodeLiveNowOrPush(const CmSharedPtr<CmGenericByteData>& packet, unsigned nTotalSize,
+                                                bool bDecodeNow, bool& bDecoded, bool& bProduced)
 {
     bDecoded = false;
     bProduced = false;
     SmAudioHeader header;
-    if (!ReadAudioHeader(packet.Get(), header) || !IsDecodable(header))
+    if (!ReadAudioHeader(packet.Get(), header, nTotalSize) || !IsDecodable(header))
         return PushCopy(packet.Get(), false);
     if (bDecodeNow && !m_liveQueue.bWaiting.load(std::memory_order_acquire))
     {

@@ -105,9 +105,10 @@ public:
     bool DecodeLiveNow(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, bool& bDecoded,
                        bool& bProduced);
     // DecodeLiveNow when bDecodeNow, and, when the packet is not decoded,
-    // PushLive(packet, false) (its result then), reading the packet once.
-    bool DecodeLiveNowOrPush(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, bool bDecodeNow,
-                             bool& bDecoded, bool& bProduced);
+    // PushLive(packet, false) (its result then), reading the packet once;
+    // nTotalSize is its GetTotalSize, which the caller has read already.
+    bool DecodeLiveNowOrPush(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, unsigned nTotalSize,
+                             bool bDecodeNow, bool& bDecoded, bool& bProduced);
     // An event of the consumer's that is set as well whenever a packet
     // arrives in the empty live queue, so that it can sleep on its own event
     // alone; null for none. It is never reset here.

@@ -150,7 +150,7 @@ bool CmLiveLoopDriver::PushInline(const CmSharedPtr<NmGenericByteData::CmGeneric
     const bool bDecodeNow = !bHuge && m_pLoop->State().nPending == CmLiveLoop::LIVE_PENDING_NONE;
     bool bDecoded = false;
     bool bProduced = false;
-    const bool bOk = m_player.m_decoder.DecodeLiveNowOrPush(packet, bDecodeNow, bDecoded, bProduced);
+    const bool bOk = m_player.m_decoder.DecodeLiveNowOrPush(packet, nTotalSize, bDecodeNow, bDecoded, bProduced);
     if (bDecoded)
     {
         bPushed = true;

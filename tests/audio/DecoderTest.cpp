@@ -455,7 +455,8 @@ TEST(DecoderTest, AnAudioPacketOfACodecNotDecodedIsNeitherDecodedAtOnceNorQueued
         EXPECT_EQ(c.decodable, queued.PushLive(packet)) << c.codec;
         EXPECT_EQ(c.decodable, queued.HasLivePackets()) << c.codec;
         CmGenericAudioDecoder pushed;
-        EXPECT_EQ(c.decodable, pushed.DecodeLiveNowOrPush(packet, false, decoded, produced)) << c.codec;
+        EXPECT_EQ(c.decodable, pushed.DecodeLiveNowOrPush(packet, packet->GetTotalSize(), false, decoded, produced))
+            << c.codec;
         EXPECT_FALSE(decoded) << c.codec;
         EXPECT_EQ(c.decodable, pushed.HasLivePackets()) << c.codec;
     }
