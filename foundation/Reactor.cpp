@@ -54,6 +54,10 @@ namespace
 const int64_t NO_DEADLINE = -1;
 const size_t NOT_QUEUED = static_cast<size_t>(-1);
 
+// The time the running batch's wait ended, on the reactor thread while it
+// runs a batch; NO_DEADLINE elsewhere.
+thread_local int64_t t_llBatchNowMs = NO_DEADLINE;
+
 }  // namespace
 
 struct CmReactorEntry
@@ -443,6 +447,7 @@ void RunLoop(CmReactorState& state)
         state.bWaiting = false;
         state.nRegistered.load(std::memory_order_acquire);
         const int64_t llBatchStart = Now();
+        t_llBatchNowMs = llBatchStart;
 
         // Several sockets that were ready again within the gathering time of the
         // last wait will be again: this batch is followed by a pause to gather
@@ -475,6 +480,7 @@ void RunLoop(CmReactorState& state)
             RunDeadlineCallback(state, lock, pEntry);
         }
         FreeRemoved(state);
+        t_llBatchNowMs = NO_DEADLINE;
         if (bGather && !state.vecEntries.empty())
             GatherUntil(state, lock, llBatchStart + llGatherMs);
     }
@@ -512,6 +518,12 @@ bool CmReactorThread::ThreadFunction(void* /*pArgument*/)
 int64_t Now()
 {
     return NmClock::SystemClock().Now();
+}
+
+int64_t BatchNow()
+{
+    const int64_t llBatchNow = t_llBatchNowMs;
+    return llBatchNow != NO_DEADLINE ? llBatchNow : Now();
 }
 
 CmReactorRegistration::CmReactorRegistration(NmSocket::SocketDescriptor nSocket, ImReactorClient* pClient)

@@ -27,6 +27,13 @@ namespace NmReactor
 // (NmClock::SystemClock).
 int64_t Now();
 
+// Within a callback: Now() as read when the batch's wait ended, which every
+// callback of the batch shares instead of reading the clock again; a batch is
+// the work of one turn, so it is behind the clock by that turn's work at
+// most. Elsewhere Now(). For marks that a few milliseconds cannot change
+// (when a connection last heard from its server), not for pacing.
+int64_t BatchNow();
+
 class ImReactorClient
 {
 public:

@@ -107,8 +107,7 @@ bool CmCameraReadThread::Join()
 
 bool CmCameraReadThread::IsStopRequested()
 {
-    CmAutoLock lock(csState);
-    return bStopRequested;
+    return bStopRequested.load(std::memory_order_acquire);
 }
 
 int CmCameraReadThread::FindBlock(char* pBuffer, int nLength, int nNewBytes, int& nBlockLength, int& nRest) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/Event.h"
@@ -27,8 +28,9 @@ class CmMediaResponse;
 // the reading, and decides who ends it: either a stop removes the
 // registration, which waits for a call that is running, or the reactor
 // thread removes it for a broken connection, and a stop then waits for that
-// report to end instead. The owner must not destroy the reader from within
-// one of its reports.
+// report to end instead. The reactor's calls look at the stop flag without
+// the lock, only to end early: the decisions are taken under it. The owner
+// must not destroy the reader from within one of its reports.
 class CmCameraReadThread : public NmReactor::ImReactorClient
 {
 public:
@@ -132,8 +134,11 @@ private:
     char methodMarker[16];
     char liveMarker[13];
     ImCameraThreadOwner* pOwner;
-    NmThread::CmCriticalSection csState;  // guards bStopRequested and bEnded
-    bool bStopRequested;
+    NmThread::CmCriticalSection csState;  // guards bEnded, and writes to bStopRequested
+    // Set under csState; read without it by every call of the reactor (once
+    // a block), which needs to see a stop only as soon as it can: the stop's
+    // removal of the registration is what waits for the running call.
+    std::atomic<bool> bStopRequested;
     bool bEnded;  // the connection broke; the reactor thread removed the registration
     NmSocket::CmStreamSocketConnection* pConnection;
     NmReactor::CmReactorRegistration* pRegistration;  // from Run on
