@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,7 +35,10 @@
 // time or earlier, so a later time needs only the deadline's exchange for it.
 // Whatever takes the entry out of the heap clears its deadline first (by an
 // exchange that fails when it was moved meanwhile); from then on a setter
-// takes the lock.
+// takes the lock. The reactor queues such entries again when they come
+// first in the heap and their time comes, or falls before the end of the
+// wait it is about to begin: a wait that ends when the gathering does needs
+// no deadline beyond that.
 //
 // An entry lives until the reactor can no longer hold a pointer to it: a wait
 // may report the socket of an entry removed meanwhile, so Remove only marks
@@ -143,7 +147,7 @@ struct CmReactorState
 };
 
 void JoinEndedThread();
-int64_t EarliestDeadline(CmReactorState& state);
+int64_t EarliestDeadline(CmReactorState& state, int64_t llExactBeforeMs);
 
 CmReactorState* NewState()
 {
@@ -203,7 +207,8 @@ void WakeLocked(CmReactorState& state)
 // reactor is woken (a registration, a removal, an earlier deadline).
 void GatherUntil(CmReactorState& state, std::unique_lock<std::mutex>& lock, int64_t llUntilMs)
 {
-    const int64_t llEarliest = EarliestDeadline(state);
+    // What is queued from llUntilMs on cannot end this wait sooner.
+    const int64_t llEarliest = EarliestDeadline(state, llUntilMs);
     if (llEarliest != NO_DEADLINE && llEarliest < llUntilMs)
         llUntilMs = llEarliest;
     state.bWaiting = true;
@@ -383,15 +388,21 @@ void TakeDue(CmReactorState& state, int64_t llNowMs)
     }
 }
 
-// The earliest deadline, which the reactor waits for. An entry queued at a
-// time earlier than its deadline goes back in at its deadline first, so that
-// the reactor does not wake for a time that nobody waits for.
-int64_t EarliestDeadline(CmReactorState& state)
+// The time the reactor waits for: the earliest deadline, as long as the
+// heap's first time is before llExactBeforeMs. An entry queued at a time
+// earlier than its deadline goes back in at its deadline first, so that the
+// reactor does not wake for a time that nobody waits for. From
+// llExactBeforeMs on the heap's first time is taken as it is: it may come
+// before the earliest deadline (a wake that finds nothing due and looks
+// again), never after it. A live player's deadline moves with every packet,
+// and each such move costs a sift of the heap here: looking only as far as
+// the wait needs spares most of them.
+int64_t EarliestDeadline(CmReactorState& state, int64_t llExactBeforeMs)
 {
     std::vector<CmQueuedDeadline>& heap = state.vecDeadlines;
     for (;;)
     {
-        if (heap.empty())
+        if (heap.empty() || heap.front().llAtMs >= llExactBeforeMs)
             break;
         const int64_t llDeadline = heap.front().pEntry->llDeadlineMs.load();
         if (llDeadline <= heap.front().llAtMs)
@@ -426,10 +437,17 @@ void RunLoop(CmReactorState& state)
     const int64_t llGatherMs = NmReactorOSD::BatchGatherMs();
     // The clock is read twice a batch: before the wait, for its time-out and
     // its length, and after it, for everything the batch does.
+    bool bGathered = false;
     while (!state.vecEntries.empty())
     {
-        const int64_t llEarliest = EarliestDeadline(state);
         const int64_t llWaitStart = Now();
+        // After a pause to gather, sockets are ready and the wait ends at
+        // once: its time-out matters only should they all have gone quiet
+        // meanwhile, and then a wake early at a time that nobody waits for
+        // any more, once, is no harm. Exact otherwise, as a quiet reactor
+        // would wake for nothing again and again.
+        const int64_t llEarliest =
+            EarliestDeadline(state, bGathered ? llWaitStart + llGatherMs : std::numeric_limits<int64_t>::max());
         int64_t llTimeoutMs = -1;
         if (llEarliest != NO_DEADLINE)
         {
@@ -481,7 +499,8 @@ void RunLoop(CmReactorState& state)
         }
         FreeRemoved(state);
         t_llBatchNowMs = NO_DEADLINE;
-        if (bGather && !state.vecEntries.empty())
+        bGathered = bGather && !state.vecEntries.empty();
+        if (bGathered)
             GatherUntil(state, lock, llBatchStart + llGatherMs);
     }
     // Decided under the lock: a registration from now on starts a new thread
