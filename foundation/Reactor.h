@@ -80,6 +80,9 @@ public:
 private:
     // Null once removed; read without the reactor's lock by SetDeadline.
     std::atomic<CmReactorEntry*> m_pEntry;
+    // The entry's deadline, where the reactor keeps it: SetDeadline moves it
+    // later without looking at the entry.
+    std::atomic<int64_t>* m_pllDeadlineMs;
 };
 
 }  // namespace NmReactor
