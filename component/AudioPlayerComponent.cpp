@@ -197,7 +197,7 @@ void CmAudioPlayerComponent::ReleaseAdapters()
     bAutoReconnectOn = false;
     tsSilenceLimit = Milliseconds(5000);
     bLiveRequested = false;
-    llLastActivityMs = NmReactor::Now();
+    llLastActivityMs.store(NmReactor::Now(), std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------
@@ -437,7 +437,7 @@ bool CmAudioPlayerComponent::StartLiveMode()
         // The wish is recorded even when the request could not be sent, so
         // that the next reconnect asks for live audio.
         CmAutoLock state(csState);
-        llLastActivityMs = NmReactor::Now();
+        llLastActivityMs.store(NmReactor::Now(), std::memory_order_relaxed);
         bLiveRequested = true;
         bAudioRequested = true;
     }
@@ -589,8 +589,10 @@ void CmAudioPlayerComponent::Wake()
 void CmAudioPlayerComponent::NoteActivity()
 {
     // With every packet, on the reactor thread: its batch's time rather than
-    // the clock's, and no lock (see llLastActivityMs).
-    llLastActivityMs.store(NmReactor::BatchNow());
+    // the clock's, and no lock (see llLastActivityMs). Relaxed: a time
+    // alone, which orders nothing else, and a plain store, which does not
+    // wait for the line as an ordered exchange would.
+    llLastActivityMs.store(NmReactor::BatchNow(), std::memory_order_relaxed);
 }
 
 int64_t CmAudioPlayerComponent::SteadyNowMs()
@@ -726,7 +728,8 @@ int64_t CmAudioPlayerComponent::OnTurn()
     {
         // The reactor's batch time of a packet can be a little after the
         // clock read here: that is no silence at all.
-        const CmTimeSpan tsElapsed = Milliseconds(std::max<int64_t>(NmReactor::Now() - llLastActivityMs.load(), 0));
+        const CmTimeSpan tsElapsed =
+            Milliseconds(std::max<int64_t>(NmReactor::Now() - llLastActivityMs.load(std::memory_order_relaxed), 0));
         CmTimeSpan tsLimit;
         {
             CmAutoLock state(csState);

@@ -38,13 +38,13 @@ CmCameraReadThread::CmCameraReadThread(NmSocket::CmStreamSocketConnection* pConn
       bEnded(false),
       pConnection(pConnection),
       pRegistration(nullptr),
-      evEnded(true, false),
       nFill(0),
       pParser(new CmCommandResponseParser),
       pPending(nullptr),
       nPendingReceived(0),
       nPendingTotal(0),
-      llPendingDeadlineMs(0)
+      llPendingDeadlineMs(0),
+      evEnded(true, false)
 {
     std::memcpy(terminator, "\r\n\r\n", sizeof(terminator));
     std::memcpy(mediaMarker, "ImageResponse", sizeof(mediaMarker));

@@ -134,7 +134,6 @@ private:
     char methodMarker[16];
     char liveMarker[13];
     ImCameraThreadOwner* pOwner;
-    NmThread::CmCriticalSection csState;  // guards bEnded, and writes to bStopRequested
     // Set under csState; read without it by every call of the reactor (once
     // a block), which needs to see a stop only as soon as it can: the stop's
     // removal of the registration is what waits for the running call.
@@ -142,8 +141,6 @@ private:
     bool bEnded;  // the connection broke; the reactor thread removed the registration
     NmSocket::CmStreamSocketConnection* pConnection;
     NmReactor::CmReactorRegistration* pRegistration;  // from Run on
-    NmThread::CmEvent evEnded;                        // manual-reset: set when the reading has ended
-    char receiveBuffer[RECEIVE_BUFFER_SIZE];
     int32_t nFill;
     CmCommandResponseParser* pParser;
     // The frame whose payload is being read (null when none), the bytes of its
@@ -154,4 +151,10 @@ private:
     int32_t nPendingReceived;
     int32_t nPendingTotal;
     int64_t llPendingDeadlineMs;
+    // Last, behind what every packet reads: a hundred readers' state is not
+    // in the cache when their next packets come, and the fields above then
+    // share a few lines instead of lying on both sides of the buffer.
+    NmThread::CmCriticalSection csState;  // guards bEnded, and writes to bStopRequested
+    NmThread::CmEvent evEnded;            // manual-reset: set when the reading has ended
+    char receiveBuffer[RECEIVE_BUFFER_SIZE];
 };

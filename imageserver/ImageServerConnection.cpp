@@ -234,15 +234,17 @@ int64_t CmImageServerConnection::GetUnansweredMs()
     }
     const int64_t llSinceMs =
         std::max(std::chrono::duration_cast<std::chrono::milliseconds>(since.time_since_epoch()).count(),
-                 llLastReceivedMs.load());
+                 llLastReceivedMs.load(std::memory_order_relaxed));
     return std::max<int64_t>(SteadyMs() - llSinceMs, 0);
 }
 
 void CmImageServerConnection::NoteReceived()
 {
     // On the reactor thread, with every packet: its batch's time, not the
-    // clock's, and no lock (see llLastReceivedMs).
-    llLastReceivedMs.store(NmReactor::BatchNow());
+    // clock's, and no lock (see llLastReceivedMs). Relaxed: a time alone,
+    // which orders nothing else, and a plain store, which does not wait for
+    // the line as an ordered exchange would.
+    llLastReceivedMs.store(NmReactor::BatchNow(), std::memory_order_relaxed);
 }
 
 bool CmImageServerConnection::IsConnected()
@@ -426,7 +428,7 @@ void CmImageServerConnection::OnConnectThreadFinished()
                 pReadThread->Run(nullptr);
                 llConnectSentMs = SteadyMs();
                 pWriter->Enqueue(sConnectRequest, true, nConnectRequestId);
-                llLastReceivedMs = SteadyMs();
+                llLastReceivedMs.store(SteadyMs(), std::memory_order_relaxed);
                 requestLog.Line("TCP connected");
                 requestLog.Sent(nConnectRequestId, sConnectRequest);
             }
