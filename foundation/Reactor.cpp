@@ -618,14 +618,18 @@ CmReactorRegistration::CmReactorRegistration(NmSocket::SocketDescriptor nSocket,
         pEntry = new CmReactorEntry{nSocket, pClient, nullptr, {false}, false, state.vecEntries.size(), NOT_QUEUED};
         pEntry->nSlot = TakeSlot(state.deadlines);
         pEntry->pllDeadlineMs = &state.deadlines.deadlines[pEntry->nSlot];
+        // Listed first: once the socket is watched, nothing may fail, as a
+        // wait under way may report its entry.
+        state.vecEntries.push_back(pEntry);
         // Before the socket is watched: a wait under way may report it at once.
         state.nRegistered.fetch_add(1, std::memory_order_release);
         if (nSocket != NmSocket::INVALID_SOCKET_DESCRIPTOR)
             bWake = state.pPoller->Watch(nSocket, pEntry);
-        state.vecEntries.push_back(pEntry);
     }
     catch (...)
     {
+        if (!state.vecEntries.empty() && state.vecEntries.back() == pEntry)
+            state.vecEntries.pop_back();
         if (pEntry != nullptr && pEntry->nSlot != NOT_QUEUED)
             GiveSlotBack(state.deadlines, pEntry->nSlot);
         delete pEntry;

@@ -34,6 +34,7 @@ CmCameraReadThread::CmCameraReadThread(NmSocket::CmStreamSocketConnection* pConn
       nMethodMarkerLength(16),
       nLiveMarkerLength(13),
       pOwner(pOwner),
+      bRunning(false),
       bStopRequested(false),
       bEnded(false),
       pConnection(pConnection),
@@ -68,10 +69,21 @@ void CmCameraReadThread::Run(void*)
     {
         throw NmError::CmIntegrityError(CM_ORIGIN, "The reading has started already!", 1);
     }
-    // The reactor may call before the pointer is set; each call takes csState
-    // first, which is held here, so that it finds the pointer set.
+    // The reactor may call before the pointer is set; such a call takes
+    // csState first (see AwaitRun), which is held here, so that it finds the
+    // pointer set.
     CmAutoLock lock(csState);
     pRegistration = new NmReactor::CmReactorRegistration(pConnection->GetDescriptor(), this);
+    bRunning.store(true, std::memory_order_release);
+}
+
+void CmCameraReadThread::AwaitRun()
+{
+    if (bRunning.load(std::memory_order_acquire))
+    {
+        return;
+    }
+    CmAutoLock lock(csState);
 }
 
 void CmCameraReadThread::RequestStop()
@@ -162,6 +174,7 @@ int CmCameraReadThread::FindBlock(char* pBuffer, int nLength, int nNewBytes, int
 
 void CmCameraReadThread::OnReadable()
 {
+    AwaitRun();
     if (IsStopRequested())
     {
         return;
@@ -182,6 +195,7 @@ void CmCameraReadThread::OnReadable()
 
 void CmCameraReadThread::OnDeadline()
 {
+    AwaitRun();
     if (IsStopRequested())
     {
         return;

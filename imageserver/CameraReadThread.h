@@ -93,6 +93,9 @@ public:
 
 private:
     bool IsStopRequested();
+    // Returns once Run has set pRegistration: the reactor's first call can
+    // come as soon as the socket is watched, before Run has stored it.
+    void AwaitRun();
     // One read and what it completes; raises what the owner or the parser
     // raise.
     void ReadStep();
@@ -134,6 +137,8 @@ private:
     char methodMarker[16];
     char liveMarker[13];
     ImCameraThreadOwner* pOwner;
+    // Set once Run has stored pRegistration, under csState.
+    std::atomic<bool> bRunning;
     // Set under csState; read without it by every call of the reactor (once
     // a block), which needs to see a stop only as soon as it can: the stop's
     // removal of the registration is what waits for the running call.
