@@ -3,8 +3,6 @@
 #include <cstring>
 #include <new>
 
-using NmThread::CmAutoLock;
-
 namespace NmGenericByteData
 {
 
@@ -52,10 +50,8 @@ CmGenericByteData& CmGenericByteData::operator=(const CmGenericByteData& other)
 {
     if (&other == this)
         return *this;
-    // Copy under the source's lock only, then take the copy over under ours,
-    // so that no two packet locks are ever held together.
+    // Copied first: the bytes this packet owns may be the source's view.
     CmGenericByteData copy(other);
-    CmAutoLock guard(m_lock);
     Release();
     m_pData = copy.m_pData;
     m_bAllocatedHere = copy.m_bAllocatedHere;
@@ -76,7 +72,6 @@ CmGenericByteData::~CmGenericByteData()
 
 void CmGenericByteData::CopyFrom(const CmGenericByteData& other)
 {
-    CmAutoLock guard(other.m_lock);
     const uint64_t llTotal = uint64_t(other.m_nHeaderSize) + other.m_nPayloadSize;
     if (other.m_pData == nullptr || llTotal == 0)
         return;
@@ -122,7 +117,6 @@ unsigned CmGenericByteData::GetHeaderSize(const unsigned int& nType) const
 {
     if (IsFrameType(nType))
     {
-        CmAutoLock guard(m_lock);
         // The header extension length at offset 2 reads as 0 when absent.
         return FRAME_TYPE_HEADER_BASE + ReadUInt16(2);
     }
@@ -138,7 +132,6 @@ unsigned CmGenericByteData::GetPacketType() const
 
 bool CmGenericByteData::Attach(const unsigned char* pData, const unsigned int& nSize)
 {
-    CmAutoLock guard(m_lock);
     // Framing the very bytes this packet owns again keeps them owned; bytes
     // owned before and not framed again are referred to by nobody after this.
     const bool bReframe = pData != nullptr && pData == m_pData;
@@ -194,49 +187,41 @@ bool CmGenericByteData::Attach(const unsigned char* pData, const unsigned int& n
 
 void CmGenericByteData::SetReleaseOnDestroy(bool bReleaseOnDestroy)
 {
-    CmAutoLock guard(m_lock);
     m_bReleaseOnDestroy = bReleaseOnDestroy;
 }
 
 void CmGenericByteData::SetDeleteData(bool bDeleteData)
 {
-    CmAutoLock guard(m_lock);
     m_bDeleteData = bDeleteData;
 }
 
 const unsigned char* CmGenericByteData::GetData() const
 {
-    CmAutoLock guard(m_lock);
     return m_pData;
 }
 
 const unsigned char* CmGenericByteData::GetPayload() const
 {
-    CmAutoLock guard(m_lock);
     return m_pData == nullptr ? nullptr : m_pData + m_nHeaderSize;
 }
 
 unsigned CmGenericByteData::GetTotalSize() const
 {
-    CmAutoLock guard(m_lock);
     return m_nHeaderSize + m_nPayloadSize;
 }
 
 unsigned CmGenericByteData::GetPayloadSize() const
 {
-    CmAutoLock guard(m_lock);
     return m_nPayloadSize;
 }
 
 bool CmGenericByteData::IsEmpty() const
 {
-    CmAutoLock guard(m_lock);
     return m_pData == nullptr;
 }
 
 unsigned short CmGenericByteData::GetType() const
 {
-    CmAutoLock guard(m_lock);
     if (m_pData == nullptr)
         return BYTE_DATA_TYPE_MULTI_PACKET;
     return static_cast<unsigned short>(ReadUInt16(0));
@@ -244,7 +229,6 @@ unsigned short CmGenericByteData::GetType() const
 
 bool CmGenericByteData::HasAcceptedType() const
 {
-    CmAutoLock guard(m_lock);
     const unsigned nType = GetType();
     return IsAcceptedType(nType);
 }
@@ -256,7 +240,6 @@ bool CmGenericByteData::IsGenericType() const
 
 bool CmGenericByteData::IsMultiPacket() const
 {
-    CmAutoLock guard(m_lock);
     return m_pData == nullptr || GetType() == BYTE_DATA_TYPE_MULTI_PACKET;
 }
 
@@ -328,7 +311,7 @@ unsigned CmGenericByteDataMultiPacket::GetHeaderSize(const unsigned int& nType) 
 bool CmGenericByteDataMultiPacket::FindSubPacket(const unsigned int& nType, const unsigned int& nIndex,
                                                  const unsigned char*& pData, unsigned& nSize) const
 {
-    if (IsEmpty() || GetHeaderSizeLocked() < GENERIC_HEADER_SIZE || !HasAcceptedType())
+    if (IsEmpty() || GetHeaderSizeFramed() < GENERIC_HEADER_SIZE || !HasAcceptedType())
         return false;
     const unsigned nCount = ReadUInt16(6);
     if (nCount == 0 || nIndex >= nCount)
@@ -368,7 +351,6 @@ bool CmGenericByteDataMultiPacket::FindFirstAudioSubPacket(const unsigned char*&
 {
     pData = nullptr;
     nSize = 0;
-    CmAutoLock guard(m_lock);
     return FindSubPacket(BYTE_DATA_TYPE_AUDIO_STREAM, 0, pData, nSize);
 }
 

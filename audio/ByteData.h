@@ -5,9 +5,14 @@
 // SetDeleteData(true); such bytes must have been allocated with
 // new unsigned char[], because the packet frees them with delete[]. A packet
 // made by the copy constructor owns its copy.
+//
+// Threads: a packet has no lock. It is framed and set up by the thread that
+// makes it, and nobody changes it once it is shared: a live packet goes from
+// the reactor to the player through the decoder's queue, whose lock orders
+// the making before every read, so that any number of threads may read it
+// at once. Changing a packet (Attach, assignment, the two setters) is for
+// its maker, before it hands the packet on.
 #pragma once
-
-#include "foundation/ThreadMutex.h"
 
 #include <cstdint>
 
@@ -45,7 +50,7 @@ public:
     virtual bool IsAcceptedType(const unsigned int& nType) const;
     virtual bool IsSpecializedPacket() const;
     // Header size for a packet of this type; frame types read their header
-    // extension from the framed bytes, so this is called with the lock held.
+    // extension from the framed bytes.
     virtual unsigned GetHeaderSize(const unsigned int& nType) const;
     virtual unsigned GetPacketType() const;
 
@@ -68,17 +73,15 @@ public:
 
 protected:
     // Big-endian readers at a byte offset from the packet start; 0 when the
-    // field does not lie wholly inside the framed bytes. Call with the lock held.
+    // field does not lie wholly inside the framed bytes.
     unsigned ReadByte(unsigned nOffset) const;
     unsigned ReadUInt16(unsigned nOffset) const;
     unsigned ReadUInt32(unsigned nOffset) const;
 
-    unsigned GetHeaderSizeLocked() const { return m_nHeaderSize; }
-    // IsEmpty and HasAcceptedType in one, for a caller that holds the lock
-    // already: the readers of a packet's fields ask this once per field.
-    bool HoldsAcceptedTypeLocked() const { return m_pData != nullptr && IsAcceptedType(ReadUInt16(0)); }
-
-    mutable NmThread::CmCriticalSection m_lock;
+    unsigned GetHeaderSizeFramed() const { return m_nHeaderSize; }
+    // IsEmpty and HasAcceptedType in one: the readers of a packet's fields
+    // ask this once per field.
+    bool HoldsAcceptedType() const { return m_pData != nullptr && IsAcceptedType(ReadUInt16(0)); }
 
 private:
     // Frees owned bytes and clears the data pointer and sizes.
@@ -119,7 +122,7 @@ public:
     unsigned GetHeaderSize(const unsigned int& nType) const override;
 
     // The index-th contained packet of the given type (counting only packets
-    // of that type); call with the lock held.
+    // of that type).
     bool FindSubPacket(const unsigned int& nType, const unsigned int& nIndex, const unsigned char*& pData,
                        unsigned& nSize) const;
     bool FindFirstAudioSubPacket(const unsigned char*& pData, unsigned& nSize) const;

@@ -4,8 +4,6 @@
 #include <memory>
 #include <new>
 
-using NmThread::CmAutoLock;
-
 namespace NmGenericByteData
 {
 
@@ -57,12 +55,11 @@ unsigned CmGenericAudioStreamDataPacket::GetPacketType() const
 
 bool CmGenericAudioStreamDataPacket::IsReadable() const
 {
-    return GetHeaderSizeLocked() >= GENERIC_HEADER_SIZE && HoldsAcceptedTypeLocked();
+    return GetHeaderSizeFramed() >= GENERIC_HEADER_SIZE && HoldsAcceptedType();
 }
 
 unsigned short CmGenericAudioStreamDataPacket::GetCodecId() const
 {
-    CmAutoLock guard(m_lock);
     if (!IsReadable())
         return 0;
     const unsigned nId = ReadUInt16(AUDIO_OFFSET_CODEC_ID);
@@ -72,13 +69,11 @@ unsigned short CmGenericAudioStreamDataPacket::GetCodecId() const
 
 unsigned short CmGenericAudioStreamDataPacket::GetSequenceNumber() const
 {
-    CmAutoLock guard(m_lock);
     return IsReadable() ? static_cast<unsigned short>(ReadUInt16(AUDIO_OFFSET_SEQUENCE)) : 0;
 }
 
 unsigned short CmGenericAudioStreamDataPacket::GetPreviousSequenceNumber() const
 {
-    CmAutoLock guard(m_lock);
     if (!IsReadable())
         return 0;
     return static_cast<unsigned short>((ReadUInt16(AUDIO_OFFSET_SEQUENCE) + 0xFFFFu) & 0xFFFFu);
@@ -86,37 +81,31 @@ unsigned short CmGenericAudioStreamDataPacket::GetPreviousSequenceNumber() const
 
 unsigned CmGenericAudioStreamDataPacket::GetSampleCount() const
 {
-    CmAutoLock guard(m_lock);
     return IsReadable() ? ReadUInt32(AUDIO_OFFSET_SAMPLE_COUNT) : 0;
 }
 
 unsigned char CmGenericAudioStreamDataPacket::GetChannels() const
 {
-    CmAutoLock guard(m_lock);
     return IsReadable() ? static_cast<unsigned char>(ReadByte(AUDIO_OFFSET_CHANNELS)) : 0;
 }
 
 unsigned char CmGenericAudioStreamDataPacket::GetBitsPerSample() const
 {
-    CmAutoLock guard(m_lock);
     return IsReadable() ? static_cast<unsigned char>(ReadByte(AUDIO_OFFSET_BITS)) : 0;
 }
 
 unsigned CmGenericAudioStreamDataPacket::GetSampleRate() const
 {
-    CmAutoLock guard(m_lock);
     return IsReadable() ? ReadUInt32(AUDIO_OFFSET_SAMPLE_RATE) : 0;
 }
 
 unsigned short CmGenericAudioStreamDataPacket::GetCodecSubtype() const
 {
-    CmAutoLock guard(m_lock);
     return IsReadable() ? static_cast<unsigned short>(ReadUInt16(AUDIO_OFFSET_SUBTYPE)) : 0;
 }
 
 CmTimeSpan CmGenericAudioStreamDataPacket::GetDuration() const
 {
-    CmAutoLock guard(m_lock);
     const unsigned nSamples = GetSampleCount();
     const unsigned nRate = GetSampleRate();
     if (nSamples == 0 || nRate == 0)

@@ -12,6 +12,7 @@
 #include "component/ImageServerAudioStreamPlaybackBuffer.h"
 #include "foundation/DiagnosticLog.h"
 #include "foundation/Error.h"
+#include "foundation/Reactor.h"
 #include "foundation/SharedPtr.h"
 #include "imageserver/AudioDeviceConfiguration.h"
 #include "imageserver/Responses.h"
@@ -105,7 +106,7 @@ CmAudioPlayerComponent::CmAudioPlayerComponent(CmAudioPlayerComponentCallbacks* 
       tConnectedSince(CmDateTime::NULL_TIME),
       bLiveRequested(false),
       bAudioRequested(false),
-      tLastActivity(CmDateTime::NULL_TIME),
+      llLastActivityMs(0),
       bPlaybackFrames(false)
 {
 }
@@ -196,7 +197,7 @@ void CmAudioPlayerComponent::ReleaseAdapters()
     bAutoReconnectOn = false;
     tsSilenceLimit = Milliseconds(5000);
     bLiveRequested = false;
-    tLastActivity = Now();
+    llLastActivityMs.store(NmReactor::Now(), std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------
@@ -436,7 +437,7 @@ bool CmAudioPlayerComponent::StartLiveMode()
         // The wish is recorded even when the request could not be sent, so
         // that the next reconnect asks for live audio.
         CmAutoLock state(csState);
-        tLastActivity = Now();
+        llLastActivityMs.store(NmReactor::Now(), std::memory_order_relaxed);
         bLiveRequested = true;
         bAudioRequested = true;
     }
@@ -587,8 +588,11 @@ void CmAudioPlayerComponent::Wake()
 
 void CmAudioPlayerComponent::NoteActivity()
 {
-    CmAutoLock state(csState);
-    tLastActivity = Now();
+    // With every packet, on the reactor thread: its batch's time rather than
+    // the clock's, and no lock (see llLastActivityMs). Relaxed: a time
+    // alone, which orders nothing else, and a plain store, which does not
+    // wait for the line as an ordered exchange would.
+    llLastActivityMs.store(NmReactor::BatchNow(), std::memory_order_relaxed);
 }
 
 int64_t CmAudioPlayerComponent::SteadyNowMs()
@@ -722,14 +726,13 @@ int64_t CmAudioPlayerComponent::OnTurn()
     // A live stream without any sign of life is treated as dead.
     if (bKeepRunning && bLive && bConnected)
     {
-        CmTimeSpan tsElapsed = CmTimeSpan::ZERO;
+        // The reactor's batch time of a packet can be a little after the
+        // clock read here: that is no silence at all.
+        const CmTimeSpan tsElapsed =
+            Milliseconds(std::max<int64_t>(NmReactor::Now() - llLastActivityMs.load(std::memory_order_relaxed), 0));
         CmTimeSpan tsLimit;
         {
             CmAutoLock state(csState);
-            if (now > tLastActivity)
-                tsElapsed = now - tLastActivity;
-            else
-                tLastActivity = now;
             tsLimit = tsSilenceLimit;
         }
         const int64_t llTestLimitMs = g_llLiveSilenceTestLimitMs.load();

@@ -198,9 +198,14 @@ private:
     bool bSeenConnected;
     CmDateTime tConnectedSince;
     NmThread::CmCriticalSection csState;
-    bool bLiveRequested;       // under csState
-    bool bAudioRequested;      // under csState
-    CmDateTime tLastActivity;  // under csState
+    bool bLiveRequested;   // under csState
+    bool bAudioRequested;  // under csState
+    // When the live stream last showed a sign of life, in milliseconds of
+    // the steady clock (NmReactor::Now): written by the reactor with every
+    // packet and read by the turns, one atomic value that a lock would add
+    // nothing to. The steady clock, not the wall clock: a change of the
+    // system's time is no silence of the stream.
+    std::atomic<int64_t> llLastActivityMs;
     // The gotos of playback in flight and the next ones to send. The
     // playback buffer asks on every lookup (every few milliseconds while it
     // waits). Ids start again with each connection. Under csState; written

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -30,11 +32,15 @@
 // moves its deadline with every packet); when that time comes, the reactor
 // finds the entry's deadline later and queues it again there. Only a deadline
 // moved earlier moves in the heap at once. Moving it later takes no lock: the
-// entry's deadline is atomic, and while it is set the entry is queued at that
-// time or earlier, so a later time needs only the deadline's exchange for it.
+// entry's deadline is atomic (kept beside the heap, by the entry's slot), and
+// while it is set the entry is queued at that time or earlier, so a later
+// time needs only the deadline's exchange for it.
 // Whatever takes the entry out of the heap clears its deadline first (by an
 // exchange that fails when it was moved meanwhile); from then on a setter
-// takes the lock.
+// takes the lock. The reactor queues such entries again when they come
+// first in the heap and their time comes, or falls before the end of the
+// wait it is about to begin: a wait that ends when the gathering does needs
+// no deadline beyond that.
 //
 // An entry lives until the reactor can no longer hold a pointer to it: a wait
 // may report the socket of an entry removed meanwhile, so Remove only marks
@@ -54,6 +60,10 @@ namespace
 const int64_t NO_DEADLINE = -1;
 const size_t NOT_QUEUED = static_cast<size_t>(-1);
 
+// The time the running batch's wait ended, on the reactor thread while it
+// runs a batch; NO_DEADLINE elsewhere.
+thread_local int64_t t_llBatchNowMs = NO_DEADLINE;
+
 }  // namespace
 
 struct CmReactorEntry
@@ -61,14 +71,14 @@ struct CmReactorEntry
     NmSocket::SocketDescriptor nSocket;  // INVALID_SOCKET_DESCRIPTOR: deadlines only
     ImReactorClient* pClient;
     // On Now()'s clock, or NO_DEADLINE. Moved later without the lock, changed
-    // otherwise under it.
-    std::atomic<int64_t> llDeadlineMs;
+    // otherwise under it. The deadline heap's, by the entry's slot.
+    std::atomic<int64_t>* pllDeadlineMs;
     // Set under the lock; read without it by the reactor before each call.
     std::atomic<bool> bRemoved;
     // Taken off the heap as due and not set since: its callback is to run.
     bool bFiring;
-    size_t nIndex;   // the entry's place in the registered list, while not removed
-    size_t nQueued;  // its place in the deadline heap, or NOT_QUEUED
+    size_t nIndex;  // the entry's place in the registered list, while not removed
+    size_t nSlot;   // its place's slot in the deadline heap (NOT_QUEUED until it has one)
 };
 
 namespace
@@ -76,8 +86,25 @@ namespace
 
 struct CmQueuedDeadline
 {
-    int64_t llAtMs;  // the entry's llDeadlineMs
+    int64_t llAtMs;  // the entry's deadline, or earlier
     CmReactorEntry* pEntry;
+    size_t nSlot;  // the entry's
+};
+
+// The entries with a deadline, earliest first: a binary heap of the times
+// they are queued at, and beside it, by each entry's slot, its place in the
+// heap (so that a deadline moves or goes in O(log n)) and its deadline
+// itself. The heap reads and writes these, not the entries: a live player
+// sets its deadline with every packet and the heap puts it right every few
+// packets, and an entry, whose memory lies apart from every other's, would
+// be a cache miss at each of them. The deadlines stay where they are as the
+// slots grow in number (a deque), so that a setter may hold on to its own.
+struct CmDeadlineHeap
+{
+    std::vector<CmQueuedDeadline> nodes;
+    std::vector<size_t> places;                  // by slot: the place in nodes, or NOT_QUEUED
+    std::deque<std::atomic<int64_t>> deadlines;  // by slot
+    std::vector<size_t> freeSlots;
 };
 
 using NmError::CmError;
@@ -102,10 +129,10 @@ struct CmReactorState
     std::condition_variable loopEnded;
 
     std::vector<CmReactorEntry*> vecEntries;  // registered, in no order
-    // The entries with a deadline, earliest first (a binary heap): a live
-    // player moves its deadline with every packet, and the reactor looks for
-    // the earliest after every batch, so neither may scan all entries.
-    std::vector<CmQueuedDeadline> vecDeadlines;
+    // The entries with a deadline: a live player moves its deadline with
+    // every packet, and the reactor looks for the earliest after every
+    // batch, so neither may scan all entries.
+    CmDeadlineHeap deadlines;
     std::vector<CmReactorEntry*> vecRemoved;  // removed, freed by the reactor
     CmReactorPoller* pPoller = nullptr;       // while a loop runs
     CmReactorThread thread;
@@ -139,7 +166,7 @@ struct CmReactorState
 };
 
 void JoinEndedThread();
-int64_t EarliestDeadline(CmReactorState& state);
+int64_t EarliestDeadline(CmReactorState& state, int64_t llExactBeforeMs);
 
 CmReactorState* NewState()
 {
@@ -199,7 +226,8 @@ void WakeLocked(CmReactorState& state)
 // reactor is woken (a registration, a removal, an earlier deadline).
 void GatherUntil(CmReactorState& state, std::unique_lock<std::mutex>& lock, int64_t llUntilMs)
 {
-    const int64_t llEarliest = EarliestDeadline(state);
+    // What is queued from llUntilMs on cannot end this wait sooner.
+    const int64_t llEarliest = EarliestDeadline(state, llUntilMs);
     if (llEarliest != NO_DEADLINE && llEarliest < llUntilMs)
         llUntilMs = llEarliest;
     state.bWaiting = true;
@@ -274,43 +302,66 @@ void FreeRemoved(CmReactorState& state)
     state.vecRemoved.clear();
 }
 
-// The deadline heap. Each entry knows its place, so that a deadline moves or
-// goes in O(log n); the heap holds the deadlines themselves, so that sifting
-// reads no entry.
-void PlaceInHeap(std::vector<CmQueuedDeadline>& heap, size_t i, const CmQueuedDeadline& queued)
+// The deadline heap (see CmDeadlineHeap).
+// Raises std::bad_alloc when there is no room for another slot.
+size_t TakeSlot(CmDeadlineHeap& heap)
 {
-    heap[i] = queued;
-    queued.pEntry->nQueued = i;
+    if (heap.freeSlots.empty())
+    {
+        // Room for every slot to come back, so that giving one back never
+        // allocates.
+        heap.freeSlots.reserve(heap.places.size() + 1);
+        heap.places.reserve(heap.places.size() + 1);
+        heap.deadlines.emplace_back(NO_DEADLINE);
+        heap.places.push_back(NOT_QUEUED);
+        return heap.places.size() - 1;
+    }
+    const size_t nSlot = heap.freeSlots.back();
+    heap.freeSlots.pop_back();
+    return nSlot;
 }
 
-void SiftUp(std::vector<CmQueuedDeadline>& heap, size_t i)
+// The entry of the slot is no longer queued.
+void GiveSlotBack(CmDeadlineHeap& heap, size_t nSlot)
 {
-    const CmQueuedDeadline queued = heap[i];
+    heap.freeSlots.push_back(nSlot);
+}
+
+void PlaceInHeap(CmDeadlineHeap& heap, size_t i, const CmQueuedDeadline& queued)
+{
+    heap.nodes[i] = queued;
+    heap.places[queued.nSlot] = i;
+}
+
+void SiftUp(CmDeadlineHeap& heap, size_t i)
+{
+    const CmQueuedDeadline queued = heap.nodes[i];
     while (i > 0)
     {
         const size_t nParent = (i - 1) / 2;
-        if (heap[nParent].llAtMs <= queued.llAtMs)
+        if (heap.nodes[nParent].llAtMs <= queued.llAtMs)
             break;
-        PlaceInHeap(heap, i, heap[nParent]);
+        PlaceInHeap(heap, i, heap.nodes[nParent]);
         i = nParent;
     }
     PlaceInHeap(heap, i, queued);
 }
 
-void SiftDown(std::vector<CmQueuedDeadline>& heap, size_t i)
+void SiftDown(CmDeadlineHeap& heap, size_t i)
 {
-    const CmQueuedDeadline queued = heap[i];
-    const size_t n = heap.size();
+    std::vector<CmQueuedDeadline>& nodes = heap.nodes;
+    const CmQueuedDeadline queued = nodes[i];
+    const size_t n = nodes.size();
     for (;;)
     {
         size_t nChild = 2 * i + 1;
         if (nChild >= n)
             break;
-        if (nChild + 1 < n && heap[nChild + 1].llAtMs < heap[nChild].llAtMs)
+        if (nChild + 1 < n && nodes[nChild + 1].llAtMs < nodes[nChild].llAtMs)
             ++nChild;
-        if (queued.llAtMs <= heap[nChild].llAtMs)
+        if (queued.llAtMs <= nodes[nChild].llAtMs)
             break;
-        PlaceInHeap(heap, i, heap[nChild]);
+        PlaceInHeap(heap, i, nodes[nChild]);
         i = nChild;
     }
     PlaceInHeap(heap, i, queued);
@@ -318,39 +369,40 @@ void SiftDown(std::vector<CmQueuedDeadline>& heap, size_t i)
 
 void Unqueue(CmReactorState& state, CmReactorEntry* pEntry)
 {
-    std::vector<CmQueuedDeadline>& heap = state.vecDeadlines;
-    const size_t i = pEntry->nQueued;
+    CmDeadlineHeap& heap = state.deadlines;
+    const size_t i = heap.places[pEntry->nSlot];
     if (i == NOT_QUEUED)
         return;
-    pEntry->nQueued = NOT_QUEUED;
-    const CmQueuedDeadline last = heap.back();
-    heap.pop_back();
+    heap.places[pEntry->nSlot] = NOT_QUEUED;
+    const CmQueuedDeadline last = heap.nodes.back();
+    heap.nodes.pop_back();
     if (last.pEntry == pEntry)
         return;
     PlaceInHeap(heap, i, last);
     SiftUp(heap, i);
-    SiftDown(heap, last.pEntry->nQueued);
+    SiftDown(heap, heap.places[last.nSlot]);
 }
 
 // Queues the entry at llAtMs (not NO_DEADLINE), unless it is queued at that
 // time or earlier already.
 void Queue(CmReactorState& state, CmReactorEntry* pEntry, int64_t llAtMs)
 {
-    std::vector<CmQueuedDeadline>& heap = state.vecDeadlines;
-    if (pEntry->nQueued == NOT_QUEUED)
+    CmDeadlineHeap& heap = state.deadlines;
+    size_t& nPlace = heap.places[pEntry->nSlot];
+    if (nPlace == NOT_QUEUED)
     {
-        heap.push_back(CmQueuedDeadline{llAtMs, pEntry});
-        pEntry->nQueued = heap.size() - 1;
+        heap.nodes.push_back(CmQueuedDeadline{llAtMs, pEntry, pEntry->nSlot});
+        nPlace = heap.nodes.size() - 1;
     }
-    else if (llAtMs < heap[pEntry->nQueued].llAtMs)
+    else if (llAtMs < heap.nodes[nPlace].llAtMs)
     {
-        heap[pEntry->nQueued].llAtMs = llAtMs;
+        heap.nodes[nPlace].llAtMs = llAtMs;
     }
     else
     {
         return;
     }
-    SiftUp(heap, pEntry->nQueued);
+    SiftUp(heap, nPlace);
 }
 
 // Takes the entries whose deadlines are due at llNowMs off the heap, earliest
@@ -358,20 +410,22 @@ void Queue(CmReactorState& state, CmReactorEntry* pEntry, int64_t llAtMs)
 // goes back in at its deadline, and comes out again here if that is due too.
 void TakeDue(CmReactorState& state, int64_t llNowMs)
 {
-    std::vector<CmQueuedDeadline>& heap = state.vecDeadlines;
+    CmDeadlineHeap& heap = state.deadlines;
+    std::vector<CmQueuedDeadline>& nodes = heap.nodes;
     state.vecDue.clear();
-    while (!heap.empty() && heap.front().llAtMs <= llNowMs)
+    while (!nodes.empty() && nodes.front().llAtMs <= llNowMs)
     {
-        CmReactorEntry* pEntry = heap.front().pEntry;
-        int64_t llDeadline = pEntry->llDeadlineMs.load();
-        if (llDeadline > heap.front().llAtMs)
+        CmReactorEntry* pEntry = nodes.front().pEntry;
+        std::atomic<int64_t>& deadline = heap.deadlines[nodes.front().nSlot];
+        int64_t llDeadline = deadline.load();
+        if (llDeadline > nodes.front().llAtMs)
         {
-            heap.front().llAtMs = llDeadline;
+            nodes.front().llAtMs = llDeadline;
             SiftDown(heap, 0);
             continue;
         }
         // Moved later meanwhile: looked at again.
-        if (!pEntry->llDeadlineMs.compare_exchange_strong(llDeadline, NO_DEADLINE))
+        if (!deadline.compare_exchange_strong(llDeadline, NO_DEADLINE))
             continue;
         Unqueue(state, pEntry);
         pEntry->bFiring = true;
@@ -379,35 +433,42 @@ void TakeDue(CmReactorState& state, int64_t llNowMs)
     }
 }
 
-// The earliest deadline, which the reactor waits for. An entry queued at a
-// time earlier than its deadline goes back in at its deadline first, so that
-// the reactor does not wake for a time that nobody waits for.
-int64_t EarliestDeadline(CmReactorState& state)
+// The time the reactor waits for: the earliest deadline, as long as the
+// heap's first time is before llExactBeforeMs. An entry queued at a time
+// earlier than its deadline goes back in at its deadline first, so that the
+// reactor does not wake for a time that nobody waits for. From
+// llExactBeforeMs on the heap's first time is taken as it is: it may come
+// before the earliest deadline (a wake that finds nothing due and looks
+// again), never after it. A live player's deadline moves with every packet,
+// and each such move costs a sift of the heap here: looking only as far as
+// the wait needs spares most of them.
+int64_t EarliestDeadline(CmReactorState& state, int64_t llExactBeforeMs)
 {
-    std::vector<CmQueuedDeadline>& heap = state.vecDeadlines;
+    CmDeadlineHeap& heap = state.deadlines;
+    std::vector<CmQueuedDeadline>& nodes = heap.nodes;
     for (;;)
     {
-        if (heap.empty())
+        if (nodes.empty() || nodes.front().llAtMs >= llExactBeforeMs)
             break;
-        const int64_t llDeadline = heap.front().pEntry->llDeadlineMs.load();
-        if (llDeadline <= heap.front().llAtMs)
+        const int64_t llDeadline = heap.deadlines[nodes.front().nSlot].load();
+        if (llDeadline <= nodes.front().llAtMs)
             break;
-        heap.front().llAtMs = llDeadline;
+        nodes.front().llAtMs = llDeadline;
         SiftDown(heap, 0);
     }
-    return heap.empty() ? NO_DEADLINE : heap.front().llAtMs;
+    return nodes.empty() ? NO_DEADLINE : nodes.front().llAtMs;
 }
 
 // An entry whose deadline was set again after it was taken as due: takes it
 // off the heap (clearing its deadline) when the deadline set is due too.
 bool TakeIfDue(CmReactorState& state, CmReactorEntry* pEntry, int64_t llNowMs)
 {
-    int64_t llDeadline = pEntry->llDeadlineMs.load();
+    int64_t llDeadline = pEntry->pllDeadlineMs->load();
     for (;;)
     {
         if (llDeadline == NO_DEADLINE || llDeadline > llNowMs)
             return false;
-        if (pEntry->llDeadlineMs.compare_exchange_weak(llDeadline, NO_DEADLINE))
+        if (pEntry->pllDeadlineMs->compare_exchange_weak(llDeadline, NO_DEADLINE))
             break;
     }
     Unqueue(state, pEntry);
@@ -422,10 +483,17 @@ void RunLoop(CmReactorState& state)
     const int64_t llGatherMs = NmReactorOSD::BatchGatherMs();
     // The clock is read twice a batch: before the wait, for its time-out and
     // its length, and after it, for everything the batch does.
+    bool bGathered = false;
     while (!state.vecEntries.empty())
     {
-        const int64_t llEarliest = EarliestDeadline(state);
         const int64_t llWaitStart = Now();
+        // After a pause to gather, sockets are ready and the wait ends at
+        // once: its time-out matters only should they all have gone quiet
+        // meanwhile, and then a wake early at a time that nobody waits for
+        // any more, once, is no harm. Exact otherwise, as a quiet reactor
+        // would wake for nothing again and again.
+        const int64_t llEarliest =
+            EarliestDeadline(state, bGathered ? llWaitStart + llGatherMs : std::numeric_limits<int64_t>::max());
         int64_t llTimeoutMs = -1;
         if (llEarliest != NO_DEADLINE)
         {
@@ -443,6 +511,7 @@ void RunLoop(CmReactorState& state)
         state.bWaiting = false;
         state.nRegistered.load(std::memory_order_acquire);
         const int64_t llBatchStart = Now();
+        t_llBatchNowMs = llBatchStart;
 
         // Several sockets that were ready again within the gathering time of the
         // last wait will be again: this batch is followed by a pause to gather
@@ -475,7 +544,9 @@ void RunLoop(CmReactorState& state)
             RunDeadlineCallback(state, lock, pEntry);
         }
         FreeRemoved(state);
-        if (bGather && !state.vecEntries.empty())
+        t_llBatchNowMs = NO_DEADLINE;
+        bGathered = bGather && !state.vecEntries.empty();
+        if (bGathered)
             GatherUntil(state, lock, llBatchStart + llGatherMs);
     }
     // Decided under the lock: a registration from now on starts a new thread
@@ -514,8 +585,15 @@ int64_t Now()
     return NmClock::SystemClock().Now();
 }
 
+int64_t BatchNow()
+{
+    const int64_t llBatchNow = t_llBatchNowMs;
+    return llBatchNow != NO_DEADLINE ? llBatchNow : Now();
+}
+
 CmReactorRegistration::CmReactorRegistration(NmSocket::SocketDescriptor nSocket, ImReactorClient* pClient)
-    : m_pEntry(nullptr)
+    : m_pEntry(nullptr),
+      m_pllDeadlineMs(nullptr)
 {
     CmReactorState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
@@ -537,16 +615,23 @@ CmReactorRegistration::CmReactorRegistration(NmSocket::SocketDescriptor nSocket,
     bool bWake = false;
     try
     {
-        pEntry =
-            new CmReactorEntry{nSocket, pClient, {NO_DEADLINE}, {false}, false, state.vecEntries.size(), NOT_QUEUED};
+        pEntry = new CmReactorEntry{nSocket, pClient, nullptr, {false}, false, state.vecEntries.size(), NOT_QUEUED};
+        pEntry->nSlot = TakeSlot(state.deadlines);
+        pEntry->pllDeadlineMs = &state.deadlines.deadlines[pEntry->nSlot];
+        // Listed first: once the socket is watched, nothing may fail, as a
+        // wait under way may report its entry.
+        state.vecEntries.push_back(pEntry);
         // Before the socket is watched: a wait under way may report it at once.
         state.nRegistered.fetch_add(1, std::memory_order_release);
         if (nSocket != NmSocket::INVALID_SOCKET_DESCRIPTOR)
             bWake = state.pPoller->Watch(nSocket, pEntry);
-        state.vecEntries.push_back(pEntry);
     }
     catch (...)
     {
+        if (!state.vecEntries.empty() && state.vecEntries.back() == pEntry)
+            state.vecEntries.pop_back();
+        if (pEntry != nullptr && pEntry->nSlot != NOT_QUEUED)
+            GiveSlotBack(state.deadlines, pEntry->nSlot);
         delete pEntry;
         if (bStart)
         {
@@ -566,6 +651,7 @@ CmReactorRegistration::CmReactorRegistration(NmSocket::SocketDescriptor nSocket,
             state.vecEntries.pop_back();
             if (nSocket != NmSocket::INVALID_SOCKET_DESCRIPTOR)
                 state.pPoller->Unwatch(nSocket, pEntry);
+            GiveSlotBack(state.deadlines, pEntry->nSlot);
             delete pEntry;
             delete state.pPoller;
             state.pPoller = nullptr;
@@ -586,6 +672,7 @@ CmReactorRegistration::CmReactorRegistration(NmSocket::SocketDescriptor nSocket,
     {
         WakeLocked(state);
     }
+    m_pllDeadlineMs = pEntry->pllDeadlineMs;
     m_pEntry.store(pEntry);
 }
 
@@ -601,10 +688,11 @@ void CmReactorRegistration::SetDeadline(int64_t llAtMs)
         return;
     // Moved later, it stays queued at the earlier time, and the reactor
     // queues it again when that comes: no lock, and no wake.
-    int64_t llDeadline = pEntry->llDeadlineMs.load();
+    std::atomic<int64_t>& deadline = *m_pllDeadlineMs;
+    int64_t llDeadline = deadline.load();
     while (llAtMs >= 0 && llDeadline != NO_DEADLINE && llDeadline <= llAtMs)
     {
-        if (pEntry->llDeadlineMs.compare_exchange_weak(llDeadline, llAtMs))
+        if (deadline.compare_exchange_weak(llDeadline, llAtMs))
             return;
     }
     CmReactorState& state = State();
@@ -614,12 +702,12 @@ void CmReactorRegistration::SetDeadline(int64_t llAtMs)
     {
         // Cleared, the reactor may still wake at the old time; it then finds
         // nothing due and waits again.
-        pEntry->llDeadlineMs = NO_DEADLINE;
+        deadline = NO_DEADLINE;
         Unqueue(state, pEntry);
         return;
     }
     Queue(state, pEntry, llAtMs);
-    pEntry->llDeadlineMs = llAtMs;
+    deadline = llAtMs;
     if (state.llWaitDeadlineMs == NO_DEADLINE || llAtMs < state.llWaitDeadlineMs)
         WakeLocked(state);
 }
@@ -633,8 +721,9 @@ void CmReactorRegistration::Remove()
         return;
     m_pEntry = nullptr;
     pEntry->bRemoved = true;
-    pEntry->llDeadlineMs = NO_DEADLINE;
+    *pEntry->pllDeadlineMs = NO_DEADLINE;
     Unqueue(state, pEntry);
+    GiveSlotBack(state.deadlines, pEntry->nSlot);
     CmReactorEntry* pLast = state.vecEntries.back();
     state.vecEntries[pEntry->nIndex] = pLast;
     pLast->nIndex = pEntry->nIndex;

@@ -27,6 +27,13 @@ namespace NmReactor
 // (NmClock::SystemClock).
 int64_t Now();
 
+// Within a callback: Now() as read when the batch's wait ended, which every
+// callback of the batch shares instead of reading the clock again; a batch is
+// the work of one turn, so it is behind the clock by that turn's work at
+// most. Elsewhere Now(). For marks that a few milliseconds cannot change
+// (when a connection last heard from its server), not for pacing.
+int64_t BatchNow();
+
 class ImReactorClient
 {
 public:
@@ -73,6 +80,9 @@ public:
 private:
     // Null once removed; read without the reactor's lock by SetDeadline.
     std::atomic<CmReactorEntry*> m_pEntry;
+    // The entry's deadline, where the reactor keeps it: SetDeadline moves it
+    // later without looking at the entry.
+    std::atomic<int64_t>* m_pllDeadlineMs;
 };
 
 }  // namespace NmReactor

@@ -34,17 +34,18 @@ CmCameraReadThread::CmCameraReadThread(NmSocket::CmStreamSocketConnection* pConn
       nMethodMarkerLength(16),
       nLiveMarkerLength(13),
       pOwner(pOwner),
+      bRunning(false),
       bStopRequested(false),
       bEnded(false),
       pConnection(pConnection),
       pRegistration(nullptr),
-      evEnded(true, false),
       nFill(0),
       pParser(new CmCommandResponseParser),
       pPending(nullptr),
       nPendingReceived(0),
       nPendingTotal(0),
-      llPendingDeadlineMs(0)
+      llPendingDeadlineMs(0),
+      evEnded(true, false)
 {
     std::memcpy(terminator, "\r\n\r\n", sizeof(terminator));
     std::memcpy(mediaMarker, "ImageResponse", sizeof(mediaMarker));
@@ -68,10 +69,21 @@ void CmCameraReadThread::Run(void*)
     {
         throw NmError::CmIntegrityError(CM_ORIGIN, "The reading has started already!", 1);
     }
-    // The reactor may call before the pointer is set; each call takes csState
-    // first, which is held here, so that it finds the pointer set.
+    // The reactor may call before the pointer is set; such a call takes
+    // csState first (see AwaitRun), which is held here, so that it finds the
+    // pointer set.
     CmAutoLock lock(csState);
     pRegistration = new NmReactor::CmReactorRegistration(pConnection->GetDescriptor(), this);
+    bRunning.store(true, std::memory_order_release);
+}
+
+void CmCameraReadThread::AwaitRun()
+{
+    if (bRunning.load(std::memory_order_acquire))
+    {
+        return;
+    }
+    CmAutoLock lock(csState);
 }
 
 void CmCameraReadThread::RequestStop()
@@ -107,8 +119,7 @@ bool CmCameraReadThread::Join()
 
 bool CmCameraReadThread::IsStopRequested()
 {
-    CmAutoLock lock(csState);
-    return bStopRequested;
+    return bStopRequested.load(std::memory_order_acquire);
 }
 
 int CmCameraReadThread::FindBlock(char* pBuffer, int nLength, int nNewBytes, int& nBlockLength, int& nRest) const
@@ -163,6 +174,7 @@ int CmCameraReadThread::FindBlock(char* pBuffer, int nLength, int nNewBytes, int
 
 void CmCameraReadThread::OnReadable()
 {
+    AwaitRun();
     if (IsStopRequested())
     {
         return;
@@ -183,6 +195,7 @@ void CmCameraReadThread::OnReadable()
 
 void CmCameraReadThread::OnDeadline()
 {
+    AwaitRun();
     if (IsStopRequested())
     {
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/Event.h"
@@ -27,8 +28,9 @@ class CmMediaResponse;
 // the reading, and decides who ends it: either a stop removes the
 // registration, which waits for a call that is running, or the reactor
 // thread removes it for a broken connection, and a stop then waits for that
-// report to end instead. The owner must not destroy the reader from within
-// one of its reports.
+// report to end instead. The reactor's calls look at the stop flag without
+// the lock, only to end early: the decisions are taken under it. The owner
+// must not destroy the reader from within one of its reports.
 class CmCameraReadThread : public NmReactor::ImReactorClient
 {
 public:
@@ -91,6 +93,9 @@ public:
 
 private:
     bool IsStopRequested();
+    // Returns once Run has set pRegistration: the reactor's first call can
+    // come as soon as the socket is watched, before Run has stored it.
+    void AwaitRun();
     // One read and what it completes; raises what the owner or the parser
     // raise.
     void ReadStep();
@@ -132,13 +137,15 @@ private:
     char methodMarker[16];
     char liveMarker[13];
     ImCameraThreadOwner* pOwner;
-    NmThread::CmCriticalSection csState;  // guards bStopRequested and bEnded
-    bool bStopRequested;
+    // Set once Run has stored pRegistration, under csState.
+    std::atomic<bool> bRunning;
+    // Set under csState; read without it by every call of the reactor (once
+    // a block), which needs to see a stop only as soon as it can: the stop's
+    // removal of the registration is what waits for the running call.
+    std::atomic<bool> bStopRequested;
     bool bEnded;  // the connection broke; the reactor thread removed the registration
     NmSocket::CmStreamSocketConnection* pConnection;
     NmReactor::CmReactorRegistration* pRegistration;  // from Run on
-    NmThread::CmEvent evEnded;                        // manual-reset: set when the reading has ended
-    char receiveBuffer[RECEIVE_BUFFER_SIZE];
     int32_t nFill;
     CmCommandResponseParser* pParser;
     // The frame whose payload is being read (null when none), the bytes of its
@@ -149,4 +156,10 @@ private:
     int32_t nPendingReceived;
     int32_t nPendingTotal;
     int64_t llPendingDeadlineMs;
+    // Last, behind what every packet reads: a hundred readers' state is not
+    // in the cache when their next packets come, and the fields above then
+    // share a few lines instead of lying on both sides of the buffer.
+    NmThread::CmCriticalSection csState;  // guards bEnded, and writes to bStopRequested
+    NmThread::CmEvent evEnded;            // manual-reset: set when the reading has ended
+    char receiveBuffer[RECEIVE_BUFFER_SIZE];
 };

@@ -73,6 +73,14 @@ bool CmCameraWriter::Enqueue(const std::string& sText, bool bWaitForResponse, in
 
 void CmCameraWriter::OnResponseReceived(int32_t nRequestId)
 {
+    // The frames of a live stream answer a request answered long ago: while
+    // nothing waits they have nothing to settle, and take no lock. A request
+    // is marked awaited before it is written, so its answer, which comes
+    // after the write, finds the mark.
+    if (!bAnswerAwaited.load(std::memory_order_acquire))
+    {
+        return;
+    }
     CmAutoLock lock(csCurrent);
     if (current.bWaitForResponse && current.nRequestId == nRequestId)
     {
@@ -93,6 +101,12 @@ void CmCameraWriter::OnResponseReceived(int32_t nRequestId)
             turns.Wake();
         }
     }
+    NoteAwaited();
+}
+
+void CmCameraWriter::NoteAwaited()
+{
+    bAnswerAwaited.store(current.bWaitForResponse || !pipelinedInFlight.empty());
 }
 
 int32_t CmCameraWriter::GetPipelinedInFlight()
@@ -175,6 +189,7 @@ bool CmCameraWriter::TakeNext()
             pipelinedSentAt.pop_front();
         }
     }
+    NoteAwaited();
     return true;
 }
 
@@ -239,6 +254,7 @@ int64_t CmCameraWriter::DrainTurn()
         }
         nCurrentWritten = 0;
         bAwaitLast = current.bWaitForResponse;
+        NoteAwaited();
     }
     bool bAwaiting = false;
     {

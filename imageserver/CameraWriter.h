@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -96,6 +97,8 @@ private:
     // or -1 once done.
     int64_t DrainTurn();
     void SetFinished();
+    // Under csCurrent, after current or pipelinedInFlight changed.
+    void NoteAwaited();
     std::chrono::steady_clock::time_point GetStopDeadline();
 
     NmThread::CmCriticalSection csState;  // guards bStopRequested and tStopDeadline
@@ -110,6 +113,10 @@ private:
     std::deque<int32_t> pipelinedInFlight;  // request ids, in the order sent
     // When each of pipelinedInFlight was taken to be written.
     std::deque<std::chrono::steady_clock::time_point> pipelinedSentAt;
+    // Whether current waits for its answer or a pipelined request is in
+    // flight: written under csCurrent whenever either changes, read without
+    // it by OnResponseReceived.
+    std::atomic<bool> bAnswerAwaited{false};
     // The turns' own: writing has failed; a stop's last request waits for
     // its answer.
     bool bFailed;

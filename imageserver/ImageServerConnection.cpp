@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 
+#include "foundation/Reactor.h"
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
 #include "imageserver/CameraConnectThread.h"
@@ -231,18 +232,19 @@ int64_t CmImageServerConnection::GetUnansweredMs()
     {
         return 0;
     }
-    if (tLastReceived > since)
-    {
-        since = tLastReceived;
-    }
-    const auto elapsed = std::chrono::steady_clock::now() - since;
-    return std::max<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 0);
+    const int64_t llSinceMs =
+        std::max(std::chrono::duration_cast<std::chrono::milliseconds>(since.time_since_epoch()).count(),
+                 llLastReceivedMs.load(std::memory_order_relaxed));
+    return std::max<int64_t>(SteadyMs() - llSinceMs, 0);
 }
 
 void CmImageServerConnection::NoteReceived()
 {
-    CmAutoLock lock(csState);
-    tLastReceived = std::chrono::steady_clock::now();
+    // On the reactor thread, with every packet: its batch's time, not the
+    // clock's, and no lock (see llLastReceivedMs). Relaxed: a time alone,
+    // which orders nothing else, and a plain store, which does not wait for
+    // the line as an ordered exchange would.
+    llLastReceivedMs.store(NmReactor::BatchNow(), std::memory_order_relaxed);
 }
 
 bool CmImageServerConnection::IsConnected()
@@ -275,8 +277,7 @@ SmConnectionFailureDetail CmImageServerConnection::GetLastFailureDetail()
 
 int64_t CmImageServerConnection::SteadyMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return NmReactor::Now();
 }
 
 int64_t CmImageServerConnection::GetConnectRoundTripMs() const
@@ -427,7 +428,7 @@ void CmImageServerConnection::OnConnectThreadFinished()
                 pReadThread->Run(nullptr);
                 llConnectSentMs = SteadyMs();
                 pWriter->Enqueue(sConnectRequest, true, nConnectRequestId);
-                tLastReceived = std::chrono::steady_clock::now();
+                llLastReceivedMs.store(SteadyMs(), std::memory_order_relaxed);
                 requestLog.Line("TCP connected");
                 requestLog.Sent(nConnectRequestId, sConnectRequest);
             }
@@ -477,7 +478,7 @@ void CmImageServerConnection::OnResponse(CmResponseBase* pResponse)
     bool bForward = false;
     {
         CmAutoLock lock(csState);
-        tLastReceived = std::chrono::steady_clock::now();
+        NoteReceived();
         if (nState == CONNECTION_STATE_CONNECTED)
         {
             bForward = true;

@@ -183,8 +183,10 @@ private:
     CmCameraWriter* pWriter;
     CmCameraReadThread* pReadThread;
     // When a response, a frame or a live package last arrived, or the
-    // connection opened. Under csState.
-    std::chrono::steady_clock::time_point tLastReceived;
+    // connection opened, in milliseconds of the steady clock (NmReactor::Now).
+    // Written by the reactor with every packet and read by the supervision:
+    // one atomic value, which a lock would add nothing to.
+    std::atomic<int64_t> llLastReceivedMs{0};
     bool bAlwaysStdJpeg;
     CmRequestLog requestLog;  // the diagnostic log's lines of this connection
     std::atomic<int64_t> llConnectSentMs{0};

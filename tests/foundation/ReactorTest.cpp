@@ -247,6 +247,32 @@ TEST_F(ReactorTest, ADeadlineComesOnceAtOrAfterItsTime)
     }
 }
 
+TEST_F(ReactorTest, ACallbackSharesTheTimeItsBatchsWaitEndedAndOthersReadTheClock)
+{
+    CmTestClient client;
+    std::atomic<int64_t> llBatchNow{-1};
+    std::atomic<int64_t> llNowInCall{-1};
+    client.m_fnOnDeadline = [&] {
+        llBatchNow = NmReactor::BatchNow();
+        llNowInCall = Now();
+    };
+    CmReactorRegistration registration(NO_SOCKET, &client);
+    // Each batch its own time: not before the deadline that ended its wait.
+    for (int64_t llOffsetMs : {0, 30, 60})
+    {
+        SCOPED_TRACE(llOffsetMs);
+        const int64_t llAtMs = Now() + llOffsetMs;
+        registration.SetDeadline(llAtMs);
+        ASSERT_TRUE(client.m_deadline.Wait(LONG_WAIT_MS));
+        EXPECT_GE(llBatchNow.load(), llAtMs);
+        EXPECT_LE(llBatchNow.load(), llNowInCall.load());
+    }
+    const int64_t llBefore = Now();
+    const int64_t llHere = NmReactor::BatchNow();
+    EXPECT_LE(llBefore, llHere);
+    EXPECT_LE(llHere, Now());
+}
+
 TEST_F(ReactorTest, ADeadlineMovedLaterOrClearedDoesNotComeAtItsOldTime)
 {
     CmTestClient moved, cleared, later;
