@@ -62,9 +62,7 @@ unsigned short CmGenericAudioStreamDataPacket::GetCodecId() const
 {
     if (!IsReadable())
         return 0;
-    const unsigned nId = ReadUInt16(AUDIO_OFFSET_CODEC_ID);
-    const bool bKnown = (nId >= 1 && nId <= 12) || (nId >= 16 && nId <= 20);
-    return bKnown ? static_cast<unsigned short>(nId) : 0;
+    return KnownAudioCodecId(ReadUInt16(AUDIO_OFFSET_CODEC_ID));
 }
 
 unsigned short CmGenericAudioStreamDataPacket::GetSequenceNumber() const

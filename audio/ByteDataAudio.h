@@ -39,6 +39,14 @@ const unsigned AUDIO_OFFSET_SUBTYPE = 30;
 // True for the codec ids that are decoded (1, 2, 3, 4, 7, 9).
 bool IsDecodableAudioCodec(unsigned nCodecId);
 
+// The codec id as a packet reports it: the id of its header when the id is
+// known (1 to 12, 16 to 20), else 0.
+inline unsigned short KnownAudioCodecId(unsigned nId)
+{
+    const bool bKnown = (nId >= 1 && nId <= 12) || (nId >= 16 && nId <= 20);
+    return bKnown ? static_cast<unsigned short>(nId) : 0;
+}
+
 class CmGenericAudioStreamDataPacket : public CmGenericByteDataSinglePacket
 {
 public:

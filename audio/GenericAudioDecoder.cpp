@@ -50,8 +50,7 @@ bool ReadAudioHeader(const CmGenericByteData* pPacket, CmGenericAudioDecoder::Sm
     if (pData == nullptr || nTotal <= AUDIO_STREAM_HEADER_SIZE ||
         ReadBigEndian(pData, 2) != BYTE_DATA_TYPE_AUDIO_STREAM)
         return false;
-    const unsigned nId = ReadBigEndian(pData + AUDIO_OFFSET_CODEC_ID, 2);
-    header.nCodecId = (nId >= 1 && nId <= 12) || (nId >= 16 && nId <= 20) ? nId : 0;
+    header.nCodecId = KnownAudioCodecId(ReadBigEndian(pData + AUDIO_OFFSET_CODEC_ID, 2));
     header.nSequence = static_cast<uint16_t>(ReadBigEndian(pData + AUDIO_OFFSET_SEQUENCE, 2));
     header.nChannels = pData[AUDIO_OFFSET_CHANNELS];
     header.nBits = pData[AUDIO_OFFSET_BITS];
