@@ -295,10 +295,18 @@ void RunDeadlineCallback(CmReactorState& state, std::unique_lock<std::mutex>& lo
         state.callbackEnded.notify_all();
 }
 
+void GiveSlotBack(CmDeadlineHeap& heap, size_t nSlot);
+
+// An entry's deadline slot goes back with the entry, not at its removal: a
+// callback that runs while another thread removes its entry may still be
+// setting the deadline, and the slot must not be another entry's by then.
 void FreeRemoved(CmReactorState& state)
 {
     for (CmReactorEntry* pEntry : state.vecRemoved)
+    {
+        GiveSlotBack(state.deadlines, pEntry->nSlot);
         delete pEntry;
+    }
     state.vecRemoved.clear();
 }
 
@@ -697,6 +705,10 @@ void CmReactorRegistration::SetDeadline(int64_t llAtMs)
     }
     CmReactorState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
+    // Removed meanwhile (a callback of this entry that runs while another
+    // thread removes it): a removed entry is never queued again.
+    if (pEntry->bRemoved)
+        return;
     pEntry->bFiring = false;
     if (llAtMs < 0)
     {
@@ -723,7 +735,6 @@ void CmReactorRegistration::Remove()
     pEntry->bRemoved = true;
     *pEntry->pllDeadlineMs = NO_DEADLINE;
     Unqueue(state, pEntry);
-    GiveSlotBack(state.deadlines, pEntry->nSlot);
     CmReactorEntry* pLast = state.vecEntries.back();
     state.vecEntries[pEntry->nIndex] = pLast;
     pLast->nIndex = pEntry->nIndex;

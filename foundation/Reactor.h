@@ -49,7 +49,8 @@ struct CmReactorEntry;
 
 // One client's registration with the process's reactor. Its owner creates,
 // uses and destroys it; SetDeadline may be called from any thread, but not
-// while another removes the registration.
+// while another removes the registration, except from the client's own
+// callback, which a removal waits for.
 class CmReactorRegistration
 {
 public:
@@ -66,7 +67,8 @@ public:
     // llAtMs on Now()'s clock; -1 clears it. A deadline that has passed
     // already comes at once. Setting one from another thread wakes the
     // reactor only when it is earlier than what the reactor waits for; moving
-    // it later takes no lock. Not at once with Remove or the destructor.
+    // it later takes no lock. Not at once with Remove or the destructor on
+    // another thread, but within a callback of this client.
     void SetDeadline(int64_t llAtMs);
     // Ends the registration; calling it again does nothing. When it returns,
     // no callback of this client runs or is to come, with one exception: on

@@ -564,6 +564,46 @@ TEST_F(ReactorTest, RemoveFromAnotherThreadWaitsForItsRunningCallbackOnly)
     EXPECT_EQ(held.m_nReadable.load(), 1);
 }
 
+// A callback that keeps setting its own deadline while another thread removes
+// its registration: a call that began before the removal and takes the lock
+// after it must not queue the removed entry again, where it would come due
+// after the entry is freed, in a slot that a later registration uses.
+TEST_F(ReactorTest, ACallbackSettingItsDeadlineWhileItIsRemovedLeavesNothingQueued)
+{
+    for (int nRound = 0; nRound < 50; ++nRound)
+    {
+        SCOPED_TRACE(nRound);
+        CmTestClient removed;
+        CmReactorRegistration registrationRemoved(NO_SOCKET, &removed);
+        CmEvent entered(true, false);
+        removed.m_fnOnDeadline = [&] {
+            entered.Set();
+            // Earlier and later by turns: both the locked and the lock-free
+            // way of setting it.
+            for (int k = 0; k < 20000; ++k)
+                registrationRemoved.SetDeadline(Now() + 20 + (k % 2 == 0 ? -(k % 10) : k % 10));
+        };
+        registrationRemoved.SetDeadline(Now());
+        ASSERT_TRUE(entered.Wait(LONG_WAIT_MS));
+        registrationRemoved.Remove();
+
+        // Takes the slot of the removed entry once the reactor has freed it.
+        PassTwoBatches();
+        CmTestClient later;
+        CmReactorRegistration registrationLater(NO_SOCKET, &later);
+        registrationLater.SetDeadline(Now() + 5);
+        ASSERT_TRUE(later.m_deadline.Wait(LONG_WAIT_MS));
+        // Past the times the removed client set.
+        CmTestClient after;
+        CmReactorRegistration registrationAfter(NO_SOCKET, &after);
+        registrationAfter.SetDeadline(Now() + 40);
+        ASSERT_TRUE(after.m_deadline.Wait(LONG_WAIT_MS));
+        PassTwoBatches();
+        EXPECT_EQ(removed.m_nDeadline.load(), 1);
+        EXPECT_EQ(later.m_nDeadline.load(), 1);
+    }
+}
+
 TEST_F(ReactorTest, RemoveWithinItsOwnCallbackEndsTheCallsAtOnce)
 {
     for (bool bByDeadline : {false, true})
