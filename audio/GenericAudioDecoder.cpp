@@ -24,40 +24,31 @@ namespace
 // more is treated as failing.
 const size_t MAX_OUTPUT_SIZE = 16u << 20;
 
-unsigned ReadBigEndian(const unsigned char* pData, unsigned nBytes)
-{
-    unsigned nValue = 0;
-    for (unsigned i = 0; i < nBytes; ++i)
-        nValue = (nValue << 8) | pData[i];
-    return nValue;
-}
-
-// What the packet's own readers give for a framed audio packet, read from its
-// bytes with two of the packet's locks instead of one for each field: the
-// bytes of a packet do not change once it is framed, and an audio packet is
-// framed only with its whole header and at least one byte of payload.
-// nTotal is the packet's total size when the caller knows it, else 0.
+// What the packet's own readers give for a framed audio packet, read once as
+// the packet comes and kept with it through the queue: an audio packet is
+// framed only with its whole header and at least one byte of payload, and
+// its bytes do not change once it is framed. nTotal is the packet's total
+// size when the caller knows it, else 0.
 bool ReadAudioHeader(const CmGenericByteData* pPacket, CmGenericAudioDecoder::SmAudioHeader& header,
                      unsigned nTotal = 0)
 {
     using namespace NmGenericByteData;
     header = CmGenericAudioDecoder::SmAudioHeader();
-    if (dynamic_cast<const CmGenericAudioStreamDataPacket*>(pPacket) == nullptr)
+    const auto* pAudio = dynamic_cast<const CmGenericAudioStreamDataPacket*>(pPacket);
+    if (pAudio == nullptr)
         return false;
-    const unsigned char* pData = pPacket->GetData();
     if (nTotal == 0)
-        nTotal = pPacket->GetTotalSize();
-    if (pData == nullptr || nTotal <= AUDIO_STREAM_HEADER_SIZE ||
-        ReadBigEndian(pData, 2) != BYTE_DATA_TYPE_AUDIO_STREAM)
+        nTotal = pAudio->GetTotalSize();
+    if (pAudio->IsEmpty() || nTotal <= AUDIO_STREAM_HEADER_SIZE || !pAudio->IsAudioStream())
         return false;
-    header.nCodecId = KnownAudioCodecId(ReadBigEndian(pData + AUDIO_OFFSET_CODEC_ID, 2));
-    header.nSequence = static_cast<uint16_t>(ReadBigEndian(pData + AUDIO_OFFSET_SEQUENCE, 2));
-    header.nChannels = pData[AUDIO_OFFSET_CHANNELS];
-    header.nBits = pData[AUDIO_OFFSET_BITS];
-    header.nRate = ReadBigEndian(pData + AUDIO_OFFSET_SAMPLE_RATE, 4);
-    header.nSubtype = static_cast<uint16_t>(ReadBigEndian(pData + AUDIO_OFFSET_SUBTYPE, 2));
-    header.pPayload = pData + AUDIO_STREAM_HEADER_SIZE;
-    header.nPayload = nTotal - AUDIO_STREAM_HEADER_SIZE;
+    header.nCodecId = pAudio->GetCodecId();
+    header.nSequence = pAudio->GetSequenceNumber();
+    header.nChannels = pAudio->GetChannels();
+    header.nBits = pAudio->GetBitsPerSample();
+    header.nRate = pAudio->GetSampleRate();
+    header.nSubtype = pAudio->GetCodecSubtype();
+    header.pPayload = pAudio->GetPayload();
+    header.nPayload = pAudio->GetPayloadSize();
     header.bAudio = true;
     return true;
 }
@@ -315,6 +306,11 @@ bool CmGenericAudioDecoder::DecodeLiveNow(const CmSharedPtr<CmGenericByteData>& 
     // thread; a packet pushed by another thread meanwhile came after this one.
     if (m_liveQueue.bWaiting.load(std::memory_order_acquire))
         return true;
+    return DecodeAtOnce(header, bDecoded, bProduced);
+}
+
+bool CmGenericAudioDecoder::DecodeAtOnce(const SmAudioHeader& header, bool& bDecoded, bool& bProduced)
+{
     CmAutoLock guard(m_lock);
     bDecoded = true;
     // As DecodeNext does with a packet it takes.
@@ -332,13 +328,7 @@ bool CmGenericAudioDecoder::DecodeLiveNowOrPush(const CmSharedPtr<CmGenericByteD
     if (!ReadAudioHeader(packet.Get(), header, nTotalSize) || !IsDecodable(header))
         return PushCopy(packet.Get(), false);
     if (bDecodeNow && !m_liveQueue.bWaiting.load(std::memory_order_acquire))
-    {
-        CmAutoLock guard(m_lock);
-        bDecoded = true;
-        m_bDiscontinuity = true;
-        CheckContinuity(header, false);
-        return Decode(header, bProduced);
-    }
+        return DecodeAtOnce(header, bDecoded, bProduced);
     Enqueue(packet, header, false);
     return true;
 }

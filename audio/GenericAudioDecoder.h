@@ -157,6 +157,9 @@ private:
     bool Prepare(const SmAudioHeader& header);
     void CloseCodec();
     void ResetStream();
+    // A live packet that nothing waits before, decoded as DecodeNext would
+    // decode it once taken.
+    bool DecodeAtOnce(const SmAudioHeader& header, bool& bDecoded, bool& bProduced);
     void CheckContinuity(const SmAudioHeader& header, bool bSkipCompare);
     bool Decode(const SmAudioHeader& header, bool& bProduced);
     bool DecodeStep(const SmAudioHeader& header, bool& bProduced);
