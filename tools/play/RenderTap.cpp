@@ -1,6 +1,7 @@
 #include "tools/play/RenderTap.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,12 +46,38 @@ public:
     }
     UMC::Status Reset() override { return m_pInner->Reset(); }
     UMC::Status Close() override { return m_pInner->Close(); }
+    size_t GetHotRanges(UMC::HotRange* pRanges, size_t nMax) const override
+    {
+        size_t n = 0;
+        if (n < nMax)
+            pRanges[n++] = UMC::HotRange{this, sizeof(*this)};
+        if (n < nMax)
+            pRanges[n++] = UMC::HotRange{&m_tap, sizeof(m_tap)};
+        return n + m_pInner->GetHotRanges(pRanges + n, nMax - n);
+    }
 
 private:
     UMC::AudioRender* m_pInner;  // owned
     const int m_nKind;
     CmRenderTap& m_tap;
 };
+
+// The largest magnitude among the 16-bit samples of nBytes bytes (an odd last
+// byte is no sample). A loop the compiler can make vector code of: a live
+// process taps every piece of every player.
+int PeakOf(const uint8_t* pData, size_t nBytes)
+{
+    int nPeak = 0;
+    const size_t nSamples = nBytes / 2;
+    for (size_t i = 0; i < nSamples; ++i)
+    {
+        int16_t nSample;
+        std::memcpy(&nSample, pData + 2 * i, 2);
+        const int nMagnitude = nSample < 0 ? -static_cast<int>(nSample) : static_cast<int>(nSample);
+        nPeak = nMagnitude > nPeak ? nMagnitude : nPeak;
+    }
+    return nPeak;
+}
 
 }  // namespace
 
@@ -136,21 +163,19 @@ void CmRenderTap::OnPiece(const UMC::AudioData& piece)
 {
     const size_t nBytes = piece.GetDataSize();
     const uint8_t* pData = piece.GetDataPointer();
-    CmAutoLock lock(m_lock);
-    const UMC::AudioStreamInfo& format = m_state.format;
     if (pData == nullptr || nBytes == 0)
         return;
+    // Taken before the lock, and of no use unless the format has 16 bits a
+    // sample, which only the lock can tell.
+    const int nPiecePeak = PeakOf(pData, nBytes);
+    CmAutoLock lock(m_lock);
+    const UMC::AudioStreamInfo& format = m_state.format;
     // Recorded as handed to the render, before the render's volume.
     if (m_pWav != nullptr)
         m_pWav->Write(pData, nBytes);
     if (format.nBitPerSample != 16)
         return;
-    for (size_t i = 0; i + 1 < nBytes; i += 2)
-    {
-        int16_t nSample;
-        std::memcpy(&nSample, pData + i, 2);
-        m_state.nPeak = std::max(m_state.nPeak, std::abs(static_cast<int>(nSample)));
-    }
+    m_state.nPeak = std::max(m_state.nPeak, nPiecePeak);
     m_state.bHeard = m_state.bHeard || m_state.nPeak > 0;
     const int64_t llBytesPerSecond = int64_t(format.nSampleFrequency) * format.nChannels * 2;
     if (llBytesPerSecond <= 0)
