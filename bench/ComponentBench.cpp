@@ -20,7 +20,11 @@
 //                                 the project's reactor reads). Every client
 //                                 starts its streams at points spread over
 //                                 the packet period. Both figures, both ratios,
-//                                 the switch rates, threads and memory per
+//                                 the kernel's part of each figure
+//                                 (*system_pct_of_core: receives, waits, and
+//                                 the loopback's work on their behalf, which
+//                                 every client pays alike), the switch rates,
+//                                 threads and memory per
 //                                 player against memory per connection of the
 //                                 floors; three runs and their medians. 100
 //                                 streams, and 1000 with QUORVEL_BENCH_THOUSAND
@@ -329,9 +333,9 @@ public:
         return true;
     }
 
-    // The child's processor time in seconds and its voluntary context
-    // switches so far (it has one thread).
-    bool Sample(double& dCpuSeconds, long& nSwitches) const
+    // The child's processor time in seconds, the part of it in the kernel,
+    // and its voluntary context switches so far (it has one thread).
+    bool Sample(double& dCpuSeconds, double& dSystemSeconds, long& nSwitches) const
     {
         std::ifstream stat("/proc/" + std::to_string(m_pid) + "/stat");
         std::string sStat((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -350,6 +354,7 @@ public:
                 nSystem = std::strtoull(sField.c_str(), nullptr, 10);
         }
         dCpuSeconds = static_cast<double>(nUser + nSystem) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        dSystemSeconds = static_cast<double>(nSystem) / static_cast<double>(sysconf(_SC_CLK_TCK));
         std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
         std::string sLine;
         while (std::getline(status, sLine))
@@ -455,6 +460,15 @@ long ProcessVoluntarySwitches()
     return usage.ru_nvcsw;
 }
 
+// The part of the process's processor time spent in the kernel (its
+// receives, waits and the loopback's work on their behalf), in seconds.
+double ProcessSystemSeconds()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
 double ProcessCpuSeconds()
 {
     timespec ts;
@@ -536,8 +550,10 @@ struct CmHost
 struct CmFloorSample
 {
     double dCpuStart = 0;
+    double dSystemStart = 0;
     long nSwitchesStart = 0;
     double dCpu = 0;
+    double dSystem = 0;
     long nSwitches = 0;
 };
 
@@ -653,7 +669,7 @@ void MeasureLiveStreams(benchmark::State& state, const CmLiveMeasurement& m)
         CmReferenceProcess* references[2] = {&perPacket, &batching};
         for (int i = 0; m.bFloors && i < 2; ++i)
         {
-            if (!references[i]->Sample(floors[i].dCpuStart, floors[i].nSwitchesStart))
+            if (!references[i]->Sample(floors[i].dCpuStart, floors[i].dSystemStart, floors[i].nSwitchesStart))
             {
                 state.SkipWithError("the epoll reference cannot be measured");
                 return;
@@ -661,13 +677,15 @@ void MeasureLiveStreams(benchmark::State& state, const CmLiveMeasurement& m)
         }
         const Clock::time_point start = Clock::now();
         const double dCpuStart = ProcessCpuSeconds();
+        const double dSystemStart = ProcessSystemSeconds();
         const long nSwitchesStart = ProcessVoluntarySwitches();
         std::this_thread::sleep_for(std::chrono::duration<double>(m.dWindowS));
         const double dCpu = ProcessCpuSeconds() - dCpuStart;
+        const double dSystem = ProcessSystemSeconds() - dSystemStart;
         const long nSwitches = ProcessVoluntarySwitches() - nSwitchesStart;
         for (int i = 0; m.bFloors && i < 2; ++i)
         {
-            if (!references[i]->Sample(floors[i].dCpu, floors[i].nSwitches))
+            if (!references[i]->Sample(floors[i].dCpu, floors[i].dSystem, floors[i].nSwitches))
             {
                 state.SkipWithError("the epoll reference cannot be measured");
                 return;
@@ -677,6 +695,7 @@ void MeasureLiveStreams(benchmark::State& state, const CmLiveMeasurement& m)
         state.SetIterationTime(dWallS);
         const double dCpuPct = 100.0 * dCpu / dWallS;
         state.counters["vcsw_per_s"] = nSwitches / dWallS;
+        state.counters["system_pct_of_core"] = 100.0 * dSystem / dWallS;
         if (m.bFloors)
         {
             const char* const names[2] = {"floor", "batch_floor"};
@@ -685,6 +704,7 @@ void MeasureLiveStreams(benchmark::State& state, const CmLiveMeasurement& m)
                 const double dFloorPct = 100.0 * (floors[i].dCpu - floors[i].dCpuStart) / dWallS;
                 const std::string sName = names[i];
                 state.counters[sName + "_cpu_pct_of_core"] = dFloorPct;
+                state.counters[sName + "_system_pct_of_core"] = 100.0 * (floors[i].dSystem - floors[i].dSystemStart) / dWallS;
                 state.counters[sName + "_vcsw_per_s"] = (floors[i].nSwitches - floors[i].nSwitchesStart) / dWallS;
                 state.counters["ratio_to_" + sName] = dFloorPct > 0 ? dCpuPct / dFloorPct : 0;
             }
