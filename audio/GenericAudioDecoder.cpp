@@ -5,6 +5,7 @@
 #include "audio/UMCWrappedG711Decoder.h"
 #include "audio/UMCWrappedG72xDecoder.h"
 #include "audio/UMCWrappedPCMAudioDecoder.h"
+#include "foundation/Prefetch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,6 +24,8 @@ namespace
 // The output buffer never grows beyond this; a codec that still asks for
 // more is treated as failing.
 const size_t MAX_OUTPUT_SIZE = 16u << 20;
+// What a step of a codec touches of the codec object, whichever it is.
+const size_t PREFETCH_CODEC_BYTES = 128;
 
 // What the packet's own readers give for a framed audio packet, read once as
 // the packet comes and kept with it through the queue: an audio packet is
@@ -316,7 +319,23 @@ bool CmGenericAudioDecoder::DecodeAtOnce(const SmAudioHeader& header, bool& bDec
     // As DecodeNext does with a packet it takes.
     m_bDiscontinuity = true;
     CheckContinuity(header, false);
-    return Decode(header, bProduced);
+    const bool bOk = Decode(header, bProduced);
+    m_published.pCodec.store(m_pCodec, std::memory_order_relaxed);
+    m_published.pStreamInfo.store(m_pStreamInfo, std::memory_order_relaxed);
+    m_published.pOutput.store(m_pOutput, std::memory_order_relaxed);
+    m_published.pOutputData.store(m_pOutput != nullptr ? m_pOutput->GetBufferPointer() : nullptr,
+                                  std::memory_order_relaxed);
+    m_published.nOutputBytes.store(m_pOutput != nullptr ? m_pOutput->GetDataSize() : 0, std::memory_order_relaxed);
+    return bOk;
+}
+
+void CmGenericAudioDecoder::PrefetchDecode() const
+{
+    NmPrefetch::Range(m_published.pCodec.load(std::memory_order_relaxed), PREFETCH_CODEC_BYTES);
+    NmPrefetch::Range(m_published.pStreamInfo.load(std::memory_order_relaxed), sizeof(UMC::AudioCodecParams));
+    NmPrefetch::Range(m_published.pOutput.load(std::memory_order_relaxed), sizeof(UMC::MediaData));
+    NmPrefetch::Range(m_published.pOutputData.load(std::memory_order_relaxed),
+                      m_published.nOutputBytes.load(std::memory_order_relaxed));
 }
 
 bool CmGenericAudioDecoder::DecodeLiveNowOrPush(const CmSharedPtr<CmGenericByteData>& packet, unsigned nTotalSize,

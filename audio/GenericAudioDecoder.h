@@ -114,6 +114,12 @@ public:
     // alone; null for none. It is never reset here.
     void SetArrivalSignal(NmThread::CmEvent* pSignal);
 
+    // For the reactor's prefetch of a live packet's way: the codec, its
+    // parameters and the output as the last packet decoded at once left them
+    // (addresses published under the lock, read with no lock; a stale one
+    // costs a useless fetch).
+    void PrefetchDecode() const;
+
     // The fields of a framed audio packet that decoding needs, read from its
     // bytes at once (bAudio false for anything else).
     struct SmAudioHeader
@@ -189,6 +195,16 @@ private:
     uint16_t m_nLastSequenceNumber;
     NmThread::CmCriticalSection m_lock;
     CmLiveQueue m_liveQueue;
+    // Published by DecodeAtOnce for PrefetchDecode.
+    struct SmPublished
+    {
+        std::atomic<const void*> pCodec{nullptr};
+        std::atomic<const void*> pStreamInfo{nullptr};
+        std::atomic<const void*> pOutput{nullptr};
+        std::atomic<const void*> pOutputData{nullptr};
+        std::atomic<size_t> nOutputBytes{0};
+    };
+    SmPublished m_published;
 };
 
 }  // namespace NmGenericAudio

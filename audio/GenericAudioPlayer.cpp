@@ -6,6 +6,7 @@
 #include "audio/PlaybackLoop.h"
 #include "audio/RenderPacing.h"
 #include "audio/kit/AudioRenderFormat.h"
+#include "foundation/Prefetch.h"
 #include "foundation/Reactor.h"
 
 #include <algorithm>
@@ -485,6 +486,19 @@ bool CmGenericAudioPlayer::PushLiveFrame(const CmAudioFrameDataWrapper& frame)
     if (m_liveDriver.PushInline(frame.data, nSize, bPushed))
         return bPushed;
     return m_decoder.PushLive(frame.data);
+}
+
+bool CmGenericAudioPlayer::PrefetchLive(int nStage) const
+{
+    if (nStage == 0)
+    {
+        NmPrefetch::Object(this);
+        return true;
+    }
+    m_liveDriver.PrefetchLoop();
+    m_decoder.PrefetchDecode();
+    m_render.PrefetchWrite();
+    return false;
 }
 
 bool CmGenericAudioPlayer::PushFrame(const CmAudioFrameDataWrapper& frame)

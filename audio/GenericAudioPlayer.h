@@ -92,6 +92,11 @@ public:
     // restart nBufferEpoch: in playback mode a frame asked for before the
     // buffer's last restart is dropped (false).
     bool PushFrame(const CmAudioFrameDataWrapper& frame, uint32_t nBufferEpoch);
+    // On the reactor thread, before it brings a live frame (see
+    // NmReactor::ImReactorClient::Prefetch): stage 0 this object, stage 1 the
+    // objects behind it that the frame's way touches; whether there is a
+    // next stage. Reads only what is published for it, with no lock.
+    bool PrefetchLive(int nStage) const;
 
     // Sees each render the thread creates from now on; not owned, may be null.
     // Stops the thread first (false when that fails).

@@ -4,6 +4,7 @@
 #include "audio/LiveLoop.h"
 #include "foundation/Clock.h"
 #include "foundation/DiagnosticLog.h"
+#include "foundation/Prefetch.h"
 
 #include <new>
 
@@ -70,6 +71,7 @@ void CmLiveLoopDriver::HandOver(CmLiveLoop& loop)
 {
     NmThread::CmAutoLock lock(m_lock);
     m_pLoop = &loop;
+    m_pLoopPublished.store(m_pLoop, std::memory_order_relaxed);
     m_bInline = true;
     m_registration->SetDeadline(loop.Deadline());
 }
@@ -80,6 +82,7 @@ void CmLiveLoopDriver::TakeBack()
         NmThread::CmAutoLock lock(m_lock);
         m_bInline = false;
         m_pLoop = nullptr;
+        m_pLoopPublished.store(nullptr, std::memory_order_relaxed);
     }
     m_registration->SetDeadline(-1);
 }
@@ -173,6 +176,11 @@ bool CmLiveLoopDriver::PushInline(const CmSharedPtr<NmGenericByteData::CmGeneric
     if (m_player.m_decoder.HasLivePackets())
         RunInline(1);
     return true;
+}
+
+void CmLiveLoopDriver::PrefetchLoop() const
+{
+    NmPrefetch::Object(m_pLoopPublished.load(std::memory_order_relaxed));
 }
 
 void CmLiveLoopDriver::OnDeadline()

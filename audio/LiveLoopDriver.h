@@ -15,6 +15,7 @@
 #include "foundation/SharedPtr.h"
 #include "foundation/ThreadMutex.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -71,6 +72,10 @@ public:
     bool PushInline(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, unsigned nTotalSize,
                     bool& bPushed);
     void OnDeadline() override;
+    // For the reactor's prefetch of a live packet's way: the loop the reactor
+    // drives, if any (an address published where it changes, read with no
+    // lock; a stale one costs a useless fetch).
+    void PrefetchLoop() const;
 
 private:
     // Under m_lock, with the reactor driving the loop: a turn (nWoken as for
@@ -83,6 +88,7 @@ private:
     NmThread::CmCriticalSection m_lock;
     bool m_bInline = false;
     CmLiveLoop* m_pLoop = nullptr;
+    std::atomic<const CmLiveLoop*> m_pLoopPublished{nullptr};  // m_pLoop, for PrefetchLoop
     std::unique_ptr<ImLiveReactor::ImRegistration> m_registration;
 };
 

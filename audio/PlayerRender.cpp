@@ -3,6 +3,7 @@
 #include "audio/kit/AudioRenderFactory.h"
 #include "audio/kit/AudioRenderFormat.h"
 #include "foundation/DiagnosticLog.h"
+#include "foundation/Prefetch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -126,6 +127,8 @@ bool CmPlayerRender::Open(int nType, int nParameter, ImAudioRenderDecorator* pDe
 bool CmPlayerRender::Reopen(const UMC::AudioStreamInfo& info, bool& bKept)
 {
     bKept = false;
+    // An open may move what a write touches.
+    m_pPublishedFor.store(nullptr, std::memory_order_relaxed);
     const UMC::AudioStreamInfo good = m_pParams->info;
     m_pParams->info = info;
     const bool bPlayable = UMC::IsPlayableFormat(info);
@@ -154,13 +157,40 @@ void CmPlayerRender::Close()
 
 void CmPlayerRender::Destroy()
 {
+    m_pPublishedFor.store(nullptr, std::memory_order_relaxed);
+    m_nPublished.store(0, std::memory_order_relaxed);
     Destroy(m_pRender, m_pParams, m_pContext);
+}
+
+void CmPlayerRender::Publish()
+{
+    UMC::HotRange ranges[MAX_HOT_RANGES];
+    size_t n = 0;
+    ranges[n++] = UMC::HotRange{m_pParams, sizeof(*m_pParams)};
+    n += m_pRender->GetHotRanges(ranges + n, MAX_HOT_RANGES - n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        m_published[i].p.store(ranges[i].p, std::memory_order_relaxed);
+        m_published[i].nBytes.store(ranges[i].nBytes, std::memory_order_relaxed);
+    }
+    m_nPublished.store(n, std::memory_order_relaxed);
+    m_pPublishedFor.store(m_pRender, std::memory_order_relaxed);
+}
+
+void CmPlayerRender::PrefetchWrite() const
+{
+    const size_t n = std::min<size_t>(m_nPublished.load(std::memory_order_relaxed), MAX_HOT_RANGES);
+    for (size_t i = 0; i < n; ++i)
+        NmPrefetch::Range(m_published[i].p.load(std::memory_order_relaxed),
+                          m_published[i].nBytes.load(std::memory_order_relaxed));
 }
 
 int CmPlayerRender::Write(UMC::AudioData& audio, CmGenericAudioDecoder& decoder, int64_t llDurationMs, bool& bSilence,
                           bool bMayWait, unsigned& nWritten, const std::atomic<bool>& bStopRequested,
                           NmClock::ImClock& clock)
 {
+    if (m_pRender != nullptr && m_pPublishedFor.load(std::memory_order_relaxed) != m_pRender)
+        Publish();
     audio.SetDataSize(0);
     audio.SetTime(0.0, 0.0);
     // The decoder's PCM stays as it is while this thread writes it: only the

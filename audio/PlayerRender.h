@@ -69,7 +69,25 @@ public:
     int Write(UMC::AudioData& audio, CmGenericAudioDecoder& decoder, int64_t llDurationMs, bool& bSilence,
               bool bMayWait, unsigned& nWritten, const std::atomic<bool>& bStopRequested, NmClock::ImClock& clock);
 
+    // For the reactor's prefetch of a live packet's way: the format and the
+    // memory that the render's writes touch, as the last Write found them
+    // (published there, read with no lock; a stale address costs a useless
+    // fetch).
+    void PrefetchWrite() const;
+
 private:
+    enum
+    {
+        MAX_HOT_RANGES = 6
+    };
+    struct SmPublishedRange
+    {
+        std::atomic<const void*> p{nullptr};
+        std::atomic<size_t> nBytes{0};
+    };
+    // What PrefetchWrite reads, for the render m_pPublishedFor.
+    void Publish();
+
     static bool Create(int nType, int nParameter, ImAudioRenderDecorator* pDecorator, UMC::AudioRender*& pRender,
                        UMC::AudioRenderParams*& pParams, UMC::HWNDModuleContext*& pContext, int& nKind);
     static void Destroy(UMC::AudioRender*& pRender, UMC::AudioRenderParams*& pParams,
@@ -79,6 +97,11 @@ private:
     UMC::AudioRenderParams* m_pParams = nullptr;
     bool m_bKeepingFormat = false;
     UMC::HWNDModuleContext* m_pContext = nullptr;
+    SmPublishedRange m_published[MAX_HOT_RANGES];
+    std::atomic<size_t> m_nPublished{0};
+    // The render as it was published; null after any change of it, which the
+    // next Write publishes.
+    std::atomic<const UMC::AudioRender*> m_pPublishedFor{nullptr};
 };
 
 }  // namespace NmGenericAudio

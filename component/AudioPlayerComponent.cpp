@@ -11,6 +11,7 @@
 #include "component/ImageServerAudioCommSignalling.h"
 #include "component/ImageServerAudioStreamPlaybackBuffer.h"
 #include "foundation/DiagnosticLog.h"
+#include "foundation/Prefetch.h"
 #include "foundation/Error.h"
 #include "foundation/Reactor.h"
 #include "foundation/SharedPtr.h"
@@ -910,6 +911,16 @@ void CmAudioPlayerComponent::OnLiveStatus(CmLiveStatusInfoResponse* pResponse)
         return;
     NoteActivity();
     delete pResponse;
+}
+
+bool CmAudioPlayerComponent::PrefetchMedia(int nStage)
+{
+    if (nStage == 0)
+    {
+        NmPrefetch::Line(&llLastActivityMs);
+        NmPrefetch::Line(&bPlaybackFrames);
+    }
+    return player.PrefetchLive(nStage);
 }
 
 void CmAudioPlayerComponent::OnMedia(CmMediaResponse* pResponse)

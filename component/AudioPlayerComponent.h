@@ -130,6 +130,9 @@ public:
     void OnConnectionLost();
     void OnLiveStatus(CmLiveStatusInfoResponse* pResponse);
     void OnMedia(CmMediaResponse* pResponse);
+    // What OnMedia is going to touch, for the reader's prefetch on the
+    // reactor thread; whether there is a next stage.
+    bool PrefetchMedia(int nStage);
     // Asks the server for recorded audio from llTimeMs on (where the
     // buffered data ends), for a player whose clock needs data at llClockMs
     // (-1: llTimeMs): the gotos that the window allows (see CmGotoWindow);

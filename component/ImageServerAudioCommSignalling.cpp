@@ -66,4 +66,11 @@ void CmImageServerAudioCommSignalling::OnMedia(CmMediaResponse* pResponse)
         delete pResponse;
 }
 
+bool CmImageServerAudioCommSignalling::PrefetchMedia(int nStage)
+{
+    // This object came at the stage before; its owner's first lines with the
+    // owner's own first stage.
+    return pOwner != nullptr && pOwner->PrefetchMedia(nStage);
+}
+
 }  // namespace NmAudioPlayerComponent

@@ -32,6 +32,7 @@ public:
     void OnResponse(CmResponseBase* pResponse) override;
     void OnLiveStatus(CmLiveStatusInfoResponse* pResponse) override;
     void OnMedia(CmMediaResponse* pResponse) override;
+    bool PrefetchMedia(int nStage) override;
 
 private:
     CmAudioPlayerComponent* pOwner;  // not owned

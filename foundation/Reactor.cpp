@@ -3,13 +3,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "foundation/Clock.h"
+#include "foundation/Prefetch.h"
 #include "foundation/Reactor-OSD.h"
 #include "foundation/Thread.h"
 
@@ -59,6 +62,9 @@ namespace
 
 const int64_t NO_DEADLINE = -1;
 const size_t NOT_QUEUED = static_cast<size_t>(-1);
+// A client's prefetch is followed this many stages (and callbacks) ahead of
+// its callback, and no further.
+const int PREFETCH_STAGES = 5;
 
 // The time the running batch's wait ended, on the reactor thread while it
 // runs a batch; NO_DEADLINE elsewhere.
@@ -163,6 +169,7 @@ struct CmReactorState
     // The reactor thread's own, reused from batch to batch; not locked.
     std::vector<void*> vecReady;
     std::vector<CmReactorEntry*> vecDue;
+    std::vector<char> vecStagesLeft;  // by place in vecReady: its client has a next prefetch stage
 };
 
 void JoinEndedThread();
@@ -279,6 +286,82 @@ void RunReadableCallback(CmReactorState& state, CmReactorEntry* pEntry)
         std::lock_guard<std::mutex> guard(state.lock);
         ++state.nCallbacksEnded;
         state.callbackEnded.notify_all();
+    }
+}
+
+// One stage of a client's prefetch, with a callback's protection (above);
+// false when the client has no next stage or has been removed.
+bool RunPrefetch(CmReactorState& state, CmReactorEntry* pEntry, int nStage)
+{
+    state.pRunning.store(pEntry);
+    bool bNext = false;
+    if (!pEntry->bRemoved.load())
+    {
+        try
+        {
+            bNext = pEntry->pClient->Prefetch(nStage);
+        }
+        catch (...)
+        {
+            // Only a fetch missed.
+        }
+    }
+    state.pRunning.store(nullptr);
+    if (state.nRemoversWaiting.load() > 0)
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        ++state.nCallbacksEnded;
+        state.callbackEnded.notify_all();
+    }
+    return bNext;
+}
+
+// The callbacks of a batch, each after the prefetch (see
+// ImReactorClient::Prefetch) of the clients to come: client j's stage s runs
+// PREFETCH_STAGES - s callbacks before its own, its entry and its first line
+// before that. So the memory each stage asks for comes while other clients'
+// callbacks run, and a stage finds in the cache what the stage before asked
+// for, instead of the callback waiting for one object after another. The
+// batch's first clients, which have no callbacks before them, get their
+// stages at once. Entries are freed by this thread only, after the batch.
+void RunReadableCallbacks(CmReactorState& state)
+{
+    const std::vector<void*>& ready = state.vecReady;
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(ready.size());
+    bool bPrefetch = n > 1;
+    if (bPrefetch)
+    {
+        try
+        {
+            // Grows to the largest batch once, and stays.
+            state.vecStagesLeft.assign(ready.size(), 1);
+        }
+        catch (const std::bad_alloc&)
+        {
+            bPrefetch = false;  // the batch runs as it would without
+        }
+    }
+    const auto entry = [&](std::ptrdiff_t j) { return static_cast<CmReactorEntry*>(ready[static_cast<size_t>(j)]); };
+    const std::ptrdiff_t nLead = PREFETCH_STAGES + 2;
+    for (std::ptrdiff_t i = bPrefetch ? -nLead : 0; i < n; ++i)
+    {
+        if (bPrefetch)
+        {
+            if (i + nLead < n)
+                NmPrefetch::Object(entry(i + nLead));
+            if (i + nLead - 1 >= 0 && i + nLead - 1 < n)
+                NmPrefetch::Line(entry(i + nLead - 1)->pClient);  // a removed one is not asked
+            for (int nStage = 0; nStage < PREFETCH_STAGES; ++nStage)
+            {
+                const std::ptrdiff_t j = i + PREFETCH_STAGES - nStage;
+                if (j < 0 || j >= n || !state.vecStagesLeft[static_cast<size_t>(j)])
+                    continue;
+                if (!RunPrefetch(state, entry(j), nStage))
+                    state.vecStagesLeft[static_cast<size_t>(j)] = 0;
+            }
+        }
+        if (i >= 0)
+            RunReadableCallback(state, entry(i));
     }
 }
 
@@ -527,8 +610,7 @@ void RunLoop(CmReactorState& state)
         // the answer to it would only wait), and after a longer quiet wait the
         // next batch comes as it comes.
         const bool bGather = llGatherMs > 0 && state.vecReady.size() > 1 && llBatchStart - llWaitStart < llGatherMs;
-        for (void* pKey : state.vecReady)
-            RunReadableCallback(state, static_cast<CmReactorEntry*>(pKey));
+        RunReadableCallbacks(state);
 
         lock.lock();
         // Deadlines that come due while the callbacks of this batch run, or are

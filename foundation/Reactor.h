@@ -43,6 +43,16 @@ public:
     virtual void OnReadable() {}
     // The client's deadline has come; it is cleared before the call.
     virtual void OnDeadline() {}
+    // Before the callbacks of a batch of several ready sockets, the reactor
+    // asks each of their clients, stage after stage, to prefetch (see
+    // NmPrefetch) what its OnReadable is going to touch, so that the batch
+    // waits for the memory of all its clients at once rather than for each
+    // client's objects one after another. At stage nStage a client prefetches
+    // the objects it reaches through what it prefetched at the stage before,
+    // and returns whether it has a next stage. Runs on the reactor thread with
+    // the protection of a callback; it may read only what its OnReadable
+    // reads there without a lock, and must change nothing.
+    virtual bool Prefetch(int /*nStage*/) { return false; }
 };
 
 struct CmReactorEntry;

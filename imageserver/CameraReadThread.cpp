@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "foundation/DiagnosticLog.h"
+#include "foundation/Prefetch.h"
 #include "imageserver/CommandResponseParser.h"
 #include "imageserver/Responses.h"
 
@@ -12,6 +13,10 @@ using NmThread::CmAutoLock;
 
 namespace
 {
+
+// How much of the buffer beyond what it keeps a read is expected to fill: a
+// live frame of 40 ms of G.711 with its header.
+const size_t PREFETCH_READ_BYTES = 512;
 
 // The earliest position j with j + nMarkerLength <= nLimit where the marker
 // starts, or -1.
@@ -170,6 +175,29 @@ int CmCameraReadThread::FindBlock(char* pBuffer, int nLength, int nNewBytes, int
     }
     std::memmove(pBuffer, pBuffer + i + nTerminatorLength, static_cast<size_t>(nRest));
     return BLOCK_UNKNOWN;
+}
+
+bool CmCameraReadThread::Prefetch(int nStage)
+{
+    // Nothing where OnReadable would read nothing.
+    if (!bRunning.load(std::memory_order_acquire) || IsStopRequested())
+    {
+        return false;
+    }
+    if (nStage > 0)
+    {
+        return pOwner->PrefetchMedia(nStage - 1);
+    }
+    // The fields, in front of the buffer, and the buffer where what is kept
+    // lies and what comes next goes.
+    const char* pThis = reinterpret_cast<const char*>(this);
+    NmPrefetch::Range(pThis, static_cast<size_t>(receiveBuffer - pThis));
+    NmPrefetch::Range(receiveBuffer, std::min<size_t>(static_cast<size_t>(nFill) + PREFETCH_READ_BYTES,
+                                                      RECEIVE_BUFFER_SIZE));
+    NmPrefetch::Line(pConnection);
+    NmPrefetch::Line(pParser);
+    NmPrefetch::Line(pOwner);  // for the next stage's call
+    return true;
 }
 
 void CmCameraReadThread::OnReadable()

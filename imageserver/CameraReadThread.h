@@ -90,6 +90,7 @@ public:
     void OnReadable() override;
     // The pending payload's time is up: its frame is given up.
     void OnDeadline() override;
+    bool Prefetch(int nStage) override;
 
 private:
     bool IsStopRequested();

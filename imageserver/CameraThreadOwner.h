@@ -22,6 +22,9 @@ public:
     virtual void OnLiveStatus(CmLiveStatusInfoResponse* pResponse) = 0;
     // A complete media frame with its payload (reader).
     virtual void OnMedia(CmMediaResponse* pResponse) = 0;
+    // The reader's prefetch (NmReactor::ImReactorClient::Prefetch) goes on
+    // here at its own stage 1: what OnMedia is going to touch, stage by stage.
+    virtual bool PrefetchMedia(int /*nStage*/) { return false; }
     // Reading failed or the server closed the connection; the reader reads no
     // more. Made once.
     virtual void OnConnectionBroken() = 0;

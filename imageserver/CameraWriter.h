@@ -117,6 +117,12 @@ private:
     // flight: written under csCurrent whenever either changes, read without
     // it by OnResponseReceived.
     std::atomic<bool> bAnswerAwaited{false};
+
+public:
+    // For the reader's prefetch: the mark that OnResponseReceived reads first.
+    const void* AnswerMark() const { return &bAnswerAwaited; }
+
+private:
     // The turns' own: writing has failed; a stop's last request waits for
     // its answer.
     bool bFailed;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 
+#include "foundation/Prefetch.h"
 #include "foundation/Reactor.h"
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
@@ -573,6 +574,27 @@ void CmImageServerConnection::OnMedia(CmMediaResponse* pResponse)
     {
         delete pResponse;
     }
+}
+
+bool CmImageServerConnection::PrefetchMedia(int nStage)
+{
+    // What OnMedia reads, read as it reads it: without a lock, as neither
+    // the writer nor the listener changes while the reader runs.
+    if (nStage == 0)
+    {
+        NmPrefetch::Line(&pSignalling);
+        NmPrefetch::Line(&pWriter);
+        NmPrefetch::Line(&llLastReceivedMs);
+        return true;
+    }
+    if (nStage == 1)
+    {
+        if (pWriter != nullptr)
+            NmPrefetch::Line(pWriter->AnswerMark());
+        NmPrefetch::Line(pSignalling);
+        return pSignalling != nullptr;
+    }
+    return pSignalling != nullptr && pSignalling->PrefetchMedia(nStage - 2);
 }
 
 void CmImageServerConnection::OnConnectionBroken()

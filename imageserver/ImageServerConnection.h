@@ -148,6 +148,7 @@ private:
         void OnResponse(CmResponseBase* pResponse) override { connection.OnResponse(pResponse); }
         void OnLiveStatus(CmLiveStatusInfoResponse* pResponse) override { connection.OnLiveStatus(pResponse); }
         void OnMedia(CmMediaResponse* pResponse) override { connection.OnMedia(pResponse); }
+        bool PrefetchMedia(int nStage) override { return connection.PrefetchMedia(nStage); }
         void OnConnectionBroken() override { connection.OnConnectionBroken(); }
 
     private:
@@ -160,6 +161,7 @@ private:
     void OnResponse(CmResponseBase* pResponse);
     void OnLiveStatus(CmLiveStatusInfoResponse* pResponse);
     void OnMedia(CmMediaResponse* pResponse);
+    bool PrefetchMedia(int nStage);
     void OnConnectionBroken();
     void NoteReceived();
 

@@ -26,4 +26,8 @@ public:
     virtual void OnLiveStatus(CmLiveStatusInfoResponse* pResponse) = 0;
     virtual void OnMedia(CmMediaResponse* pResponse) = 0;
     virtual void OnDisconnected() {}
+    // From the reader's prefetch, on the reactor thread (see
+    // NmReactor::ImReactorClient::Prefetch): what OnMedia is going to touch,
+    // stage by stage; whether there is a next stage.
+    virtual bool PrefetchMedia(int /*nStage*/) { return false; }
 };

@@ -11,6 +11,8 @@
 // The render keeps its own output thread; Close stops it.
 #pragma once
 
+#include <cstddef>
+
 #include "audio/kit/MediaData.h"
 #include "audio/kit/Status.h"
 #include "audio/kit/StreamInfo.h"
@@ -46,6 +48,13 @@ public:
     ModuleContext* pModuleContext = nullptr;  // not owned; may be null
 };
 
+// A part of a render's memory that its writes touch.
+struct HotRange
+{
+    const void* p = nullptr;
+    size_t nBytes = 0;
+};
+
 class AudioRender
 {
 public:
@@ -67,6 +76,15 @@ public:
     // Drops everything queued.
     virtual Status Reset() = 0;
     virtual Status Close() = 0;
+    // For a prefetch ahead of a write (see NmPrefetch): up to nMax parts of
+    // the memory that LockInputBuffer and UnLockInputBuffer touch, as they
+    // are now, into pRanges; returns how many. From the writing thread.
+    virtual size_t GetHotRanges(HotRange* pRanges, size_t nMax) const
+    {
+        (void)pRanges;
+        (void)nMax;
+        return 0;
+    }
 };
 
 }  // namespace UMC

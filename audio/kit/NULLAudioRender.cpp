@@ -170,6 +170,16 @@ Status NULLAudioRender::UnLockInputBuffer(AudioData* pData, Status)
     return UMC_OK;
 }
 
+size_t NULLAudioRender::GetHotRanges(HotRange* pRanges, size_t nMax) const
+{
+    size_t n = 0;
+    if (n < nMax)
+        pRanges[n++] = HotRange{this, sizeof(*this)};
+    if (n < nMax && !m_piece.empty())
+        pRanges[n++] = HotRange{m_piece.data(), m_piece.size()};
+    return n;
+}
+
 Status NULLAudioRender::Reset()
 {
     if (!m_bOpen)

@@ -30,6 +30,7 @@ public:
     Status UnLockInputBuffer(AudioData* pData, Status nStreamStatus = UMC_OK) override;
     Status Reset() override;
     Status Close() override;
+    size_t GetHotRanges(HotRange* pRanges, size_t nMax) const override;
 
     // Opens for the format; for the format it is open for already, it keeps
     // what is queued and plays on.

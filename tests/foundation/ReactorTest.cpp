@@ -691,6 +691,123 @@ TEST_F(ReactorTest, RemoveWithinAnotherClientsCallbackEndsItsCalls)
     EXPECT_EQ(clients[2]->m_nDeadline.load() + clients[3]->m_nDeadline.load(), 1);
 }
 
+// Records the prefetch stages it is asked for, on the reactor thread alone,
+// and has nStages of them.
+class CmPrefetchClient : public CmTestClient
+{
+public:
+    CmPrefetchClient(CmStreamSocketConnection* pConnection, int nStages)
+        : CmTestClient(pConnection),
+          m_nStages(nStages)
+    {
+    }
+
+    bool Prefetch(int nStage) override
+    {
+        m_stages.push_back(nStage);
+        if (m_nReadable.load() > 0)
+            m_bAfterCallback = true;
+        if (m_bRemoved)
+            m_bAfterRemoval = true;
+        return nStage + 1 < m_nStages;
+    }
+
+    const int m_nStages;
+    std::vector<int> m_stages;
+    bool m_bAfterCallback = false;
+    bool m_bAfterRemoval = false;
+    bool m_bRemoved = false;  // set on the reactor thread once its registration is removed
+};
+
+class ReactorPrefetchTest : public ReactorTest
+{
+protected:
+    // nCount clients whose sockets become readable in one batch; client i has
+    // 1 + i % 3 stages, and fnOnReadable(i), if any, runs in its callbacks.
+    void MakeReadyInOneBatch(int nCount, const std::function<void(int)>& fnOnReadable = nullptr)
+    {
+        std::vector<ServerSocket> servers(static_cast<size_t>(nCount));
+        for (int i = 0; i < nCount; ++i)
+        {
+            m_clients.emplace_back(new CmPrefetchClient(ConnectPair(servers[static_cast<size_t>(i)]), 1 + i % 3));
+            if (fnOnReadable)
+                m_clients.back()->m_fnOnReadable = [fnOnReadable, i] { fnOnReadable(i); };
+            m_registrations.emplace_back(
+                new CmReactorRegistration(m_clients.back()->m_pConnection->GetDescriptor(), m_clients.back().get()));
+        }
+        CmReactorGate gate;
+        ASSERT_TRUE(gate.Hold());
+        for (int i = 0; i < nCount; ++i)
+            Send(servers[static_cast<size_t>(i)], 'x');
+        for (int i = 0; i < nCount; ++i)
+        {
+            bool bRead = true, bWrite = false, bError = false;
+            m_clients[static_cast<size_t>(i)]->m_pConnection->WaitForActivity(bRead, bWrite, bError,
+                                                                              CmTimeSpan(0, 0, 0, 0, LONG_WAIT_MS));
+            ASSERT_TRUE(bRead) << "socket " << i;
+        }
+        gate.Release();
+        PassTwoBatches();
+    }
+
+    void TearDown() override
+    {
+        m_registrations.clear();
+        ReactorTest::TearDown();
+    }
+
+    std::vector<std::unique_ptr<CmPrefetchClient>> m_clients;
+    std::vector<std::unique_ptr<CmReactorRegistration>> m_registrations;
+};
+
+// Each client of a batch is asked for its stages in order, each once, all
+// before its callback, and for none after the last it has.
+TEST_F(ReactorPrefetchTest, EveryClientOfABatchPrefetchesItsStagesInOrderBeforeItsCallback)
+{
+    const int COUNT = 20;  // more than a client's stages run ahead of its callback
+    MakeReadyInOneBatch(COUNT);
+    for (int i = 0; i < COUNT; ++i)
+    {
+        CmPrefetchClient& client = *m_clients[static_cast<size_t>(i)];
+        std::vector<int> expected;
+        for (int nStage = 0; nStage < client.m_nStages; ++nStage)
+            expected.push_back(nStage);
+        EXPECT_EQ(client.m_stages, expected) << "client " << i;
+        EXPECT_FALSE(client.m_bAfterCallback) << "client " << i;
+        EXPECT_EQ(client.m_nReadable.load(), 1) << "client " << i;
+        EXPECT_EQ(client.Received(), "x") << "client " << i;
+    }
+}
+
+// The first callback of the batch removes every other client: none of them is
+// asked for a stage after its removal, nor called.
+TEST_F(ReactorPrefetchTest, AClientRemovedDuringItsBatchIsNotAskedForAnotherStage)
+{
+    const int COUNT = 20;
+    int nFirst = -1;  // on the reactor thread alone
+    MakeReadyInOneBatch(COUNT, [&](int i) {
+        if (nFirst >= 0)
+            return;
+        nFirst = i;
+        for (size_t j = 0; j < m_registrations.size(); ++j)
+        {
+            if (static_cast<int>(j) == i)
+                continue;
+            m_registrations[j]->Remove();
+            m_clients[j]->m_bRemoved = true;
+        }
+    });
+    ASSERT_GE(nFirst, 0);
+    int nCalled = 0;
+    for (int i = 0; i < COUNT; ++i)
+    {
+        CmPrefetchClient& client = *m_clients[static_cast<size_t>(i)];
+        EXPECT_FALSE(client.m_bAfterRemoval) << "client " << i;
+        nCalled += client.m_nReadable.load();
+    }
+    EXPECT_EQ(nCalled, 1);
+}
+
 TEST_F(ReactorTest, TheThreadEndsWithTheLastRegistrationAndANewOneStartsIt)
 {
     // Who removes the last registration: its owner, or its own callback.
