@@ -191,11 +191,6 @@ unsigned CmGenericAudioDecoder::TakeRefusedBeforeNext()
 // up behind it.
 bool CmGenericAudioDecoder::PushLive(const CmGenericByteData* pBytes, bool bWake)
 {
-    return PushCopy(pBytes, bWake);
-}
-
-bool CmGenericAudioDecoder::PushCopy(const CmGenericByteData* pBytes, bool bWake)
-{
     CmSharedPtr<CmGenericByteData> packet;
     SmAudioHeader header;
     if (!NmGenericByteData::MakeAudioPacket(pBytes, true, packet) || !ReadAudioHeader(packet.Get(), header))
@@ -208,7 +203,7 @@ bool CmGenericAudioDecoder::PushLive(const CmSharedPtr<CmGenericByteData>& packe
 {
     SmAudioHeader header;
     if (!ReadAudioHeader(packet.Get(), header) || !IsDecodable(header))
-        return PushCopy(packet.Get(), bWake);
+        return PushLive(packet.Get(), bWake);
     Enqueue(packet, header, bWake);
     return true;
 }
@@ -345,7 +340,7 @@ bool CmGenericAudioDecoder::DecodeLiveNowOrPush(const CmSharedPtr<CmGenericByteD
     bProduced = false;
     SmAudioHeader header;
     if (!ReadAudioHeader(packet.Get(), header, nTotalSize) || !IsDecodable(header))
-        return PushCopy(packet.Get(), false);
+        return PushLive(packet.Get(), false);
     if (bDecodeNow && !m_liveQueue.bWaiting.load(std::memory_order_acquire))
         return DecodeAtOnce(header, bDecoded, bProduced);
     Enqueue(packet, header, false);

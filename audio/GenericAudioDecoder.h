@@ -12,7 +12,8 @@
 // lock of its own so that its event can be waited on without the decoder's.
 //
 // A packet's header fields are read once, as it comes (SmAudioHeader), and go
-// with it through the queue: each of the packet's own readers takes its lock.
+// with it through the queue, instead of through the packet's own readers at
+// every step.
 #pragma once
 
 #include "audio/ByteData.h"
@@ -175,9 +176,6 @@ private:
     // Appends to the live queue, or notes the overflow when it is full.
     void Enqueue(const CmSharedPtr<NmGenericByteData::CmGenericByteData>& packet, const SmAudioHeader& header,
                  bool bWake);
-    // Queues a copy of what is in the bytes; false when they hold no
-    // decodable audio packet.
-    bool PushCopy(const NmGenericByteData::CmGenericByteData* pBytes, bool bWake);
     // Under the queue's lock, after a change: what is read without it.
     void PublishQueueState();
     void EmptyQueue();

@@ -271,15 +271,15 @@ void CallClient(ImReactorClient* pClient, bool bDeadline)
     }
 }
 
-// Calls the client of a ready socket, without the lock, unless the entry has
-// been removed. While the call runs the entry is the running one, so that a
-// Remove of it from another thread waits; the lock is taken only to tell a
+// Runs fnCall(pClient) for a registered entry, without the lock, unless the
+// entry has been removed. While it runs the entry is the running one, so that
+// a Remove of it from another thread waits; the lock is taken only to tell a
 // remover that waits.
-void RunReadableCallback(CmReactorState& state, CmReactorEntry* pEntry)
+template <typename TCall> void RunAsRunning(CmReactorState& state, CmReactorEntry* pEntry, TCall fnCall)
 {
     state.pRunning.store(pEntry);
     if (!pEntry->bRemoved.load())
-        CallClient(pEntry->pClient, false);
+        fnCall(pEntry->pClient);
     state.pRunning.store(nullptr);
     if (state.nRemoversWaiting.load() > 0)
     {
@@ -289,30 +289,27 @@ void RunReadableCallback(CmReactorState& state, CmReactorEntry* pEntry)
     }
 }
 
-// One stage of a client's prefetch, with a callback's protection (above);
+// Calls the client of a ready socket (see RunAsRunning).
+void RunReadableCallback(CmReactorState& state, CmReactorEntry* pEntry)
+{
+    RunAsRunning(state, pEntry, [](ImReactorClient* pClient) { CallClient(pClient, false); });
+}
+
+// One stage of a client's prefetch, as a callback runs (see RunAsRunning);
 // false when the client has no next stage or has been removed.
 bool RunPrefetch(CmReactorState& state, CmReactorEntry* pEntry, int nStage)
 {
-    state.pRunning.store(pEntry);
     bool bNext = false;
-    if (!pEntry->bRemoved.load())
-    {
+    RunAsRunning(state, pEntry, [&](ImReactorClient* pClient) {
         try
         {
-            bNext = pEntry->pClient->Prefetch(nStage);
+            bNext = pClient->Prefetch(nStage);
         }
         catch (...)
         {
             // Only a fetch missed.
         }
-    }
-    state.pRunning.store(nullptr);
-    if (state.nRemoversWaiting.load() > 0)
-    {
-        std::lock_guard<std::mutex> guard(state.lock);
-        ++state.nCallbacksEnded;
-        state.callbackEnded.notify_all();
-    }
+    });
     return bNext;
 }
 

@@ -67,6 +67,8 @@ public:
     bool Enqueue(const std::string& sText, bool bWaitForResponse, int32_t nRequestId, bool bPipelined = false);
     // A response or media frame with this request id has arrived.
     void OnResponseReceived(int32_t nRequestId);
+    // For the reader's prefetch: the mark that OnResponseReceived reads first.
+    const void* AnswerMark() const { return &bAnswerAwaited; }
     // See above; returns within STOP_DRAIN_MS and a turn. Calling it again
     // does nothing; a writer that was never started only stops.
     void Finish();
@@ -117,12 +119,6 @@ private:
     // flight: written under csCurrent whenever either changes, read without
     // it by OnResponseReceived.
     std::atomic<bool> bAnswerAwaited{false};
-
-public:
-    // For the reader's prefetch: the mark that OnResponseReceived reads first.
-    const void* AnswerMark() const { return &bAnswerAwaited; }
-
-private:
     // The turns' own: writing has failed; a stop's last request waits for
     // its answer.
     bool bFailed;

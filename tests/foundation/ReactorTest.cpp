@@ -177,6 +177,25 @@ protected:
 
     static void Send(ServerSocket nServerSide, char c) { ASSERT_EQ(NmServerSocket::Send(nServerSide, &c, 1), 1); }
 
+    // Sends 'x' from each server side while a gate holds the reactor, until
+    // every client's socket has it to read: the next wait finds them all
+    // ready, in one batch.
+    template <typename TClient>
+    static void MakeReadyTogether(const std::vector<ServerSocket>& servers,
+                                  const std::vector<std::unique_ptr<TClient>>& clients)
+    {
+        CmReactorGate gate;
+        ASSERT_TRUE(gate.Hold());
+        for (ServerSocket nServer : servers)
+            Send(nServer, 'x');
+        for (size_t i = 0; i < clients.size(); ++i)
+        {
+            bool bRead = true, bWrite = false, bError = false;
+            clients[i]->m_pConnection->WaitForActivity(bRead, bWrite, bError, CmTimeSpan(0, 0, 0, 0, LONG_WAIT_MS));
+            ASSERT_TRUE(bRead) << "socket " << i;
+        }
+    }
+
     // A socket registered now gets what is sent to it.
     void ExpectANewSocketServed()
     {
@@ -407,18 +426,7 @@ TEST_F(ReactorTest, AWaitThatFillsItsRoomTakesEveryReadySocketInOneBatch)
         registrations.emplace_back(
             new CmReactorRegistration(clients.back()->m_pConnection->GetDescriptor(), clients.back().get()));
     }
-    // The gate holds the reactor until every socket has something to read.
-    CmReactorGate gate;
-    ASSERT_TRUE(gate.Hold());
-    for (int i = 0; i < COUNT; ++i)
-        Send(servers[i], 'x');
-    for (int i = 0; i < COUNT; ++i)
-    {
-        bool bRead = true, bWrite = false, bError = false;
-        clients[i]->m_pConnection->WaitForActivity(bRead, bWrite, bError, CmTimeSpan(0, 0, 0, 0, LONG_WAIT_MS));
-        ASSERT_TRUE(bRead) << "socket " << i;
-    }
-    gate.Release();
+    ASSERT_NO_FATAL_FAILURE(MakeReadyTogether(servers, clients));
     ASSERT_TRUE(marker.m_deadline.Wait(LONG_WAIT_MS));
     PassTwoBatches();
     EXPECT_EQ(nReadWhenMarked, COUNT);
@@ -735,18 +743,7 @@ protected:
             m_registrations.emplace_back(
                 new CmReactorRegistration(m_clients.back()->m_pConnection->GetDescriptor(), m_clients.back().get()));
         }
-        CmReactorGate gate;
-        ASSERT_TRUE(gate.Hold());
-        for (int i = 0; i < nCount; ++i)
-            Send(servers[static_cast<size_t>(i)], 'x');
-        for (int i = 0; i < nCount; ++i)
-        {
-            bool bRead = true, bWrite = false, bError = false;
-            m_clients[static_cast<size_t>(i)]->m_pConnection->WaitForActivity(bRead, bWrite, bError,
-                                                                              CmTimeSpan(0, 0, 0, 0, LONG_WAIT_MS));
-            ASSERT_TRUE(bRead) << "socket " << i;
-        }
-        gate.Release();
+        ASSERT_NO_FATAL_FAILURE(MakeReadyTogether(servers, m_clients));
         PassTwoBatches();
     }
 
@@ -765,7 +762,7 @@ protected:
 TEST_F(ReactorPrefetchTest, EveryClientOfABatchPrefetchesItsStagesInOrderBeforeItsCallback)
 {
     const int COUNT = 20;  // more than a client's stages run ahead of its callback
-    MakeReadyInOneBatch(COUNT);
+    ASSERT_NO_FATAL_FAILURE(MakeReadyInOneBatch(COUNT));
     for (int i = 0; i < COUNT; ++i)
     {
         CmPrefetchClient& client = *m_clients[static_cast<size_t>(i)];
@@ -785,7 +782,7 @@ TEST_F(ReactorPrefetchTest, AClientRemovedDuringItsBatchIsNotAskedForAnotherStag
 {
     const int COUNT = 20;
     int nFirst = -1;  // on the reactor thread alone
-    MakeReadyInOneBatch(COUNT, [&](int i) {
+    ASSERT_NO_FATAL_FAILURE(MakeReadyInOneBatch(COUNT, [&](int i) {
         if (nFirst >= 0)
             return;
         nFirst = i;
@@ -796,7 +793,7 @@ TEST_F(ReactorPrefetchTest, AClientRemovedDuringItsBatchIsNotAskedForAnotherStag
             m_registrations[j]->Remove();
             m_clients[j]->m_bRemoved = true;
         }
-    });
+    }));
     ASSERT_GE(nFirst, 0);
     int nCalled = 0;
     for (int i = 0; i < COUNT; ++i)
