@@ -704,7 +704,8 @@ void MeasureLiveStreams(benchmark::State& state, const CmLiveMeasurement& m)
                 const double dFloorPct = 100.0 * (floors[i].dCpu - floors[i].dCpuStart) / dWallS;
                 const std::string sName = names[i];
                 state.counters[sName + "_cpu_pct_of_core"] = dFloorPct;
-                state.counters[sName + "_system_pct_of_core"] = 100.0 * (floors[i].dSystem - floors[i].dSystemStart) / dWallS;
+                state.counters[sName + "_system_pct_of_core"] =
+                    100.0 * (floors[i].dSystem - floors[i].dSystemStart) / dWallS;
                 state.counters[sName + "_vcsw_per_s"] = (floors[i].nSwitches - floors[i].nSwitchesStart) / dWallS;
                 state.counters["ratio_to_" + sName] = dFloorPct > 0 ? dCpuPct / dFloorPct : 0;
             }

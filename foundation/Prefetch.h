@@ -34,8 +34,7 @@ inline void Range(const void* p, size_t nBytes)
 }
 
 // The whole of an object.
-template <typename T>
-inline void Object(const T* p)
+template <typename T> inline void Object(const T* p)
 {
     Range(p, sizeof(T));
 }

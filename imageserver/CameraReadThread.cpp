@@ -192,8 +192,8 @@ bool CmCameraReadThread::Prefetch(int nStage)
     // lies and what comes next goes.
     const char* pThis = reinterpret_cast<const char*>(this);
     NmPrefetch::Range(pThis, static_cast<size_t>(receiveBuffer - pThis));
-    NmPrefetch::Range(receiveBuffer, std::min<size_t>(static_cast<size_t>(nFill) + PREFETCH_READ_BYTES,
-                                                      RECEIVE_BUFFER_SIZE));
+    NmPrefetch::Range(receiveBuffer,
+                      std::min<size_t>(static_cast<size_t>(nFill) + PREFETCH_READ_BYTES, RECEIVE_BUFFER_SIZE));
     NmPrefetch::Line(pConnection);
     NmPrefetch::Line(pParser);
     NmPrefetch::Line(pOwner);  // for the next stage's call
